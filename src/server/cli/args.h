@@ -18,30 +18,30 @@ using Path = std::filesystem::path;  // the argument's bytes as the system deliv
 
 struct Open {
     uint16_t port = 3000;
-    std::optional<std::string> token;  // generated at start when absent
-    Path directory;
+    std::optional<std::string> token{};  // generated at start when absent
+    Path directory{};
     bool operator==(const Open&) const = default;
 };
 
 struct RenderPng {
-    Path json_path;
-    Path output_dir;
-    std::optional<uint64_t> threads;
-    std::optional<std::vector<uint32_t>> frames;  // absent: every frame
-    std::vector<Path> font_dirs;
-    std::vector<FontAlias> font_aliases;
-    std::optional<Resolution> target_resolution;
+    Path json_path{};
+    Path output_dir{};
+    std::optional<uint64_t> threads{};
+    std::optional<std::vector<uint32_t>> frames{};  // absent: every frame
+    std::vector<Path> font_dirs{};
+    std::vector<FontAlias> font_aliases{};
+    std::optional<Resolution> target_resolution{};
     bool write_tree = false;
     bool operator==(const RenderPng&) const = default;
 };
 
 struct RenderVideo {
-    Path json_path;
-    Path output_file;
-    std::optional<uint64_t> threads;
-    std::vector<Path> font_dirs;
-    std::vector<FontAlias> font_aliases;
-    std::optional<Resolution> target_resolution;
+    Path json_path{};
+    Path output_file{};
+    std::optional<uint64_t> threads{};
+    std::vector<Path> font_dirs{};
+    std::vector<FontAlias> font_aliases{};
+    std::optional<Resolution> target_resolution{};
     uint32_t fps = 24;
     std::string codec = "h264";
     uint32_t crf = 23;
@@ -49,21 +49,21 @@ struct RenderVideo {
 };
 
 struct RenderPdf {
-    Path json_path;
-    Path output_file;
-    std::optional<std::vector<uint32_t>> frames;
-    std::vector<Path> font_dirs;
-    std::vector<FontAlias> font_aliases;
+    Path json_path{};
+    Path output_file{};
+    std::optional<std::vector<uint32_t>> frames{};
+    std::vector<Path> font_dirs{};
+    std::vector<FontAlias> font_aliases{};
     bool operator==(const RenderPdf&) const = default;
 };
 
 struct Init {
-    Path directory;
+    Path directory{};
     bool operator==(const Init&) const = default;
 };
 
 struct Play {
-    Path package;
+    Path package{};
     uint32_t lookahead = 30;
     uint32_t lookback = 30;
     bool twin_view = false;
