@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fault.h"
 #include "base/log.h"
 #include "base/overloaded.h"
 #include "server/cli/args.h"
@@ -47,6 +48,7 @@ void main_task(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // A closed pipe or socket must show up as a write error, not kill the process silently.
+    // Ignored signals survive exec: child processes must restore SIGPIPE's default.
     std::signal(SIGPIPE, SIG_IGN);
 
     std::unique_ptr<runtime::Runtime> rt;
@@ -57,7 +59,11 @@ int main(int argc, char** argv) {
         sys::exit_process(1);
     }
     runtime::set_current(rt.get());
-    main_task(argc, argv);
+    try {
+        main_task(argc, argv);
+    } catch (const std::exception& e) {
+        base::fault(e.what());  // nothing recovers from an exception that reaches the main task
+    }
     runtime::set_current(nullptr);
     rt->shutdown();
     return 0;
