@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -264,7 +264,8 @@ public:
     // Leaf records are written whole. A record with children is written up to and including
     // the "[" of its "children" array; the caller then writes the children and closes with "]}".
     // Returns the children still to write, or nothing for a leaf.
-    using Children = std::variant<std::monostate, std::span<const Node>, std::span<const TextChild>>;
+    using List = std::variant<std::span<const Node>, std::span<const TextChild>>;
+    using Children = std::optional<List>;
 
     Children open_node(const Node& n) {
         raw("{\"id\":"sv);
@@ -298,7 +299,7 @@ public:
                                             [&](const AffineTransform& t) { transform(t); });
                                   decorations(s.decorations);
                                   raw('}');
-                                  return std::monostate{};
+                                  return std::nullopt;
                               }},
                           c);
     }
@@ -331,14 +332,14 @@ private:
         style(r.style);
         num_entry("radius"sv, r.radius);
         raw('}');
-        return std::monostate{};
+        return std::nullopt;
     }
     Children open_kind(const Ellipse& e) {
         raw(",\"kind\":\"ellipse\""sv);
         node_box(e.node_box);
         style(e.style);
         raw('}');
-        return std::monostate{};
+        return std::nullopt;
     }
     Children open_kind(const Path& p) {
         raw(",\"kind\":\"path\""sv);
@@ -352,7 +353,7 @@ private:
             path_command(p.children[i]);
         }
         raw("]}"sv);
-        return std::monostate{};
+        return std::nullopt;
     }
     Children open_kind(const Text& t) {
         raw(",\"kind\":\"text\""sv);
@@ -387,7 +388,7 @@ private:
         raw(",\"all_svg_layers\":"sv);
         texts(im.all_svg_layers ? std::span<const SharedText>(*im.all_svg_layers) : std::span<const SharedText>());
         raw('}');
-        return std::monostate{};
+        return std::nullopt;
     }
 
     std::string& out_;
@@ -399,7 +400,7 @@ private:
 template <class T>
 void write_list(Writer& w, std::span<const T> items, std::string_view close) {
     struct Level {
-        Writer::Children rest;  // the list's children still to write
+        Writer::List rest;  // the list's items still to write
         bool first = true;
         std::string_view close;
     };
@@ -407,28 +408,25 @@ void write_list(Writer& w, std::span<const T> items, std::string_view close) {
     stack.push_back({items, true, close});
     while (!stack.empty()) {
         Level& top = stack.back();
-        Writer::Children next;
-        bool done = std::visit(base::overloaded{
-                                   [](std::monostate) { return true; },
-                                   [&](auto& rest) {
-                                       if (rest.empty()) return true;
-                                       if (!top.first) w.raw(',');
-                                       top.first = false;
-                                       const auto& item = rest.front();
-                                       rest = rest.subspan(1);
-                                       if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Node>)
-                                           next = w.open_node(item);
-                                       else
-                                           next = w.open_text_child(item);
-                                       return false;
-                                   }},
-                               top.rest);
+        const bool done = std::visit([](const auto& rest) { return rest.empty(); }, top.rest);
         if (done) {
             w.raw(top.close);
             stack.pop_back();
-        } else if (!std::holds_alternative<std::monostate>(next)) {
-            stack.push_back({next, true, "]}"sv});  // `top` is invalid from here on
+            continue;
         }
+        if (!top.first) w.raw(',');
+        top.first = false;
+        const Writer::Children next = std::visit(
+            [&](auto& rest) {
+                const auto& item = rest.front();
+                rest = rest.subspan(1);
+                if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Node>)
+                    return w.open_node(item);
+                else
+                    return w.open_text_child(item);
+            },
+            top.rest);
+        if (next) stack.push_back({*next, true, "]}"sv});  // `top` is invalid from here on
     }
 }
 
