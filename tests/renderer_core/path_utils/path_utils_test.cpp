@@ -1,5 +1,6 @@
 #include "renderer_core/path_utils/path_utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -101,6 +102,19 @@ TEST(BuildCroppedPathVerbs, NaNFractionsActAsTheEnds) {
     EXPECT_EQ(build_cropped_path_verbs(cmds, kNaN, 0.5), build_cropped_path_verbs(cmds, 0, 0.5));
     EXPECT_EQ(build_cropped_path_verbs(cmds, 0.25, kNaN), build_cropped_path_verbs(cmds, 0.25, 1));
     EXPECT_EQ(build_cropped_path_verbs(cmds, kNaN, 0.5), (PathVerbs{V::move_to(0, 0), V::line_to(10, 0)}));
+}
+
+TEST(BuildCroppedPathVerbs, ConnectedPiecesNeedNoMove) {
+    // Coordinates without an exact binary form: consecutive pieces still meet exactly, so the
+    // outline stays one subpath (a stray move would break the stroke's joins).
+    const Cmds cmds{PathMove{0, 0.1, 0.1}, PathLine{1, 0.3, 0.7}, PathCubic{2, 0.9, 0.2, 0.1, 0.3, 0.7, 0.1},
+                    PathLine{3, 0.7, 0.9}, PathClose{4}};
+    for (double end : {0.5, 0.9, 0.99}) {
+        const PathVerbs v = build_cropped_path_verbs(cmds, 0.05, end);
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(std::count_if(v.begin(), v.end(), [](const V& x) { return x.kind == V::Kind::MoveTo; }), 1)
+            << "end " << end;
+    }
 }
 
 TEST(BuildCroppedPathVerbs, CubicPieces) {
