@@ -41,22 +41,22 @@ const ValueParser kResolution{true, [](std::string_view raw) -> base::Result<Val
 
 constexpr std::string_view kJsonPathHelp = "Path to the JSON animation file";
 
-const ArgSpec kThreads{.id = "threads", .short_name = 't', .long_name = "threads", .value_name = "THREADS",
+const ArgDecl kThreads{.id = "threads", .short_name = 't', .long_name = "threads", .value_name = "THREADS",
                        .parser = &kSize, .help = "Number of threads to use for rendering (default: all available)"};
-const ArgSpec kFrames{.id = "frames", .long_name = "frames", .value_name = "FRAMES", .parser = &kU32,
+const ArgDecl kFrames{.id = "frames", .long_name = "frames", .value_name = "FRAMES", .parser = &kU32,
                       .help = "Comma-separated list of frame numbers to render (default: all frames)",
                       .repeatable = true, .split_commas = true};
-const ArgSpec kFontDirs{.id = "font_dirs", .long_name = "font-dir", .value_name = "FONT_DIRS", .parser = &kPath,
+const ArgDecl kFontDirs{.id = "font_dirs", .long_name = "font-dir", .value_name = "FONT_DIRS", .parser = &kPath,
                         .help = "Directories to load additional fonts from before rendering", .repeatable = true};
-const ArgSpec kFontAliases{.id = "font_aliases", .long_name = "font-alias", .value_name = "FONT_ALIASES",
+const ArgDecl kFontAliases{.id = "font_aliases", .long_name = "font-alias", .value_name = "FONT_ALIASES",
                            .parser = &kFontAlias,
                            .help = "Map a CSS generic family to a specific font (e.g. sans-serif=DejaVu Sans)",
                            .repeatable = true};
-const ArgSpec kTargetResolution{
+const ArgDecl kTargetResolution{
     .id = "target_resolution", .long_name = "target-resolution", .value_name = "TARGET_RESOLUTION",
     .parser = &kResolution, .help = "Fit frames into this resolution, letterboxing with black (e.g. 1920x1080)"};
 
-const ArgSpec kOpenArgs[] = {
+const ArgDecl kOpenArgs[] = {
     {.id = "port", .short_name = 'p', .long_name = "port", .value_name = "PORT", .parser = &kPort,
      .default_value = "3000"},
     {.id = "token", .long_name = "token", .value_name = "TOKEN", .parser = &kText,
@@ -65,7 +65,7 @@ const ArgSpec kOpenArgs[] = {
      .help = "Project directory to serve (must contain velloran.toml)"},
 };
 
-const ArgSpec kRenderPngArgs[] = {
+const ArgDecl kRenderPngArgs[] = {
     {.id = "json_path", .kind = ArgKind::Positional, .value_name = "JSON_PATH", .parser = &kPath,
      .help = kJsonPathHelp},
     {.id = "output_dir", .kind = ArgKind::Positional, .value_name = "OUTPUT_DIR", .parser = &kPath,
@@ -79,7 +79,7 @@ const ArgSpec kRenderPngArgs[] = {
      .help = "Also write frame{n}.json with the evaluated scene tree for each rendered frame"},
 };
 
-const ArgSpec kRenderVideoArgs[] = {
+const ArgDecl kRenderVideoArgs[] = {
     {.id = "json_path", .kind = ArgKind::Positional, .value_name = "JSON_PATH", .parser = &kPath,
      .help = kJsonPathHelp},
     {.id = "output_file", .kind = ArgKind::Positional, .value_name = "OUTPUT_FILE", .parser = &kPath,
@@ -96,7 +96,7 @@ const ArgSpec kRenderVideoArgs[] = {
      .help = "Constant rate factor for video quality (lower = better quality)"},
 };
 
-const ArgSpec kRenderPdfArgs[] = {
+const ArgDecl kRenderPdfArgs[] = {
     {.id = "json_path", .kind = ArgKind::Positional, .value_name = "JSON_PATH", .parser = &kPath,
      .help = kJsonPathHelp},
     {.id = "output_file", .kind = ArgKind::Positional, .value_name = "OUTPUT_FILE", .parser = &kPath,
@@ -106,12 +106,12 @@ const ArgSpec kRenderPdfArgs[] = {
     kFontAliases,
 };
 
-const ArgSpec kInitArgs[] = {
+const ArgDecl kInitArgs[] = {
     {.id = "directory", .kind = ArgKind::Positional, .value_name = "DIRECTORY", .parser = &kPath,
      .help = "Directory to create the project in"},
 };
 
-const ArgSpec kPlayArgs[] = {
+const ArgDecl kPlayArgs[] = {
     {.id = "package", .kind = ArgKind::Positional, .value_name = "PACKAGE", .parser = &kPath,
      .help = "Path to the .vlpkg package file"},
     {.id = "lookahead", .long_name = "lookahead", .value_name = "LOOKAHEAD", .parser = &kU32, .default_value = "30",
@@ -124,7 +124,7 @@ const ArgSpec kPlayArgs[] = {
 };
 
 // In the order of the Cmd variants.
-const CommandSpec kSubcommands[] = {
+const CommandDecl kSubcommands[] = {
     {"open", "Run the HTTP server for a project directory", kOpenArgs},
     {"render-png", "Render all frames from a JSON animation file to PNG images", kRenderPngArgs},
     {"render-video", "Render a JSON animation to a video file via ffmpeg", kRenderVideoArgs},
@@ -133,7 +133,7 @@ const CommandSpec kSubcommands[] = {
     {"play", "Open a .vlpkg package file in the native player window", kPlayArgs},
 };
 
-const AppSpec kApp{"server", kSubcommands};
+const AppDecl kApp{"server", kSubcommands};
 
 // ---- conversion -------------------------------------------------------------------------
 
@@ -209,7 +209,7 @@ Cmd to_cmd(const Matches& m) {
 
 }  // namespace
 
-const AppSpec& app_spec() { return kApp; }
+const AppDecl& app_decl() { return kApp; }
 
 std::variant<Args, ParseExit> Args::try_parse(std::span<const std::string> argv) {
     auto parsed = parse_command_line(kApp, argv);

@@ -85,6 +85,6 @@ struct Args {
 };
 
 // The declarations of every subcommand and argument.
-const AppSpec& app_spec();
+const AppDecl& app_decl();
 
 }  // namespace server::cli

@@ -55,7 +55,7 @@ std::string lossy(std::string_view s) { return sys::to_lossy_utf8(s); }
 // ---- help -------------------------------------------------------------------------------
 
 struct Entry {
-    Styled spec;
+    Styled label;
     std::vector<std::string> words;  // the help text, and the default shown as one unbreakable word
 
     size_t help_width() const {
@@ -76,7 +76,7 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
-const ArgSpec kHelpFlag{.id = "help", .kind = ArgKind::Flag, .short_name = 'h', .long_name = "help",
+const ArgDecl kHelpFlag{.id = "help", .kind = ArgKind::Flag, .short_name = 'h', .long_name = "help",
                         .help = "Print help"};
 constexpr std::string_view kHelpCommandAbout = "Print this message or the help of the given subcommand(s)";
 
@@ -105,19 +105,19 @@ std::string wrap(const std::vector<std::string>& words, size_t width, size_t ind
 void write_section(Styled& out, std::string_view title, const std::vector<Entry>& entries) {
     out.header(title).text("\n");
     size_t longest = 0;
-    for (auto& e : entries) longest = std::max(longest, e.spec.width());
+    for (auto& e : entries) longest = std::max(longest, e.label.width());
     size_t taken = longest + 4;
     bool next_line = taken <= kHelpWidth && taken * 10 > kHelpWidth * 4 &&
                      std::any_of(entries.begin(), entries.end(),
                                  [&](const Entry& e) { return e.help_width() > kHelpWidth - taken; });
     for (auto& e : entries) {
-        out.text("  ").append(e.spec);
+        out.text("  ").append(e.label);
         if (!e.words.empty()) {
             if (next_line) {
                 out.text("\n").text(std::string(kNextLineIndent, ' '));
                 out.text(wrap(e.words, kHelpWidth - kNextLineIndent, kNextLineIndent));
             } else {
-                out.text(std::string(longest - e.spec.width() + 2, ' '));
+                out.text(std::string(longest - e.label.width() + 2, ' '));
                 out.text(wrap(e.words, kHelpWidth - taken, taken));
             }
         }
@@ -126,7 +126,7 @@ void write_section(Styled& out, std::string_view title, const std::vector<Entry>
 }
 
 // How an argument is named in help lines and reports: "--port <PORT>", "--write-tree", "<DIR>".
-Styled arg_display(const ArgSpec& a) {
+Styled arg_display(const ArgDecl& a) {
     Styled s;
     if (a.kind == ArgKind::Positional) return std::move(s.text("<").text(a.value_name).text(">"));
     s.literal(std::string("--").append(a.long_name));
@@ -134,23 +134,23 @@ Styled arg_display(const ArgSpec& a) {
     return s;
 }
 
-Entry arg_entry(const ArgSpec& a) {
+Entry arg_entry(const ArgDecl& a) {
     Entry e;
     if (a.kind != ArgKind::Positional) {
-        if (a.short_name) e.spec.literal(std::string{'-', a.short_name}).text(", ");
-        else e.spec.text("    ");
+        if (a.short_name) e.label.literal(std::string{'-', a.short_name}).text(", ");
+        else e.label.text("    ");
     }
-    e.spec.append(arg_display(a));
+    e.label.append(arg_display(a));
     e.words = split_words(a.help);
     if (a.default_value) e.words.push_back("[default: " + std::string(*a.default_value) + "]");
     return e;
 }
 
-bool has_options(const CommandSpec& cmd) {
+bool has_options(const CommandDecl& cmd) {
     return std::any_of(cmd.args.begin(), cmd.args.end(), [](auto& a) { return a.kind != ArgKind::Positional; });
 }
 
-Styled usage(std::string_view bin, const CommandSpec* cmd) {
+Styled usage(std::string_view bin, const CommandDecl* cmd) {
     Styled s;
     s.header("Usage:").text(" ");
     if (!cmd) return std::move(s.literal(bin).text(" <COMMAND>"));
@@ -161,7 +161,7 @@ Styled usage(std::string_view bin, const CommandSpec* cmd) {
     return s;
 }
 
-Styled top_help(const AppSpec& app, std::string_view bin) {
+Styled top_help(const AppDecl& app, std::string_view bin) {
     Styled out;
     out.append(usage(bin, nullptr)).text("\n\n");
     std::vector<Entry> commands;
@@ -173,7 +173,7 @@ Styled top_help(const AppSpec& app, std::string_view bin) {
     return out;
 }
 
-Styled command_help(std::string_view bin, const CommandSpec& cmd) {
+Styled command_help(std::string_view bin, const CommandDecl& cmd) {
     Styled out;
     if (!cmd.about.empty()) out.text(cmd.about).text("\n\n");
     out.append(usage(bin, &cmd)).text("\n");
@@ -212,7 +212,7 @@ bool looks_like_option(std::string_view s) { return s.size() > 1 && s[0] == '-';
 // Parses the arguments that follow a subcommand's name.
 class CommandParser {
 public:
-    CommandParser(std::string_view bin, const CommandSpec& cmd) : bin_(bin), cmd_(cmd), usage_(usage(bin, &cmd)) {
+    CommandParser(std::string_view bin, const CommandDecl& cmd) : bin_(bin), cmd_(cmd), usage_(usage(bin, &cmd)) {
         matches_.subcommand = cmd.name;
     }
 
@@ -243,17 +243,17 @@ private:
         std::string_view name = std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
         std::optional<std::string_view> attached;
         if (eq != std::string::npos) attached = std::string_view(a).substr(eq + 1);
-        const ArgSpec* spec = name == kHelpFlag.long_name ? &kHelpFlag : find([&](auto& s) { return s.long_name == name; });
-        if (!spec || spec->kind == ArgKind::Positional)
+        const ArgDecl* decl = name == kHelpFlag.long_name ? &kHelpFlag : find([&](auto& s) { return s.long_name == name; });
+        if (!decl || decl->kind == ArgKind::Positional)
             return unexpected_argument("--" + lossy(name));
-        return occurrence(*spec, attached, args, i);
+        return occurrence(*decl, attached, args, i);
     }
 
     std::optional<ParseExit> short_options(const std::string& a, std::span<const std::string> args, size_t& i) {
         for (size_t k = 1; k < a.size(); ++k) {
             char c = a[k];
-            const ArgSpec* spec = c == kHelpFlag.short_name ? &kHelpFlag : find([&](auto& s) { return s.short_name == c; });
-            if (!spec) {
+            const ArgDecl* decl = c == kHelpFlag.short_name ? &kHelpFlag : find([&](auto& s) { return s.short_name == c; });
+            if (!decl) {
                 size_t len = 1;
                 auto lead = static_cast<unsigned char>(c);
                 if (lead >= 0xF0) len = 4;
@@ -261,78 +261,78 @@ private:
                 else if (lead >= 0xC0) len = 2;
                 return unexpected_argument("-" + lossy(std::string_view(a).substr(k, len)));
             }
-            if (spec->kind == ArgKind::Flag) {
-                if (auto exit = occurrence(*spec, std::nullopt, args, i)) return exit;
+            if (decl->kind == ArgKind::Flag) {
+                if (auto exit = occurrence(*decl, std::nullopt, args, i)) return exit;
                 continue;
             }
             // An option takes the rest of the word ("-p8080", "-p=8080") or the next argument.
             std::string_view rest = std::string_view(a).substr(k + 1);
             if (rest.starts_with('=')) rest.remove_prefix(1);
-            return occurrence(*spec, rest.empty() ? std::nullopt : std::optional(rest), args, i);
+            return occurrence(*decl, rest.empty() ? std::nullopt : std::optional(rest), args, i);
         }
         return std::nullopt;
     }
 
     // One occurrence of an option or flag, with its attached value if any.
-    std::optional<ParseExit> occurrence(const ArgSpec& spec, std::optional<std::string_view> attached,
+    std::optional<ParseExit> occurrence(const ArgDecl& decl, std::optional<std::string_view> attached,
                                         std::span<const std::string> args, size_t& i) {
-        if (spec.kind == ArgKind::Flag) {
+        if (decl.kind == ArgKind::Flag) {
             if (attached) {
                 Styled m;
-                m.text("unexpected value '").invalid(lossy(*attached)).text("' for '").append(arg_display(spec))
+                m.text("unexpected value '").invalid(lossy(*attached)).text("' for '").append(arg_display(decl))
                     .text("' found; no more were expected");
                 return error_exit(m, &usage_);
             }
-            if (&spec == &kHelpFlag) return help_exit(command_help(bin_, cmd_));
-            if (auto exit = check_repeat(spec)) return exit;
-            matches_.values[spec.id].push_back(true);
+            if (&decl == &kHelpFlag) return help_exit(command_help(bin_, cmd_));
+            if (auto exit = check_repeat(decl)) return exit;
+            matches_.values[decl.id].push_back(true);
             return std::nullopt;
         }
-        if (auto exit = check_repeat(spec)) return exit;
+        if (auto exit = check_repeat(decl)) return exit;
         if (!attached) {
             if (i + 1 >= args.size() || looks_like_option(args[i + 1])) {
                 Styled m;
-                m.text("a value is required for '").append(arg_display(spec)).text("' but none was supplied");
+                m.text("a value is required for '").append(arg_display(decl)).text("' but none was supplied");
                 return error_exit(m, nullptr);
             }
             attached = args[++i];
         }
-        return store(spec, *attached);
+        return store(decl, *attached);
     }
 
-    std::optional<ParseExit> check_repeat(const ArgSpec& spec) {
-        if (spec.repeatable || seen_.insert(spec.id).second) return std::nullopt;
+    std::optional<ParseExit> check_repeat(const ArgDecl& decl) {
+        if (decl.repeatable || seen_.insert(decl.id).second) return std::nullopt;
         Styled m;
-        m.text("the argument '").append(arg_display(spec)).text("' cannot be used multiple times");
+        m.text("the argument '").append(arg_display(decl)).text("' cannot be used multiple times");
         return error_exit(m, &usage_);
     }
 
     std::optional<ParseExit> positional(const std::string& a) {
         size_t seen = 0;
-        for (auto& spec : cmd_.args) {
-            if (spec.kind != ArgKind::Positional) continue;
+        for (auto& decl : cmd_.args) {
+            if (decl.kind != ArgKind::Positional) continue;
             if (seen++ == next_positional_) {
                 ++next_positional_;
-                return store(spec, a);
+                return store(decl, a);
             }
         }
         return unexpected_argument(lossy(a));
     }
 
     // Runs the value parser on the value (or on each comma-separated piece) and keeps the results.
-    std::optional<ParseExit> store(const ArgSpec& spec, std::string_view raw) {
-        if (spec.parser->needs_utf8 && !sys::is_valid_utf8(raw)) {
+    std::optional<ParseExit> store(const ArgDecl& decl, std::string_view raw) {
+        if (decl.parser->needs_utf8 && !sys::is_valid_utf8(raw)) {
             return error_exit(Styled().text("invalid UTF-8 was detected in one or more arguments"), &usage_);
         }
-        auto& values = matches_.values[spec.id];
+        auto& values = matches_.values[decl.id];
         size_t pos = 0;
         for (;;) {
-            size_t end = spec.split_commas ? raw.find(',', pos) : std::string_view::npos;
+            size_t end = decl.split_commas ? raw.find(',', pos) : std::string_view::npos;
             std::string_view piece = raw.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-            auto parsed = spec.parser->parse(piece);
+            auto parsed = decl.parser->parse(piece);
             if (!parsed.ok()) {
                 Styled m;
-                m.text("invalid value '").invalid(lossy(piece)).text("' for '").append(arg_display(spec)).text("': ")
+                m.text("invalid value '").invalid(lossy(piece)).text("' for '").append(arg_display(decl)).text("': ")
                     .text(parsed.error().message);
                 return error_exit(m, nullptr);
             }
@@ -348,9 +348,9 @@ private:
         m.text("the following required arguments were not provided:");
         size_t index = 0;
         bool any = false;
-        for (auto& spec : cmd_.args) {
-            if (spec.kind != ArgKind::Positional || index++ < next_positional_) continue;
-            m.text("\n  ").literal(std::string("<").append(spec.value_name).append(">"));
+        for (auto& decl : cmd_.args) {
+            if (decl.kind != ArgKind::Positional || index++ < next_positional_) continue;
+            m.text("\n  ").literal(std::string("<").append(decl.value_name).append(">"));
             any = true;
         }
         if (!any) return std::nullopt;
@@ -358,11 +358,11 @@ private:
     }
 
     void apply_defaults() {
-        for (auto& spec : cmd_.args) {
-            if (!spec.default_value || matches_.values.count(spec.id)) continue;
-            auto parsed = spec.parser->parse(*spec.default_value);
+        for (auto& decl : cmd_.args) {
+            if (!decl.default_value || matches_.values.count(decl.id)) continue;
+            auto parsed = decl.parser->parse(*decl.default_value);
             if (!parsed.ok()) base::fault("command line default does not parse: " + parsed.error().message);
-            matches_.values[spec.id].push_back(std::move(parsed).value());
+            matches_.values[decl.id].push_back(std::move(parsed).value());
         }
     }
 
@@ -373,14 +373,14 @@ private:
     }
 
     template <class Pred>
-    const ArgSpec* find(Pred pred) const {
+    const ArgDecl* find(Pred pred) const {
         for (auto& s : cmd_.args)
             if (s.kind != ArgKind::Positional && pred(s)) return &s;
         return nullptr;
     }
 
     std::string_view bin_;
-    const CommandSpec& cmd_;
+    const CommandDecl& cmd_;
     Styled usage_;
     Matches matches_;
     std::set<std::string_view> seen_;  // single-use arguments given so far
@@ -393,18 +393,18 @@ ParseExit unrecognized_subcommand(std::string_view word, const Styled& usage_lin
     return error_exit(m, &usage_line);
 }
 
-const CommandSpec* find_subcommand(const AppSpec& app, std::string_view name) {
+const CommandDecl* find_subcommand(const AppDecl& app, std::string_view name) {
     for (auto& c : app.subcommands)
         if (c.name == name) return &c;
     return nullptr;
 }
 
 // `help [COMMAND]...`: the help of the named subcommand, or of the program.
-ParseExit help_subcommand(const AppSpec& app, std::string_view bin, std::span<const std::string> names) {
+ParseExit help_subcommand(const AppDecl& app, std::string_view bin, std::span<const std::string> names) {
     Styled top_usage = usage(bin, nullptr);
     if (names.empty()) return help_exit(top_help(app, bin));
     if (names[0] == "help" || names[0] == "-h" || names[0] == "--help") return help_exit(help_command_help(bin));
-    const CommandSpec* cmd = find_subcommand(app, names[0]);
+    const CommandDecl* cmd = find_subcommand(app, names[0]);
     if (!cmd) return unrecognized_subcommand(names[0], top_usage);
     if (names.size() > 1) return unrecognized_subcommand(names[1], usage(bin, cmd));
     return help_exit(command_help(bin, *cmd));
@@ -417,7 +417,7 @@ const std::vector<Value>* Matches::find(std::string_view id) const {
     return it == values.end() || it->second.empty() ? nullptr : &it->second;
 }
 
-std::string program_name(const AppSpec& app, std::span<const std::string> argv) {
+std::string program_name(const AppDecl& app, std::span<const std::string> argv) {
     if (argv.empty()) return std::string(app.name);
     std::string_view p = argv[0];
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -427,7 +427,7 @@ std::string program_name(const AppSpec& app, std::span<const std::string> argv) 
     return std::string(last);
 }
 
-std::variant<Matches, ParseExit> parse_command_line(const AppSpec& app, std::span<const std::string> argv) {
+std::variant<Matches, ParseExit> parse_command_line(const AppDecl& app, std::span<const std::string> argv) {
     const std::string bin = program_name(app, argv);
     std::span<const std::string> args = argv.empty() ? argv : argv.subspan(1);
     if (args.empty()) return top_help(app, bin).finish(Stream::Stderr, 2);
@@ -459,7 +459,7 @@ std::variant<Matches, ParseExit> parse_command_line(const AppSpec& app, std::spa
             return error_exit(Styled().text("unexpected argument '").invalid(shown).text("' found"), &top_usage);
         }
         if (a == "help") return help_subcommand(app, bin, args.subspan(i + 1));
-        const CommandSpec* cmd = find_subcommand(app, a);
+        const CommandDecl* cmd = find_subcommand(app, a);
         if (!cmd) return unrecognized_subcommand(a, top_usage);
         return CommandParser(bin, *cmd).run(args.subspan(i + 1));
     }

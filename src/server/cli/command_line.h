@@ -30,7 +30,7 @@ struct ValueParser {
 
 enum class ArgKind : uint8_t { Positional, Option, Flag };
 
-struct ArgSpec {
+struct ArgDecl {
     std::string_view id{};  // the field identifier the values are kept under
     ArgKind kind = ArgKind::Option;
     char short_name = 0;         // 0: no short form
@@ -43,15 +43,15 @@ struct ArgSpec {
     bool split_commas = false;  // each value is split at every ","
 };
 
-struct CommandSpec {
+struct CommandDecl {
     std::string_view name;
     std::string_view about;
-    std::span<const ArgSpec> args;  // positionals in order; options in help order
+    std::span<const ArgDecl> args;  // positionals in order; options in help order
 };
 
-struct AppSpec {
+struct AppDecl {
     std::string_view name;  // shown when the program path gives no usable name
-    std::span<const CommandSpec> subcommands;
+    std::span<const CommandDecl> subcommands;
 };
 
 // A successful parse: the subcommand and, per argument id, its values in command-line order
@@ -76,10 +76,10 @@ struct ParseExit {
 };
 
 // Parses argv (argv[0] names the program) against the table.
-std::variant<Matches, ParseExit> parse_command_line(const AppSpec& app, std::span<const std::string> argv);
+std::variant<Matches, ParseExit> parse_command_line(const AppDecl& app, std::span<const std::string> argv);
 
 // The name usage lines show: the last component of argv[0], or app.name when there is none
 // or it is not UTF-8.
-std::string program_name(const AppSpec& app, std::span<const std::string> argv);
+std::string program_name(const AppDecl& app, std::span<const std::string> argv);
 
 }  // namespace server::cli
