@@ -74,7 +74,9 @@ std::filesystem::path absolute_normal(const std::filesystem::path& p) {
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(p, ec);
     if (ec) abs = p;
-    return abs.lexically_normal();
+    abs = abs.lexically_normal();
+    if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();  // "dir/" is "dir"
+    return abs;
 }
 
 }  // namespace
