@@ -98,7 +98,12 @@ std::span<const uint8_t> FontSource::data() const {
     return {m.data, m.size};
 }
 
-bool covers(const CharCoverage& coverage, char32_t c) { return coverage.set && FcCharSetHasChar(coverage.set, c); }
+bool covers(const CharCoverage& coverage, char32_t c) {
+    if (coverage.set) return FcCharSetHasChar(coverage.set, c);
+    auto it = std::upper_bound(coverage.ranges.begin(), coverage.ranges.end(), c,
+                               [](char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
+    return it != coverage.ranges.begin() && c <= std::prev(it)->second;
+}
 
 const std::vector<uint32_t>* FontSet::family(std::string_view folded) const {
     auto it = families.find(std::string(folded));

@@ -179,10 +179,11 @@ std::optional<FontFace> inspect_face(const FaceBytes& fb) {
 
         hb_set_t* unicodes = hb_set_create();
         hb_face_collect_unicodes(face, unicodes);
-        FcCharSet* cs = FcCharSetCreate();
-        for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(unicodes, &c);) FcCharSetAddChar(cs, c);
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+        for (hb_codepoint_t lo = HB_SET_VALUE_INVALID, hi = HB_SET_VALUE_INVALID; hb_set_next_range(unicodes, &lo, &hi);)
+            ranges.emplace_back(lo, hi);
         hb_set_destroy(unicodes);
-        f.coverage = std::make_shared<const CharCoverage>(cs);
+        f.coverage = std::make_shared<const CharCoverage>(std::move(ranges));
 
         if (!f.family_keys.empty()) result = std::move(f);
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fontconfig/fontconfig.h>
@@ -12,9 +13,13 @@
 
 namespace renderer_core::resources {
 
+// System fonts answer from fontconfig's cached character sets; registered fonts from the
+// sorted code point ranges their cmap lists (read-only, so shared freely between threads).
 struct CharCoverage {
     FcCharSet* set = nullptr;  // owned reference
+    std::vector<std::pair<char32_t, char32_t>> ranges;  // inclusive, ascending
     explicit CharCoverage(FcCharSet* s) : set(s) {}
+    explicit CharCoverage(std::vector<std::pair<char32_t, char32_t>> r) : ranges(std::move(r)) {}
     ~CharCoverage() {
         if (set) FcCharSetDestroy(set);
     }

@@ -132,7 +132,11 @@ struct TextLayoutEngine::Impl {
     resources::FontCollection collection;
     std::shared_ptr<const resources::FontSet> fonts;  // current state
     std::map<std::tuple<const resources::FontSource*, uint32_t, float>, std::unique_ptr<FontInstance>> instances;
-    std::map<std::pair<const resources::FontSource*, uint32_t>, hb_face_t*> faces;
+    struct OpenFace {
+        std::shared_ptr<const resources::FontSource> source;  // the bytes the face reads
+        hb_face_t* face = nullptr;                             // owned reference
+    };
+    std::map<std::pair<const resources::FontSource*, uint32_t>, OpenFace> faces;
     std::map<std::tuple<std::string, float, bool>, StyleFonts> styles;  // cleared on a font change
     std::unordered_map<uint64_t, FontInstance*> fallbacks;             // cleared on a font change
     size_t cached_outlines = 0;

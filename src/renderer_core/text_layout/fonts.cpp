@@ -119,7 +119,7 @@ TextLayoutEngine::Impl::Impl(const resources::FontCollection& fonts_in) : collec
 
 TextLayoutEngine::Impl::~Impl() {
     instances.clear();
-    for (auto& [k, f] : faces) hb_face_destroy(f);
+    for (auto& [k, f] : faces) hb_face_destroy(f.face);
     hb_buffer_destroy(buffer);
     ubidi_close(line_bidi);
     ubidi_close(bidi);
@@ -140,14 +140,16 @@ FontInstance* TextLayoutEngine::Impl::instance(const FontFace& face, float weigh
     auto it = instances.find(key);
     if (it != instances.end()) return it->second.get();
 
-    hb_face_t*& hb_face = faces[{face.source.get(), face.index}];
-    if (!hb_face) {
+    OpenFace& open = faces[{face.source.get(), face.index}];
+    if (!open.face) {
         auto data = face.source->data();
         hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data.data()), unsigned(data.size()),
                                          HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-        hb_face = hb_face_create(blob, face.index);
+        open.source = face.source;
+        open.face = hb_face_create(blob, face.index);
         hb_blob_destroy(blob);
     }
+    hb_face_t* hb_face = open.face;
     auto inst = std::make_unique<FontInstance>();
     inst->source = face.source;
     inst->face = hb_face_reference(hb_face);

@@ -72,7 +72,9 @@ TEST(LineKey, EqualityTable) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.a == c.b, c.equal) << c.what;
-        if (c.equal) EXPECT_EQ(c.a.hash, c.b.hash) << c.what;
+        if (c.equal) {
+            EXPECT_EQ(c.a.hash, c.b.hash) << c.what;
+        }
     }
 }
 
