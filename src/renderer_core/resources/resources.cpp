@@ -71,6 +71,7 @@ std::string_view trim_ws(std::string_view s) {
 }
 
 std::filesystem::path absolute_normal(const std::filesystem::path& p) {
+    if (p.empty()) return p;  // names no directory (not the current one)
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(p, ec);
     if (ec) abs = p;
