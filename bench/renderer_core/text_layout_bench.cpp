@@ -50,7 +50,7 @@ BENCHMARK(BM_CacheHit50)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_ColdParagraph1000(benchmark::State& state) {
     init();
-    size_t seed = 0;
+    static size_t seed = 0;  // never repeats a text, also across repetitions
     text_layout::layout_text({span(paragraph(1000, seed++), 18)}, 600.0f, scene::TextAlign::Left);
     for (auto _ : state) {
         std::vector<scene::TextChild> children{span(paragraph(1000, seed++), 18)};
@@ -62,7 +62,7 @@ void BM_ColdParagraph1000(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.counters["glyphs/s"] = benchmark::Counter(double(state.iterations()) * 1000, benchmark::Counter::kIsRate);
+    state.counters["chars/s"] = benchmark::Counter(double(state.iterations()) * 1000, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ColdParagraph1000)->Unit(benchmark::kMicrosecond);
 

@@ -121,9 +121,10 @@ struct TextLayoutEngine::Impl {
     FontInstance* fallback_font(char32_t c, const StyleFonts& style);
     FontInstance* font_for(char32_t c, const StyleFonts& style);
 
-    // Shaping and breaking of a line text (build_layout plus line breaking).
-    void shape(std::string_view text, const std::vector<SpanStyle>& styles, const std::vector<SpanRange>& ranges,
-               Paragraph& out);
+    // The paragraph of a line text before line breaking: bidi, fonts, shaping, clusters and
+    // break opportunities; then breaking into visual lines at an optional maximum width.
+    void build_layout(std::string_view text, const std::vector<SpanStyle>& styles, const std::vector<SpanRange>& ranges,
+                      Paragraph& out);
     void break_lines(std::string_view text, std::optional<float> max_width, Paragraph& p);
 
     // Glyph outlines in font units (cached per instance).

@@ -66,7 +66,7 @@ hb_script_t hb_script_of(UScriptCode code) {
 
 }  // namespace
 
-void TextLayoutEngine::Impl::shape(std::string_view text, const std::vector<SpanStyle>& span_styles,
+void TextLayoutEngine::Impl::build_layout(std::string_view text, const std::vector<SpanStyle>& span_styles,
                                    const std::vector<SpanRange>& ranges, Paragraph& p) {
     p.glyphs.clear();
     p.runs.clear();

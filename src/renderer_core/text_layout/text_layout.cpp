@@ -183,7 +183,7 @@ float TextLayoutEngine::paragraph_width(const std::vector<const TextSpan*>& span
     std::vector<SpanStyle> styles;
     styles.reserve(spans.size());
     for (const TextSpan* s : spans) styles.push_back(style_of(*s));
-    impl_->shape(st.text, styles, st.ranges, impl_->scratch);
+    impl_->build_layout(st.text, styles, st.ranges, impl_->scratch);
     impl_->break_lines(st.text, max_width, impl_->scratch);
     return impl_->scratch.width;
 }
@@ -198,7 +198,7 @@ SharedLine TextLayoutEngine::build_cached_line(const std::vector<const TextSpan*
     styles.reserve(spans.size());
     for (const TextSpan* s : spans) styles.push_back(style_of(*s));
     Paragraph& p = impl_->scratch;
-    impl_->shape(st.text, styles, st.ranges, p);
+    impl_->build_layout(st.text, styles, st.ranges, p);
     impl_->break_lines(st.text, max_width, p);
     SharedLine line = assemble_line(*impl_, p, spans.size(), align, align_width);
     glyph_cache::cache_store(std::move(key), line);
