@@ -109,13 +109,21 @@ std::optional<RawPixmap> decode_jpeg(std::string_view data, std::uint64_t max_pi
 }  // namespace
 
 void premultiply(std::span<std::uint8_t> rgba) {
-    std::uint8_t* p = rgba.data();
+    // Two channels per 32-bit word: c × a ≤ 65025 fits a 16-bit lane, and
+    // ⌊x / 255⌋ = (x + 1 + (x >> 8)) >> 8 holds exactly for every such x without a carry
+    // leaving the lane.
     const std::size_t n = rgba.size() / 4;
+    std::uint8_t* p = rgba.data();
     for (std::size_t i = 0; i < n; ++i, p += 4) {
-        unsigned a = p[3];
-        p[0] = std::uint8_t(p[0] * a / 255);
-        p[1] = std::uint8_t(p[1] * a / 255);
-        p[2] = std::uint8_t(p[2] * a / 255);
+        std::uint32_t a = p[3];
+        if (a == 255) continue;  // unchanged; most pixels of most images
+        std::uint32_t rb = (std::uint32_t(p[0]) | std::uint32_t(p[2]) << 16) * a;
+        std::uint32_t g = std::uint32_t(p[1]) * a;
+        rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        g = (g + 1 + (g >> 8)) >> 8;
+        p[0] = std::uint8_t(rb);
+        p[1] = std::uint8_t(g);
+        p[2] = std::uint8_t(rb >> 16);
     }
 }
 

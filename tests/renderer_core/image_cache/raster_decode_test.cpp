@@ -106,6 +106,17 @@ TEST(RasterDecode, PremultiplyTruncates) {
         premultiply(px);
         EXPECT_EQ(px, c.out) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << "," << int(c.in[3]);
     }
+    // Every channel value against every alpha, in every channel position.
+    std::vector<std::uint8_t> all;
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c) all.insert(all.end(), {std::uint8_t(c), std::uint8_t(255 - c), std::uint8_t(c), std::uint8_t(a)});
+    premultiply(all);
+    for (std::size_t i = 0; i < all.size(); i += 4) {
+        unsigned a = all[i + 3], c = unsigned(i / 4 % 256);
+        ASSERT_EQ(all[i], c * a / 255) << c << " " << a;
+        ASSERT_EQ(all[i + 1], (255 - c) * a / 255) << c << " " << a;
+        ASSERT_EQ(all[i + 2], c * a / 255) << c << " " << a;
+    }
 }
 
 }  // namespace
