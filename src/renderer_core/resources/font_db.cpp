@@ -151,14 +151,25 @@ std::shared_ptr<const FontDb> FontDbState::build(const std::vector<fs::path>& ex
 }
 
 void bind_thread_font_map(const FontDb& db) {
-    // The generation of the database this thread's font map uses; 0 = not bound yet. The font
-    // map holds a reference to the configuration, so a bound snapshot outlives its FontDb.
-    thread_local std::uint64_t bound = 0;
-    if (bound == db.generation()) return;
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    if (!PANGO_IS_FC_FONT_MAP(map)) base::fault("Pango's default font map is not fontconfig-based");
+    // The database this thread's font map uses. The map holds a reference to the database's
+    // configuration, so a bound snapshot outlives its FontDb. At thread exit (for the main
+    // thread: at process exit) the map is released, which GLib would not do for the main thread.
+    struct Binding {
+        std::uint64_t generation = 0;  // 0: not bound yet
+        ~Binding() {
+            if (generation != 0) pango_cairo_font_map_set_default(nullptr);
+        }
+    };
+    thread_local Binding binding;
+    if (binding.generation == db.generation()) return;
+    // A fresh font map per database rather than reconfiguring the thread's current one: making it
+    // the default releases the old map with everything it cached.
+    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    if (!map || !PANGO_IS_FC_FONT_MAP(map)) base::fault("Pango has no fontconfig-based font map");
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), db.config());
-    bound = db.generation();
+    pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(map));
+    g_object_unref(map);
+    binding.generation = db.generation();
 }
 
 }  // namespace renderer_core::resources
