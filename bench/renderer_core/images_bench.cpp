@@ -112,6 +112,18 @@ void BM_ParseSvg(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseSvg)->Unit(benchmark::kMicrosecond);
 
+// The font database snapshot built at start-up and after each change of font directories.
+void BM_BuildFontDb(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(resources::FontDbState::build({}));
+}
+BENCHMARK(BM_BuildFontDb)->Unit(benchmark::kMillisecond);
+
+// Loading the default syntax definitions and themes (once per process).
+void BM_LoadHighlightSets(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(highlight::HighlightEngine().sets());
+}
+BENCHMARK(BM_LoadHighlightSets)->Unit(benchmark::kMillisecond);
+
 const std::string& code_block() {
     static const std::string text = [] {
         std::string t;

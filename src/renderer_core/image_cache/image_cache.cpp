@@ -80,7 +80,8 @@ std::shared_ptr<const resources::FontDb> current_font_db() {
 
 // The whole file, or nothing when it cannot be read or exceeds the data bound.
 std::optional<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> out;
     struct stat st {};

@@ -3,7 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -151,6 +155,14 @@ TEST_F(ImageCacheTest, FailureIsNotRemembered) {
     EXPECT_EQ(load_image(path), nullptr);
     copy_fixture("premultiply.png", "late.png");
     EXPECT_NE(load_image(path), nullptr);
+}
+
+TEST_F(ImageCacheTest, OnlyRegularFilesAreRead) {
+    fs::path fifo = dir_ / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(load_image(fifo.string()), nullptr) << "and no wait for a writer";
+    fs::create_directory(dir_ / "dir.png");
+    EXPECT_EQ(load_image((dir_ / "dir.png").string()), nullptr);
 }
 
 TEST_F(ImageCacheTest, PathWithNulLoadsNothing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer_core/image_cache/ora.h"
+#include "renderer_core/image_cache/svg_render_support.h"
 #include "renderer_core/image_cache/svg_layers.h"
 #include "renderer_core/image_cache/svg_parse.h"
 #include "renderer_core/resources/font_db.h"
@@ -81,9 +82,6 @@ TEST(ParseSvg, SizesAndRefusals) {
         {R"(<svg xmlns="http://www.w3.org/2000/svg"/>)", ImageSize{100, 100}},
         {"<svg xmlns=\"http://www.w3.org/2000/svg\"><title>caf\xE9</title></svg>", std::nullopt},
         {"not svg", std::nullopt},
-        // A reference to a local file does not fail the parse, and draws nothing from disk.
-        {R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="5" height="5"><image xlink:href="/etc/passwd"/></svg>)",
-         ImageSize{5, 5}},
     };
     for (const Case& c : cases) {
         std::optional<ParsedSvg> parsed = parse_svg(c.svg, fonts);
@@ -96,6 +94,25 @@ TEST(ParseSvg, SizesAndRefusals) {
     std::string svgz = read_bytes(kFixtures + "layers.svgz");
     EXPECT_TRUE(parse_svg(svgz, fonts));
     EXPECT_FALSE(parse_svg(svgz, fonts, 100));
+}
+
+TEST(ParseSvg, LocalFilesAreNotPulledIn) {
+    auto fonts = resources::FontDbState::build({});
+    const std::string png = kFixtures + "palette_trns.png";
+    for (const std::string& href : {png, "file://" + png, std::string("palette_trns.png")}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                          R"(width="8" height="8"><image width="8" height="8" xlink:href=")" +
+                          href + R"("/></svg>)";
+        std::optional<ParsedSvg> parsed = parse_svg(svg, fonts);
+        ASSERT_TRUE(parsed) << href;
+        EXPECT_EQ(testing::draw_svg(*parsed->tree, 8, 8).ink(), 0u) << href;
+    }
+    // The same picture embedded as data is drawn.
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><image width="8" height="8" )"
+                      R"(href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg=="/></svg>)";
+    std::optional<ParsedSvg> parsed = parse_svg(svg, fonts);
+    ASSERT_TRUE(parsed);
+    EXPECT_GT(testing::draw_svg(*parsed->tree, 8, 8).ink(), 0u);
 }
 
 TEST(OpenRaster, EntryAndPixelBoundsCountAsUnreadable) {
