@@ -13,6 +13,7 @@
 
 #include "base/fault.h"
 #include "base/log.h"
+#include "renderer_core/image_cache/image_cache.h"
 
 namespace renderer_core::resources {
 
@@ -142,10 +143,14 @@ std::vector<std::filesystem::path> walkdir(const std::filesystem::path& root) {
     return files;
 }
 
-Resources::Resources() : fonts_(FontCollection::from_system()) {}
+Resources::Resources()
+    : fonts_(FontCollection::from_system()), font_db_(), sets_(&highlight::load_default_sets()) {}
 
 void Resources::init() {
-    std::call_once(g_init_once, [] { g_global.store(new Resources(), std::memory_order_release); });
+    std::call_once(g_init_once, [] {
+        g_global.store(new Resources(), std::memory_order_release);
+        image_cache::set_font_db_source([] { return Resources::get().fontdb(); });
+    });
 }
 
 Resources& Resources::get() {
@@ -163,7 +168,12 @@ FontCollection Resources::font_collection() {
 
 std::vector<std::filesystem::path> Resources::font_directories() {
     std::lock_guard lock(font_db_mutex_);
-    return font_dirs_;
+    return font_db_.dirs;
+}
+
+std::shared_ptr<const FontDb> Resources::fontdb() {
+    std::lock_guard lock(font_db_mutex_);
+    return font_db_.db;
 }
 
 void Resources::load_font_directories(const std::vector<std::filesystem::path>& dirs) {
@@ -172,9 +182,9 @@ void Resources::load_font_directories(const std::vector<std::filesystem::path>& 
     bool appended = false;
     for (const std::filesystem::path& given : dirs) {
         std::filesystem::path dir = absolute_normal(given);
-        if (std::find(font_dirs_.begin(), font_dirs_.end(), dir) != font_dirs_.end()) continue;
+        if (std::find(font_db_.dirs.begin(), font_db_.dirs.end(), dir) != font_db_.dirs.end()) continue;
         // Recorded before the scan: a missing or empty directory still counts as loaded.
-        font_dirs_.push_back(dir);
+        font_db_.dirs.push_back(dir);
         appended = true;
         for (const std::filesystem::path& file : walkdir(dir)) {
             if (!is_font_extension(font_extension(file))) continue;
@@ -188,9 +198,7 @@ void Resources::load_font_directories(const std::vector<std::filesystem::path>& 
             VL_DEBUG(kTarget, fmt::format("loaded font {}", display_path(file)));
         }
     }
-    if (appended) {
-        // The SVG font database is rebuilt here over all of font_dirs_ (wired in with the image cache).
-    }
+    if (appended) font_db_.db = FontDbState::build(font_db_.dirs);
 }
 
 void Resources::set_font_aliases(const std::map<std::string, std::string>& aliases) {

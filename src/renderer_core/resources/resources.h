@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "renderer_core/highlight/highlight.h"
 #include "renderer_core/resources/font_collection.h"
+#include "renderer_core/resources/font_db.h"
 
 namespace renderer_core::resources {
 
@@ -43,16 +45,24 @@ public:
     // The extra font directories loaded so far, in first-load order (absolute paths).
     std::vector<std::filesystem::path> font_directories();
 
+    // The current SVG font database (system fonts plus the extra directories). Taken under the
+    // font database mutex only.
+    std::shared_ptr<const FontDb> fontdb();
+
+    // The highlighter's syntax and theme sets, loaded once at init.
+    const highlight::SyntaxSet& syntax_set() const { return sets_->syntax_set; }
+    const highlight::ThemeSet& theme_set() const { return sets_->theme_set; }
+
 private:
     Resources();
 
     std::mutex fonts_mutex_;  // guards fonts_; taken before font_db_mutex_
     FontCollection fonts_;
 
-    std::mutex font_db_mutex_;  // guards font_dirs_ (and the SVG font database once wired in)
-    std::vector<std::filesystem::path> font_dirs_;  // only grows
-    // The SVG font database (FontDbState, Resources::fontdb) and the syntax and theme sets
-    // join here with the image cache and highlighting.
+    std::mutex font_db_mutex_;  // guards font_db_ (its directory list only grows)
+    FontDbState font_db_;
+
+    const highlight::DefaultSets* sets_;  // process-wide, immutable
 };
 
 // Every non-directory entry below `root` (links followed): the files of a directory before
