@@ -9,6 +9,7 @@
 #include "base/fault.h"
 #include "base/log.h"
 #include "base/overloaded.h"
+#include "renderer_core/resources/resources.h"
 #include "server/cli/args.h"
 #include "server/play.h"
 #include "server/render_drivers.h"
@@ -39,7 +40,8 @@ void dispatch(const cli::Cmd& cmd) {
 // Runs on the main thread from start to end of the chosen subcommand.
 void main_task(int argc, char** argv) {
     base::log::install_from_env();
-    // Resources::init() goes here: before parsing, so help and argument errors pay for it too.
+    // Before parsing, so help and argument errors pay for it too.
+    renderer_core::Resources::init();
     cli::Args args = cli::Args::parse(argc, argv);
     dispatch(args.cmd);
 }

@@ -25,35 +25,45 @@ namespace engine::avalue {
 inline constexpr std::string_view keyframe_tuple_expected =
     "a [frame], [frame, value], or [frame, value, ease] keyframe tuple";
 
+namespace detail {
+
+// Reads one tuple into `entry` (default-constructed), so that its value is moved only once.
 // ReadValue: base::Result<values::Expr<T>>(json::Reader&).
 template <class T, class ReadValue>
-base::Result<FrameEntry<T>> read_keyframe_tuple(json::Reader& r, ReadValue&& read_value) {
+base::Status read_keyframe_tuple(json::Reader& r, ReadValue& read_value, FrameEntry<T>& entry) {
     VL_CHECK(r.begin_array(keyframe_tuple_expected));
     VL_TRY(bool has_frame, r.next_element());
     if (!has_frame) return r.error(json::invalid_length(0, keyframe_tuple_expected));
-    VL_TRY(uint32_t frame, r.read_u32());
+    VL_TRY(entry.frame.value, r.read_u32());
     VL_TRY(bool has_value, r.next_element());
-    if (!has_value) return FrameEntry<T>{FrameId{frame}, Hold{}};
-    VL_TRY(values::Expr<T> value, read_value(r));
+    if (!has_value) {
+        entry.value = Hold{};
+        return {};
+    }
+    auto& kf = std::get<KeyFrame<T>>(entry.value);
+    VL_TRY(kf.value, read_value(r));
     VL_TRY(bool has_ease, r.next_element());
-    if (!has_ease) return FrameEntry<T>{FrameId{frame}, KeyFrame<T>{std::move(value), Transition::Step}};
+    if (!has_ease) return {};  // a step: Transition::Step
     VL_TRY(std::string_view ease, r.read_string());
     const auto tr = transition_from_ease(ease);
     if (!tr) {
         return r.error(fmt::format(
             "unsupported ease `{}` (expected one of \"linear\", \"in\", \"out\", \"in_out\", \"out_back\")", ease));
     }
+    kf.tr = *tr;
     VL_TRY(bool has_more, r.next_element());
     if (has_more) {
         VL_CHECK(r.skip_value());
         return r.error("keyframe tuple has too many elements");
     }
-    return FrameEntry<T>{FrameId{frame}, KeyFrame<T>{std::move(value), *tr}};
+    return {};
 }
+
+}  // namespace detail
 
 // Reads a keyframes object; the reader stands on its opening brace.
 template <class T, class ReadValue>
-base::Result<AnimatedValue<T>> read_keyframes(json::Reader& r, ReadValue&& read_value) {
+base::Result<AnimatedValue<T>> read_keyframes(json::Reader& r, ReadValue read_value) {
     static constexpr std::string_view only_key[] = {"k"};
     VL_CHECK(r.begin_object());
     VL_TRY(auto key, r.next_key());
@@ -61,11 +71,11 @@ base::Result<AnimatedValue<T>> read_keyframes(json::Reader& r, ReadValue&& read_
     if (*key != "k") return r.error(json::unknown_field(*key, only_key));
     VL_CHECK(r.begin_array());
     std::vector<FrameEntry<T>> tuples;
+    tuples.reserve(4);  // most values have a few keyframes: one allocation instead of three
     for (;;) {
         VL_TRY(bool more, r.next_element());
         if (!more) break;
-        VL_TRY(FrameEntry<T> tuple, read_keyframe_tuple<T>(r, read_value));
-        tuples.push_back(std::move(tuple));
+        VL_CHECK(detail::read_keyframe_tuple<T>(r, read_value, tuples.emplace_back()));
     }
     VL_TRY(auto extra, r.next_key());
     if (extra) return r.error("unexpected extra key in keyframes object");

@@ -19,10 +19,26 @@ struct Name {
     E value;
 };
 
+namespace detail {
+// Byte-wise comparisons: names are short, so a loop beats a library call per probe.
+constexpr bool name_less(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+}
+constexpr bool name_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+}  // namespace detail
+
 template <class E, std::size_t N>
 constexpr bool is_sorted(const std::array<Name<E>, N>& table) {
     for (std::size_t i = 1; i < N; ++i)
-        if (!(table[i - 1].name < table[i].name)) return false;
+        if (!detail::name_less(table[i - 1].name, table[i].name)) return false;
     return true;
 }
 
@@ -30,8 +46,8 @@ constexpr bool is_sorted(const std::array<Name<E>, N>& table) {
 template <class E, std::size_t N>
 const Name<E>* find_entry(const std::array<Name<E>, N>& table, std::string_view key) {
     auto it = std::lower_bound(table.begin(), table.end(), key,
-                               [](const Name<E>& e, std::string_view k) { return e.name < k; });
-    if (it == table.end() || it->name != key) return nullptr;
+                               [](const Name<E>& e, std::string_view k) { return detail::name_less(e.name, k); });
+    if (it == table.end() || !detail::name_equal(it->name, key)) return nullptr;
     return &*it;
 }
 

@@ -170,7 +170,7 @@ Status Reader::expect_literal(std::string_view word) {
 // number = [ "-" ] ( "0" | [1-9] [0-9]* ) [ "." [0-9]+ ] [ ( "e" | "E" ) [ "+" | "-" ] [0-9]+ ]
 // An integer literal that fits 64 bits keeps its class; everything else goes through
 // std::from_chars, which rounds correctly.
-Result<Reader::Number> Reader::scan_number() {
+Status Reader::scan_number(Number& n) {
     const char* s = p_;
     const char* p = p_;
     const bool neg = *p == '-';
@@ -182,17 +182,17 @@ Result<Reader::Number> Reader::scan_number() {
         ++p;
         if (p != end_ && is_digit(*p)) return fail_at(p, "invalid number");
     } else if (is_digit(*p)) {
+        // Up to 19 digits cannot overflow 64 bits; a 20th is checked; more make a float.
         const char* digits = p;
-        while (p != end_ && is_digit(*p)) ++p;
-        const std::ptrdiff_t n = p - digits;
-        if (n > 20) {
-            is_float = true;
-        } else {
-            for (const char* q = digits; q != p && q - digits < 19; ++q) mag = mag * 10 + uint64_t(*q - '0');
-            if (n == 20) {
-                const uint64_t last = uint64_t(digits[19] - '0');
-                if (mag > (std::numeric_limits<uint64_t>::max() - last) / 10) is_float = true;
-                else mag = mag * 10 + last;
+        const char* safe_end = end_ - digits > 19 ? digits + 19 : end_;
+        while (p != safe_end && is_digit(*p)) mag = mag * 10 + uint64_t(*p++ - '0');
+        if (p != end_ && is_digit(*p)) {
+            const uint64_t last = uint64_t(*p++ - '0');
+            if (mag > (std::numeric_limits<uint64_t>::max() - last) / 10) is_float = true;
+            else mag = mag * 10 + last;
+            while (p != end_ && is_digit(*p)) {
+                ++p;
+                is_float = true;
             }
         }
     } else {
@@ -215,18 +215,17 @@ Result<Reader::Number> Reader::scan_number() {
     }
     p_ = p;
 
-    Number n{};
     if (!is_float) {
         if (!neg) {
             n.cls = Number::Class::PosInt;
             n.u = mag;
-            return n;
+            return {};
         }
         constexpr uint64_t min_mag = uint64_t(std::numeric_limits<int64_t>::max()) + 1;
         if (mag != 0 && mag <= min_mag) {
             n.cls = Number::Class::NegInt;
             n.i = mag == min_mag ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
-            return n;
+            return {};
         }
         // -0 and integers below the signed range are floats, as are their neighbours.
     }
@@ -238,7 +237,7 @@ Result<Reader::Number> Reader::scan_number() {
     } else if (res.ec != std::errc() || res.ptr != p) {
         base::fault("json reader: from_chars refused a checked number token");
     }
-    return n;
+    return {};
 }
 
 Result<std::string_view> Reader::scan_string() {
@@ -349,7 +348,8 @@ Result<std::string> Reader::describe_next() {
         default: break;
     }
     if (*p_ == '-' || is_digit(*p_)) {
-        VL_TRY(Number n, scan_number());
+        Number n;
+        VL_CHECK(scan_number(n));
         switch (n.cls) {
             case Number::Class::PosInt: return describe_unsigned(n.u);
             case Number::Class::NegInt: return describe_integer(n.i);
@@ -446,10 +446,9 @@ Result<bool> Reader::read_bool(std::string_view expected) {
     return type_error(expected);
 }
 
-Result<Reader::Number> Reader::number_or_type_error(std::string_view expected) {
+Status Reader::next_number(Number& n, std::string_view expected) {
     if (buffered_) {
         VL_TRY(const Value* v, take(Kind::Number, expected));
-        Number n{};
         if (auto* u = std::get_if<uint64_t>(&v->data)) {
             n.cls = Number::Class::PosInt;
             n.u = *u;
@@ -460,10 +459,10 @@ Result<Reader::Number> Reader::number_or_type_error(std::string_view expected) {
             n.cls = Number::Class::Float;
             n.f = std::get<double>(v->data);
         }
-        return n;
+        return {};
     }
     skip_ws();
-    if (p_ != end_ && (*p_ == '-' || is_digit(*p_))) return scan_number();
+    if (p_ != end_ && (*p_ == '-' || is_digit(*p_))) return scan_number(n);
     return type_error(expected);
 }
 
@@ -477,7 +476,8 @@ Error Reader::number_value_error(const Number& n, std::string_view expected) {
 }
 
 Result<double> Reader::read_f64(std::string_view expected) {
-    VL_TRY(Number n, number_or_type_error(expected));
+    Number n;
+    VL_CHECK(next_number(n, expected));
     switch (n.cls) {
         case Number::Class::PosInt: return static_cast<double>(n.u);
         case Number::Class::NegInt: return static_cast<double>(n.i);
@@ -487,7 +487,8 @@ Result<double> Reader::read_f64(std::string_view expected) {
 }
 
 Result<int64_t> Reader::read_i64(std::string_view expected) {
-    VL_TRY(Number n, number_or_type_error(expected));
+    Number n;
+    VL_CHECK(next_number(n, expected));
     if (n.cls == Number::Class::NegInt) return n.i;
     if (n.cls == Number::Class::PosInt && n.u <= uint64_t(std::numeric_limits<int64_t>::max()))
         return static_cast<int64_t>(n.u);
@@ -495,13 +496,15 @@ Result<int64_t> Reader::read_i64(std::string_view expected) {
 }
 
 Result<uint64_t> Reader::read_u64(std::string_view expected) {
-    VL_TRY(Number n, number_or_type_error(expected));
+    Number n;
+    VL_CHECK(next_number(n, expected));
     if (n.cls == Number::Class::PosInt) return n.u;
     return number_value_error(n, expected);
 }
 
 Result<uint32_t> Reader::read_u32(std::string_view expected) {
-    VL_TRY(Number n, number_or_type_error(expected));
+    Number n;
+    VL_CHECK(next_number(n, expected));
     if (n.cls == Number::Class::PosInt && n.u <= std::numeric_limits<uint32_t>::max())
         return static_cast<uint32_t>(n.u);
     return number_value_error(n, expected);
@@ -652,9 +655,8 @@ Status Reader::skip_value() {
         case Kind::Null: return expect_literal("null");
         case Kind::Bool: return expect_literal(*p_ == 't' ? "true" : "false");
         case Kind::Number: {
-            auto n = scan_number();
-            if (!n) return std::move(n).error();
-            return {};
+            Number n;
+            return scan_number(n);
         }
         case Kind::String: {
             auto s = scan_string();
@@ -694,7 +696,8 @@ Result<Value> Reader::read_value() {
             return Value{b};
         }
         case Kind::Number: {
-            VL_TRY(Number n, scan_number());
+            Number n;
+            VL_CHECK(scan_number(n));
             switch (n.cls) {
                 case Number::Class::PosInt: return Value{n.u};
                 case Number::Class::NegInt: return Value{n.i};

@@ -114,10 +114,12 @@ public:
 private:
     struct Number {
         enum class Class : uint8_t { PosInt, NegInt, Float };
-        Class cls;
-        uint64_t u = 0;
-        int64_t i = 0;
-        double f = 0;
+        Class cls = Class::PosInt;
+        union {
+            uint64_t u = 0;
+            int64_t i;
+            double f;
+        };
     };
     struct Frame {
         const Value* container;
@@ -129,12 +131,12 @@ private:
     Error fail_at(const char* at, std::string_view message) const;
     Position position_of(const char* at) const;
     Status expect_literal(std::string_view word);
-    Result<Number> scan_number();
+    Status scan_number(Number& out);
     Result<std::string_view> scan_string();
     Result<std::string_view> scan_string_slow(const char* start, const char* p);
     Status enter();
     Result<std::string> describe_next();
-    Result<Number> number_or_type_error(std::string_view expected);
+    Status next_number(Number& out, std::string_view expected);
     Error number_value_error(const Number& n, std::string_view expected);
 
     // Buffered mode.

@@ -195,12 +195,15 @@ std::optional<Color> parse_keyword(std::string_view s) {
     return std::nullopt;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+constexpr std::array<int8_t, 256> hex_digits = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = 0; c < 10; ++c) t['0' + c] = int8_t(c);
+    for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = int8_t(10 + c);
+    return t;
+}();
+
+int hex_value(char c) { return hex_digits[static_cast<unsigned char>(c)]; }
 
 // The digits after '#': rgb, rgba, rrggbb or rrggbbaa.
 std::optional<Color> parse_hex(std::string_view digits) {

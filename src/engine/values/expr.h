@@ -39,6 +39,9 @@ template <class T>
 class Box {
 public:
     explicit Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    // Builds the target in place from its fields.
+    template <class... A>
+    explicit Box(std::in_place_t, A&&... fields) : p_(new T{std::forward<A>(fields)...}) {}
     Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
     Box(Box&&) noexcept = default;
     Box& operator=(const Box& o) {
@@ -49,6 +52,7 @@ public:
 
     const T& operator*() const { return *p_; }
     const T* operator->() const { return p_.get(); }
+    T* operator->() { return p_.get(); }
 
 private:
     std::unique_ptr<T> p_;

@@ -79,33 +79,37 @@ struct Operands {
     }
 };
 
+// Operands are read straight into their record, each expression moved once.
 template <class Op>
 Result<FloatCall> pair_op(Operands& args) {
-    VL_TRY(Expr<double> a, args.number());
-    VL_TRY(Expr<double> b, args.number());
-    return FloatCall{Op{Box(FloatParamsPair{std::move(a), std::move(b)})}};
+    Box<FloatParamsPair> params(std::in_place);
+    VL_TRY(params->a, args.number());
+    VL_TRY(params->b, args.number());
+    return Result<FloatCall>(std::in_place, Op{std::move(params)});
 }
 
 template <class Op>
 Result<FloatCall> map_op(Operands& args) {
-    VL_TRY(NodeId source, args.node());
-    VL_TRY(NodeId target, args.node());
-    VL_TRY(Expr<double> x, args.number());
-    VL_TRY(Expr<double> y, args.number());
-    return FloatCall{Op{Box(CallParamsMap{source, target, std::move(x), std::move(y)})}};
+    Box<CallParamsMap> params(std::in_place);
+    VL_TRY(params->source, args.node());
+    VL_TRY(params->target, args.node());
+    VL_TRY(params->x, args.number());
+    VL_TRY(params->y, args.number());
+    return Result<FloatCall>(std::in_place, Op{std::move(params)});
 }
 
 template <class Op>
 Result<FloatCall> node_op(Operands& args) {
     VL_TRY(NodeId node, args.node());
-    return FloatCall{Op{node}};
+    return Result<FloatCall>(std::in_place, Op{node});
 }
 
 template <class Op>
 Result<FloatCall> path_point_op(Operands& args) {
-    VL_TRY(NodeId node, args.node());
-    VL_TRY(Expr<double> t, args.number());
-    return FloatCall{Op{Box(CallParamsPathPoint{node, std::move(t)})}};
+    Box<CallParamsPathPoint> params(std::in_place);
+    VL_TRY(params->node, args.node());
+    VL_TRY(params->t, args.number());
+    return Result<FloatCall>(std::in_place, Op{std::move(params)});
 }
 
 using ReadFloatOp = Result<FloatCall> (*)(Operands&);
@@ -161,6 +165,7 @@ Result<PaintCall> read_call_payload(Reader& r, std::string_view name, PaintCall*
     VL_CHECK(args.next());
     VL_CHECK(r.begin_array());
     LinearGradient gradient;
+    gradient.stops.reserve(4);
     for (;;) {
         VL_TRY(bool more, r.next_element());
         if (!more) break;
@@ -184,7 +189,7 @@ Result<Expr<T>> read_call(Reader& r) {
         return r.error(fmt::format("op `{}` is not valid for this attribute type", name));
     } else {
         VL_TRY(CallOf<T> call, read_call_payload(r, name, static_cast<CallOf<T>*>(nullptr)));
-        return Expr<T>{std::move(call)};
+        return Result<Expr<T>>(std::in_place, std::move(call));
     }
 }
 
@@ -205,12 +210,12 @@ Result<Expr<T>> read_expr(Reader& r) {
         case json::Kind::Object: {
             VL_TRY(avalue::AnimatedValue<T> av,
                    avalue::read_keyframes<T>(r, [](Reader& inner) { return read_expr<T>(inner); }));
-            return Expr<T>{std::move(av)};
+            return Result<Expr<T>>(std::in_place, std::move(av));
         }
         default: break;
     }
     VL_TRY(T value, read_const<T>(r));
-    return Expr<T>{Const<T>{std::move(value)}};
+    return Result<Expr<T>>(std::in_place, Const<T>{std::move(value)});
 }
 
 template Result<Expr<double>> read_expr<double>(Reader&);
