@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -165,6 +164,14 @@ constexpr std::array<Field, 62> fields{{
     {"children", read_member<&NodeDef::children>},
     {"info", read_member<&NodeDef::info>},
 }};
+
+constexpr bool keys_unique() {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        for (std::size_t j = i + 1; j < fields.size(); ++j)
+            if (fields[i].key == fields[j].key) return false;
+    return true;
+}
+static_assert(keys_unique());
 
 // Key → position in `fields`: an open-addressed hash table, 256 slots for the 62 keys, filled
 // at compile time. The hash mixes the length with three characters, which keeps nearly every
