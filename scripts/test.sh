@@ -6,6 +6,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build"
 if [[ "${1:-}" == "--sanitize" ]]; then
   build_dir="$root/build-asan"
-  export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fi
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
