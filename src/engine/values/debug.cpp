@@ -35,7 +35,7 @@ std::string scalar(double v) {
 }
 std::string scalar(bool v) { return v ? "true" : "false"; }
 std::string scalar(const Color& c) { return renderer_core::color::debug_string(c); }
-std::string scalar(const Text& t) { return t ? json::describe_string(*t).substr(7) : "None"; }  // drop "string "
+std::string scalar(const Text& t) { return t ? json::quote_string(*t) : "None"; }
 
 std::string stops_list(const LinearGradient& g) {
     std::string out = "[";
