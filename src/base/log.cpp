@@ -240,11 +240,7 @@ Span::Span(Level, std::string_view, std::string_view name, std::initializer_list
     t_spans.push_back(this);
 }
 
-Span::~Span() {
-    if (entered_) {
-        // Spans nest by scope, so this one is the innermost.
-        t_spans.pop_back();
-    }
-}
+// Spans nest by scope, so a span that leaves is the innermost.
+void Span::leave() { t_spans.pop_back(); }
 
 }  // namespace base::log

@@ -88,7 +88,9 @@ class Span {
 public:
     Span() = default;  // disabled span
     Span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields = {});
-    ~Span();
+    ~Span() {
+        if (entered_) leave();
+    }
     Span(const Span&) = delete;
     Span& operator=(const Span&) = delete;
 
@@ -96,6 +98,7 @@ public:
     const std::string& text() const { return text_; }
 
 private:
+    void leave();
     std::string text_;  // name{field=value …}
     bool entered_ = false;
 };
