@@ -133,3 +133,48 @@ inline void draw_shapes_direct(cairo_t* cr, const scene::Scene& s) {
 }
 
 }  // namespace bench_scenes
+
+namespace bench_scenes {
+
+// 20 clipped groups, each holding a clipped group holding a clipped group of 5 shapes: three
+// levels, 60 clips in all.
+inline scene::Scene clipped_groups_scene() {
+    scene::Scene s = empty_scene();
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0, 1);
+    auto group = [](double x, double y, double w, double h, double rotation, std::vector<scene::Node> children) {
+        scene::Group g;
+        g.node_box.x = x;
+        g.node_box.y = y;
+        g.node_box.width = w;
+        g.node_box.height = h;
+        g.node_box.rotation = rotation;
+        g.camera = {1, w / 2, h / 2};
+        g.clip_enabled = true;
+        g.clip_x = 0.05;
+        g.clip_w = 0.9;
+        g.children = std::move(children);
+        return scene::Node{0, std::move(g)};
+    };
+    for (int i = 0; i < 20; ++i) {
+        std::vector<scene::Node> shapes;
+        for (int k = 0; k < 5; ++k) {
+            scene::Style style;
+            style.fill_color = scene::Color{float(u(rng)), float(u(rng)), float(u(rng)), 1};
+            style.stroke_color = scene::Color{0, 0, 0, 1};
+            style.stroke_width = 2;
+            scene::NodeBox b;
+            b.x = u(rng) * 200 - 40;
+            b.y = u(rng) * 200 - 40;
+            b.width = 40 + 80 * u(rng);
+            b.height = 40 + 80 * u(rng);
+            shapes.push_back(scene::Node{0, scene::Rect{b, style, 6}});
+        }
+        auto inner = group(20, 20, 160, 160, 10, std::move(shapes));
+        auto middle = group(20, 20, 200, 200, -5, {inner});
+        s.children.push_back(group(40 + (i % 5) * 370, 20 + (i / 5) * 260, 240, 240, 3, {middle}));
+    }
+    return s;
+}
+
+}  // namespace bench_scenes
