@@ -22,34 +22,38 @@ inline scene::Scene empty_scene() {
     return s;
 }
 
-// 500 rectangles and ellipses with strokes, a fifth with gradients, some translucent or dashed; `frame`
-// moves and turns them as an animation would.
-inline scene::Scene shapes_scene(int frame) {
+// 500 rectangles and ellipses with strokes, some translucent or dashed; `frame` moves and turns
+// them as an animation would. The plain frame has a fifth of them filled with two-stop gradients
+// (its PNG is about as large as a typical animation frame's); the dense one has larger shapes, a
+// third with three-stop gradients (half again as large a PNG).
+inline scene::Scene shapes_scene(int frame, bool dense = false) {
     scene::Scene s = empty_scene();
     std::mt19937 rng(42);
     std::uniform_real_distribution<double> u(0, 1);
     auto colour = [&](float a) { return scene::Color{float(u(rng)), float(u(rng)), float(u(rng)), a}; };
+    const double size = dense ? 180 : 160;
     for (int i = 0; i < 500; ++i) {
         scene::NodeBox box;
-        box.width = 20 + 160 * u(rng);
-        box.height = 20 + 160 * u(rng);
+        box.width = 20 + size * u(rng);
+        box.height = 20 + size * u(rng);
         box.x = std::fmod(u(rng) * 1900 + frame * 3.0, 1900.0) - 50;
         box.y = u(rng) * 1060 - 50;
         box.rotation = u(rng) * 60 - 30 + frame;
         box.pivot_x = box.width / 2;
         box.pivot_y = box.height / 2;
         scene::Style style;
-        if (i % 5 == 0) {
+        if (i % (dense ? 3 : 5) == 0) {
             scene::LinearGradient g;
             g.angle = u(rng) * 360;
             g.stops = {{0, colour(1)}, {1, colour(1)}};
+            if (dense) g.stops.insert(g.stops.begin() + 1, scene::GradientStop{0.5, colour(0.8f)});
             style.fill_color = g;
         } else {
-            style.fill_color = colour(i % 3 == 0 ? 0.7f : 1.0f);
+            style.fill_color = colour(dense ? 0.6f + 0.4f * float(u(rng)) : i % 3 == 0 ? 0.7f : 1.0f);
         }
         style.stroke_color = colour(1);
         style.stroke_width = 1 + 5 * u(rng);
-        if (i % 7 == 0) style.dash = std::pair{10.0, 5.0};
+        if (i % (dense ? 5 : 7) == 0) style.dash = std::pair{10.0, 5.0};
         scene::Node node;
         node.id = uint64_t(i);
         if (i % 2 == 0) {

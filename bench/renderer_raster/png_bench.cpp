@@ -20,19 +20,22 @@ using renderer_raster::png::PngOptions;
 using renderer_raster::png::RowFilter;
 using renderer_raster::render::Pixmap;
 
-const Pixmap& shapes_frame() {
-    static const Pixmap frame = [] {
-        Pixmap pm = *Pixmap::create(1920, 1080);
-        cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pm.words().data()),
-                                                                 CAIRO_FORMAT_ARGB32, 1920, 1080, 1920 * 4);
-        cairo_t* cr = cairo_create(s);
-        bench_scenes::draw_shapes_direct(cr, bench_scenes::shapes_scene(0));
-        cairo_destroy(cr);
-        cairo_surface_flush(s);
-        cairo_surface_destroy(s);
-        return pm;
-    }();
-    return frame;
+Pixmap draw_frame(bool dense) {
+    Pixmap pm = *Pixmap::create(1920, 1080);
+    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pm.words().data()),
+                                                             CAIRO_FORMAT_ARGB32, 1920, 1080, 1920 * 4);
+    cairo_t* cr = cairo_create(s);
+    bench_scenes::draw_shapes_direct(cr, bench_scenes::shapes_scene(0, dense));
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    cairo_surface_destroy(s);
+    return pm;
+}
+
+// The frame of a benchmark: argument "dense" picks the dense fixture.
+const Pixmap& shapes_frame(bool dense) {
+    static const Pixmap plain = draw_frame(false), heavy = draw_frame(true);
+    return dense ? heavy : plain;
 }
 
 cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
@@ -51,18 +54,20 @@ std::vector<uint8_t> cairo_png(const Pixmap& pm) {
     return out;
 }
 
-double reference_size() {
-    static const double size = double(cairo_png(shapes_frame()).size());
-    return size;
+double reference_size(bool dense) {
+    static const double plain = double(cairo_png(shapes_frame(false)).size());
+    static const double heavy = double(cairo_png(shapes_frame(true)).size());
+    return dense ? heavy : plain;
 }
 
-void report(benchmark::State& state, size_t bytes) {
+void report(benchmark::State& state, size_t bytes, bool dense) {
     state.counters["MB"] = double(bytes) / 1e6;
-    state.counters["vs_libpng"] = double(bytes) / reference_size();
+    state.counters["vs_libpng"] = double(bytes) / reference_size(dense);
 }
 
 void BM_PngLibdeflate(benchmark::State& state) {
-    const Pixmap& pm = shapes_frame();
+    const bool dense = state.range(2) != 0;
+    const Pixmap& pm = shapes_frame(dense);
     PngOptions options{int(state.range(0)), RowFilter(state.range(1))};
     size_t bytes = 0;
     for (auto _ : state) {
@@ -70,15 +75,16 @@ void BM_PngLibdeflate(benchmark::State& state) {
         bytes = png->size();
         benchmark::DoNotOptimize(png->data());
     }
-    report(state, bytes);
+    report(state, bytes, dense);
 }
 BENCHMARK(BM_PngLibdeflate)
-    ->ArgNames({"level", "filter"})
-    ->ArgsProduct({{1, 2, 3, 6}, {0, 1, 2}})
+    ->ArgNames({"level", "filter", "dense"})
+    ->ArgsProduct({{1, 2, 3, 6}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_PngLibspng(benchmark::State& state) {
-    const Pixmap& pm = shapes_frame();
+    const bool dense = state.range(2) != 0;
+    const Pixmap& pm = shapes_frame(dense);
     const int filters[] = {SPNG_FILTER_CHOICE_NONE, SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_UP};
     size_t bytes = 0;
     std::vector<uint8_t> rgba(pm.pixel_count() * 4);
@@ -99,27 +105,28 @@ void BM_PngLibspng(benchmark::State& state) {
         free(buf);
         spng_ctx_free(enc);
     }
-    report(state, bytes);
+    report(state, bytes, dense);
 }
 BENCHMARK(BM_PngLibspng)
-    ->ArgNames({"level", "filter"})
-    ->ArgsProduct({{1, 6}, {0, 1, 2}})
+    ->ArgNames({"level", "filter", "dense"})
+    ->ArgsProduct({{1, 6}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_PngCairoLibpngDefault(benchmark::State& state) {
-    const Pixmap& pm = shapes_frame();
+    const bool dense = state.range(0) != 0;
+    const Pixmap& pm = shapes_frame(dense);
     size_t bytes = 0;
     for (auto _ : state) {
         auto png = cairo_png(pm);
         bytes = png.size();
         benchmark::DoNotOptimize(png.data());
     }
-    report(state, bytes);
+    report(state, bytes, dense);
 }
-BENCHMARK(BM_PngCairoLibpngDefault)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngCairoLibpngDefault)->ArgName("dense")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Unpremultiply(benchmark::State& state) {
-    const Pixmap& pm = shapes_frame();
+    const Pixmap& pm = shapes_frame(false);
     std::vector<uint8_t> rgba(pm.pixel_count() * 4);
     for (auto _ : state) {
         renderer_raster::png::unpremultiply_row(pm.words().data(), pm.pixel_count(), rgba.data());

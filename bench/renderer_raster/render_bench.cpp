@@ -13,17 +13,17 @@ using renderer_raster::render::Pixmap;
 using renderer_raster::render::RasterRenderer;
 
 void BM_DrawShapes(benchmark::State& state) {
-    const auto scene = bench_scenes::shapes_scene(int(state.range(0)));
+    const auto scene = bench_scenes::shapes_scene(0, state.range(0) != 0);
     for (auto _ : state) {
         auto pm = RasterRenderer::render_scene(scene, 1);
         benchmark::DoNotOptimize(pm->words().data());
     }
 }
-BENCHMARK(BM_DrawShapes)->Arg(0)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawShapes)->ArgName("dense")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same frame drawn by cairo directly into a new pixel map: the baseline of BM_DrawShapes.
 void BM_DrawShapesCairoDirect(benchmark::State& state) {
-    const auto scene = bench_scenes::shapes_scene(int(state.range(0)));
+    const auto scene = bench_scenes::shapes_scene(0, state.range(0) != 0);
     for (auto _ : state) {
         Pixmap pm = *Pixmap::create(1920, 1080);
         cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pm.words().data()),
@@ -35,7 +35,7 @@ void BM_DrawShapesCairoDirect(benchmark::State& state) {
         benchmark::DoNotOptimize(pm.words().data());
     }
 }
-BENCHMARK(BM_DrawShapesCairoDirect)->Arg(0)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawShapesCairoDirect)->ArgName("dense")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DrawClippedGroups(benchmark::State& state) {
     const auto scene = bench_scenes::clipped_groups_scene();

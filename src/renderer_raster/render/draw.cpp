@@ -246,7 +246,7 @@ void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const Affine
         if (!draw_into(icr.get())) return;
     }
     cairo_surface_flush(inter.get());
-    float a = std::isfinite(opacity) ? std::clamp(opacity, 0.0f, 1.0f) : 0.0f;
+    float a = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
     if (a <= 0.0f) return;
     paint_surface(cr, inter.get(), cairo_image_surface_get_width(inter.get()),
                   cairo_image_surface_get_height(inter.get()), t, CAIRO_FILTER_NEAREST, a);
