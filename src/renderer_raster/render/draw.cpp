@@ -284,9 +284,9 @@ namespace {
 
 // librsvg draws with save/restore and groups of its own; it gets a context of its own so that
 // a failure inside it can never leave ours unbalanced or in an error state.
-void draw_svg(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height, const AffineTransform& t) {
-    if (!matrix_usable(t)) return;
-    ContextPtr own(cairo_create(cairo_get_group_target(cr)));
+void draw_svg_own_context(cairo_surface_t* target, RsvgHandle* handle, float svg_width, float svg_height,
+                          const AffineTransform& t) {
+    ContextPtr own(cairo_create(target));
     if (cairo_status(own.get()) != CAIRO_STATUS_SUCCESS) return;
     set_matrix(own.get(), t);
     RsvgRectangle viewport{0, 0, svg_width, svg_height};
@@ -294,6 +294,26 @@ void draw_svg(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height
     if (!rsvg_handle_render_document(handle, own.get(), &viewport, &error) && error != nullptr) {
         g_error_free(error);
     }
+}
+
+void draw_svg(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height, const AffineTransform& t) {
+    if (!matrix_usable(t)) return;
+    // A clip of whole pixels is the extent of the surface drawn into, which a fresh context
+    // keeps too. Any other clip (an anti-aliased one) cannot be handed over: the drawing then
+    // goes to a layer of the clip's extent that is painted through the clip.
+    cairo_rectangle_list_t* rects = cairo_copy_clip_rectangle_list(cr);
+    bool whole_pixels = rects->status == CAIRO_STATUS_SUCCESS;
+    cairo_rectangle_list_destroy(rects);
+    if (whole_pixels) {
+        draw_svg_own_context(cairo_get_group_target(cr), handle, svg_width, svg_height, t);
+        return;
+    }
+    cairo_save(cr);
+    cairo_push_group(cr);
+    draw_svg_own_context(cairo_get_group_target(cr), handle, svg_width, svg_height, t);
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+    cairo_restore(cr);
 }
 
 }  // namespace

@@ -22,6 +22,21 @@ using renderer_core::transform::transform_node_box;
 namespace {
 
 constexpr float kMinClipExtent = 1.0f / 4096.0f;  // 2^-12
+// Groups nest as deep as the document says (node records are a flat list); past this depth
+// nothing more is drawn, so that the walk's recursion stays far within any thread's stack.
+constexpr int kMaxGroupDepth = 1024;
+// Each clipped group keeps an offscreen layer alive while its children draw. Past this many
+// nested layers a clip is applied directly to the children instead: the same pixels except at
+// the anti-aliased clip edge where children overlap, and memory no longer grows with depth.
+constexpr int kMaxClipLayers = 16;
+
+// Where the walk is in the tree.
+struct Walk {
+    int group_depth = 0;
+    int clip_layers = 0;
+};
+
+void draw_list(cairo_t* cr, std::span<const scene::Node> nodes, const AffineTransform& t, float opacity, Walk& walk);
 
 // A box side usable for a plain rectangle or an ellipse: finite, not negative (tiny negatives
 // become −0 in 32 bits and count as 0) and below the largest 32-bit float.
@@ -32,7 +47,7 @@ bool side_usable(float v) { return v >= 0.0f && v < FLT_MAX; }
 // rest of a full-canvas layer would be masked away, so drawing under that pixel-aligned clip
 // gives the same pixels.
 template <class Body>
-void draw_clipped(cairo_t* cr, const float (&corners)[4][2], Body body) {
+void draw_clipped(cairo_t* cr, const float (&corners)[4][2], Walk& walk, Body body) {
     double l = corners[0][0], r = l, t = corners[0][1], b = t;
     for (const auto& p : corners) {
         l = std::min<double>(l, p[0]);
@@ -46,27 +61,38 @@ void draw_clipped(cairo_t* cr, const float (&corners)[4][2], Body body) {
     double y0 = std::clamp(std::floor(t), 0.0, ch), y1 = std::clamp(std::ceil(b), 0.0, ch);
     if (x0 >= x1 || y0 >= y1) return;  // entirely off the canvas
 
+    auto clip_to_corners = [&] {
+        cairo_identity_matrix(cr);
+        cairo_new_path(cr);
+        cairo_move_to(cr, corners[0][0], corners[0][1]);
+        for (int i = 1; i < 4; ++i) cairo_line_to(cr, corners[i][0], corners[i][1]);
+        cairo_close_path(cr);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_clip(cr);
+    };
     cairo_save(cr);
+    if (walk.clip_layers >= kMaxClipLayers) {
+        clip_to_corners();
+        body();
+        cairo_restore(cr);
+        return;
+    }
     cairo_identity_matrix(cr);
     cairo_new_path(cr);
     cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
     cairo_clip(cr);
     cairo_push_group(cr);
+    ++walk.clip_layers;
     body();
+    --walk.clip_layers;
     cairo_pop_group_to_source(cr);
-    cairo_identity_matrix(cr);
-    cairo_new_path(cr);
-    cairo_move_to(cr, corners[0][0], corners[0][1]);
-    for (int i = 1; i < 4; ++i) cairo_line_to(cr, corners[i][0], corners[i][1]);
-    cairo_close_path(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    cairo_clip(cr);
+    clip_to_corners();
     cairo_paint(cr);
     cairo_restore(cr);
 }
 
-void draw_group(cairo_t* cr, const scene::Group& g, const AffineTransform& parent, float alpha) {
-    if (g.children.empty()) return;
+void draw_group(cairo_t* cr, const scene::Group& g, const AffineTransform& parent, float alpha, Walk& walk) {
+    if (g.children.empty() || walk.group_depth >= kMaxGroupDepth) return;
     const scene::NodeBox& box = g.node_box;
     AffineTransform m = transform_node_box(box, parent);
     // The group camera point is shown at the centre of the box, magnified by its zoom.
@@ -77,8 +103,13 @@ void draw_group(cairo_t* cr, const scene::Group& g, const AffineTransform& paren
     float child_alpha = float(g.alpha) * alpha;
 
     bool wants_clip = g.clip_enabled || g.clip_x > 0 || g.clip_y > 0 || g.clip_w < 1 || g.clip_h < 1;
+    struct Nested {
+        Walk& walk;
+        explicit Nested(Walk& w) : walk(w) { ++walk.group_depth; }
+        ~Nested() { --walk.group_depth; }
+    } nested(walk);
     if (!wants_clip) {
-        draw_children(cr, g.children, child, child_alpha);
+        draw_list(cr, g.children, child, child_alpha, walk);
         return;
     }
     float w = float(box.width), h = float(box.height);
@@ -101,7 +132,7 @@ void draw_group(cairo_t* cr, const scene::Group& g, const AffineTransform& paren
         b = std::max(b, corners[i][1]);
     }
     if (!(r - l > kMinClipExtent) || !(b - t > kMinClipExtent)) return;
-    draw_clipped(cr, corners, [&] { draw_children(cr, g.children, child, child_alpha); });
+    draw_clipped(cr, corners, walk, [&] { draw_list(cr, g.children, child, child_alpha, walk); });
 }
 
 void draw_rect(cairo_t* cr, const scene::Rect& rect, const AffineTransform& parent, float alpha) {
@@ -142,9 +173,9 @@ void draw_path(cairo_t* cr, const scene::Path& p, const AffineTransform& parent,
     if (auto path = verbs_to_raster_path(verbs)) fill_and_stroke(cr, *path, p.style, parent, alpha);
 }
 
-void draw_node(cairo_t* cr, const scene::Node& node, const AffineTransform& parent, float alpha) {
+void draw_node(cairo_t* cr, const scene::Node& node, const AffineTransform& parent, float alpha, Walk& walk) {
     std::visit(base::overloaded{
-                   [&](const scene::Group& g) { draw_group(cr, g, parent, alpha); },
+                   [&](const scene::Group& g) { draw_group(cr, g, parent, alpha, walk); },
                    [&](const scene::Rect& r) { draw_rect(cr, r, parent, alpha); },
                    [&](const scene::Ellipse& e) { draw_ellipse(cr, e, parent, alpha); },
                    [&](const scene::Path& p) { draw_path(cr, p, parent, alpha); },
@@ -154,11 +185,16 @@ void draw_node(cairo_t* cr, const scene::Node& node, const AffineTransform& pare
                node.content);
 }
 
+void draw_list(cairo_t* cr, std::span<const scene::Node> nodes, const AffineTransform& t, float opacity, Walk& walk) {
+    if (nodes.empty()) return;
+    for (uint32_t i : z_order(nodes)) draw_node(cr, nodes[i], t, opacity, walk);
+}
+
 }  // namespace
 
 void draw_children(cairo_t* cr, std::span<const scene::Node> nodes, const AffineTransform& t, float opacity) {
-    if (nodes.empty()) return;
-    for (uint32_t i : z_order(nodes)) draw_node(cr, nodes[i], t, opacity);
+    Walk walk;
+    draw_list(cr, nodes, t, opacity, walk);
 }
 
 }  // namespace renderer_raster::render

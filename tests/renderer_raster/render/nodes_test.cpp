@@ -457,3 +457,48 @@ TEST(CairoGuards, SiblingAfterUndrawableNodeStillDraws) {
 
 }  // namespace
 }  // namespace renderer_raster::render
+
+namespace renderer_raster::render {
+namespace {
+
+// A chain of `depth` groups, one inside the other, around `leaf`; level i (counted from the
+// leaf) clips to the fraction clip_w(i) of its width.
+template <class ClipW>
+scene::Node nest(scene::Node leaf, int depth, ClipW clip_w) {
+    scene::Node n = std::move(leaf);
+    for (int i = 0; i < depth; ++i) {
+        scene::Group g;
+        g.node_box = box(0, 0, 100, 100);
+        g.camera = {1, 50, 50};
+        g.clip_w = clip_w(i);
+        g.children.push_back(std::move(n));
+        n = scene::Node{0, std::move(g)};
+    }
+    return n;
+}
+
+// Node records are a flat list, so a small document can nest groups ten thousand deep. The walk
+// stops drawing past 1024 levels instead of running out of stack.
+TEST(Group, VeryDeepNesting) {
+    auto no_clip = [](int) { return 1.0; };
+    std::vector<scene::Node> nodes;  // built by moves: copying a deep tree recurses as deep
+    nodes.push_back(nest(rect_node(0, 0, 10, 10, kRed), 10000, no_clip));
+    nodes.push_back(nest(rect_node(20, 0, 10, 10, kBlue), 1000, no_clip));
+    Pixmap pm = render(std::move(nodes));
+    EXPECT_TRUE(pixel_near(pm, 5, 5, kBg));               // below the depth bound: not drawn
+    EXPECT_TRUE(pixel_near(pm, 25, 5, premul(kBlue)));    // within it: drawn
+}
+
+// 40 nested clips, the outermost narrowest (60 % of the width). Past 16 offscreen layers the
+// clips apply directly; the pixels stay the same.
+TEST(Group, ManyNestedClips) {
+    std::vector<scene::Node> nodes;
+    nodes.push_back(nest(rect_node(0, 0, 100, 100, kRed), 40, [](int i) { return 0.99 - 0.01 * i; }));
+    Pixmap pm = render(std::move(nodes));
+    EXPECT_TRUE(pixel_near(pm, 59, 50, premul(kRed)));
+    EXPECT_TRUE(pixel_near(pm, 61, 50, kBg));
+    EXPECT_TRUE(pixel_near(pm, 60, 50, kBg, 1));  // the edge falls on a pixel boundary
+}
+
+}  // namespace
+}  // namespace renderer_raster::render
