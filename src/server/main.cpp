@@ -1,11 +1,73 @@
 #include "server/main.h"
 
+#include <csignal>
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/fault.h"
 #include "base/log.h"
+#include "base/overloaded.h"
+#include "renderer_core/resources/resources.h"
+#include "server/cli/args.h"
+#include "server/play.h"
+#include "server/render_drivers.h"
+#include "server/run_init.h"
+#include "server/run_serve.h"
+#include "server/runtime/runtime.h"
+#include "server/sys/process.h"
 
 namespace server {
 
-int main(int, char**) {
+namespace {
+
+void dispatch(const cli::Cmd& cmd) {
+    std::visit(base::overloaded{
+                   [](const cli::Open& c) { run_serve(c.directory, c.port, c.token); },
+                   [](const cli::RenderPng& c) { run_render_png(c); },
+                   [](const cli::RenderVideo& c) { run_render_video(c); },
+                   [](const cli::RenderPdf& c) { run_render_pdf(c); },
+                   [](const cli::Init& c) { run_init(c.directory); },
+                   [](const cli::Play& c) {
+                       base::Status played = play_package(c.package, c.lookahead, c.lookback, c.twin_view);
+                       if (!played.ok()) sys::fail(played.error().message);
+                   },
+               },
+               cmd);
+}
+
+// Runs on the main thread from start to end of the chosen subcommand.
+void main_task(int argc, char** argv) {
     base::log::install_from_env();
+    // Before parsing, so help and argument errors pay for it too.
+    renderer_core::Resources::init();
+    cli::Args args = cli::Args::parse(argc, argv);
+    dispatch(args.cmd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe or socket must show up as a write error, not kill the process silently.
+    // Ignored signals survive exec: child processes must restore SIGPIPE's default.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<runtime::Runtime> rt;
+    try {
+        rt = std::make_unique<runtime::Runtime>();
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "Failed building the Runtime: {}\n", e.what());
+        sys::exit_process(1);
+    }
+    runtime::set_current(rt.get());
+    try {
+        main_task(argc, argv);
+    } catch (const std::exception& e) {
+        base::fault(e.what());  // nothing recovers from an exception that reaches the main task
+    }
+    runtime::set_current(nullptr);
+    rt->shutdown();
     return 0;
 }
 

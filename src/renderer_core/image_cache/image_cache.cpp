@@ -1,0 +1,198 @@
+#include "renderer_core/image_cache/image_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_map>
+
+#include "base/fault.h"
+#include "base/log.h"
+#include "renderer_core/image_cache/ora.h"
+#include "renderer_core/image_cache/raster_decode.h"
+#include "renderer_core/image_cache/svg_layers.h"
+#include "renderer_core/image_cache/svg_parse.h"
+
+namespace renderer_core::image_cache {
+namespace {
+
+constexpr const char* kTarget = "renderer_core::image_cache";
+
+// The process-wide map from key (a path, or path NUL label for a layer view) to image. The lock
+// is held for a lookup, a store or a clear, never while a file is read or decoded.
+class ImageCache {
+public:
+    SharedImage get(const std::string& key) {
+        std::lock_guard<std::mutex> l(mutex_);
+        auto it = map_.find(key);
+        return it == map_.end() ? nullptr : it->second;
+    }
+
+    // Two threads that missed the same key both store; the later image replaces the earlier one
+    // and both callers keep valid handles.
+    SharedImage store(const std::string& key, CachedImage image) {
+        auto shared = std::make_shared<const CachedImage>(std::move(image));
+        std::lock_guard<std::mutex> l(mutex_);
+        map_.insert_or_assign(key, shared);
+        return shared;
+    }
+
+    std::size_t clear() {
+        std::unordered_map<std::string, SharedImage> dropped;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            dropped.swap(map_);
+        }
+        return dropped.size();  // images are released outside the lock
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, SharedImage> map_;
+};
+
+ImageCache& cache() {
+    static ImageCache instance;
+    return instance;
+}
+
+struct FontDbSource {
+    std::mutex mutex;
+    std::function<std::shared_ptr<const resources::FontDb>()> get;
+};
+
+FontDbSource& font_db_source() {
+    static FontDbSource source;
+    return source;
+}
+
+std::shared_ptr<const resources::FontDb> current_font_db() {
+    std::function<std::shared_ptr<const resources::FontDb>()> get;
+    {
+        FontDbSource& s = font_db_source();
+        std::lock_guard<std::mutex> l(s.mutex);
+        get = s.get;
+    }
+    if (!get) base::fault("renderer_core::Resources::init() must be called before rendering");
+    return get();
+}
+
+// The whole file, or nothing when it cannot be read or exceeds the data bound.
+std::optional<std::string> read_file(const std::string& path) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) <= kMaxDataBytes) {
+        std::string data;
+        data.reserve(std::size_t(st.st_size));
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || data.size() + std::size_t(n) > kMaxDataBytes) break;
+            if (n == 0) {
+                out = std::move(data);
+                break;
+            }
+            data.append(buf, std::size_t(n));
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+// The lower-cased extension of the path's file name: the text after its last "."; none when the
+// only "." starts the name. Only ASCII letters are lowered: every extension we accept is ASCII,
+// and no non-ASCII letter lower-cases into one of their letters.
+std::string extension_of(std::string_view path) {
+    std::size_t slash = path.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return ext;
+}
+
+std::optional<CachedImage> load_svg(std::string source, bool with_labels) {
+    std::optional<ParsedSvg> parsed = parse_svg(source, current_font_db());
+    if (!parsed) return std::nullopt;
+    std::shared_ptr<const std::vector<scene::SharedText>> labels;
+    if (with_labels) {
+        auto list = std::make_shared<std::vector<scene::SharedText>>();
+        for (std::string& l : svg_layer_labels(source)) list->push_back(scene::make_text(std::move(l)));
+        labels = std::move(list);
+    }
+    return CachedImage{Svg{std::move(parsed->tree), std::move(source)}, std::move(labels), parsed->size};
+}
+
+std::optional<CachedImage> load_file(const std::string& path) {
+    std::string ext = extension_of(path);
+    bool svg = ext == "svg" || ext == "svgz";
+    bool raster = ext == "png" || ext == "jpg" || ext == "jpeg";
+    if (!svg && !raster && ext != "ora") return std::nullopt;
+    std::optional<std::string> bytes = read_file(path);
+    if (!bytes) return std::nullopt;
+    if (svg) return load_svg(std::move(*bytes), true);
+    if (raster) {
+        std::optional<RawPixmap> px = decode_raster(*bytes);
+        if (!px) return std::nullopt;
+        ImageSize size{float(px->width), float(px->height)};
+        return CachedImage{Raster{std::move(px->pixels), px->width, px->height}, nullptr, size};
+    }
+    return load_ora_from_data(*bytes);
+}
+
+}  // namespace
+
+SharedImage load_image(std::string_view path_view) {
+    // C calls would read such a path only up to the NUL, so it could alias another file.
+    if (path_view.find('\0') != std::string_view::npos) return nullptr;
+    std::string path(path_view);
+    if (SharedImage hit = cache().get(path)) return hit;
+    std::optional<CachedImage> image = load_file(path);
+    if (!image) return nullptr;
+    return cache().store(path, std::move(*image));
+}
+
+SharedImage load_svg_layer(std::string_view path, std::string_view label) {
+    if (path.find('\0') != std::string_view::npos) return nullptr;
+    std::string key;
+    key.reserve(path.size() + 1 + label.size());
+    key.append(path).push_back('\0');
+    key.append(label);
+    if (SharedImage hit = cache().get(key)) return hit;
+
+    SharedImage whole = load_image(path);
+    if (!whole) return nullptr;
+    const Svg* svg = std::get_if<Svg>(&whole->content);
+    if (!svg) return nullptr;
+    // An SVG the XML reader cannot read (compressed, say) shows whole in every view.
+    std::string source = hide_other_layers(svg->source, label).value_or(svg->source);
+    std::optional<CachedImage> view = load_svg(std::move(source), false);
+    if (!view) return nullptr;
+    return cache().store(key, std::move(*view));
+}
+
+std::optional<ImageSize> measure_image(std::string_view path) {
+    SharedImage image = load_image(path);
+    if (!image) return std::nullopt;
+    return image->size;
+}
+
+void clear_image_cache() {
+    std::size_t removed = cache().clear();
+    if (removed > 0) VL_DEBUG(kTarget, "image cache cleared", {"removed", removed});
+}
+
+void set_font_db_source(std::function<std::shared_ptr<const resources::FontDb>()> source) {
+    FontDbSource& s = font_db_source();
+    std::lock_guard<std::mutex> l(s.mutex);
+    s.get = std::move(source);
+}
+
+}  // namespace renderer_core::image_cache

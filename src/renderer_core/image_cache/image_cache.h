@@ -1,0 +1,132 @@
+#pragma once
+// The process-wide image cache: image files named by image nodes, decoded once per render batch
+// and shared by every thread that evaluates or draws them.
+//
+// Three kinds of file load: raster images (PNG, JPEG; premultiplied RGBA8), SVG drawings (plain
+// or gzip-compressed) and OpenRaster layer stacks. Nothing here reports an error: a load answers
+// with an image or with nothing (null), and failures are not remembered.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "renderer_core/scene/scene.h"
+
+typedef struct _RsvgHandle RsvgHandle;
+
+namespace renderer_core::resources {
+class FontDb;
+}
+
+namespace renderer_core::image_cache {
+
+// An image's intrinsic size in pixels.
+struct ImageSize {
+    float width = 0;
+    float height = 0;
+    bool operator==(const ImageSize&) const = default;
+};
+
+// A parsed SVG drawing. librsvg handles must not be drawn from two threads at once, and SVG text
+// is laid out while drawing, with the fonts of the database the drawing was parsed with.
+class SvgTree {
+public:
+    SvgTree(RsvgHandle* handle, std::shared_ptr<const resources::FontDb> fonts);  // takes the handle
+    ~SvgTree();
+    SvgTree(const SvgTree&) = delete;
+    SvgTree& operator=(const SvgTree&) = delete;
+
+    // Exclusive use of the handle on the calling thread while it lives.
+    class Lock {
+    public:
+        RsvgHandle* handle() const { return handle_; }
+
+    private:
+        friend class SvgTree;
+        Lock(std::unique_lock<std::mutex> lock, RsvgHandle* handle) : lock_(std::move(lock)), handle_(handle) {}
+        std::unique_lock<std::mutex> lock_;
+        RsvgHandle* handle_;
+    };
+
+    // Takes the drawing's mutex and points this thread's SVG text at the drawing's fonts. Hold
+    // the lock for every librsvg call on the handle (drawing, geometry queries).
+    Lock lock() const;
+
+    const std::shared_ptr<const resources::FontDb>& fonts() const { return fonts_; }
+
+private:
+    RsvgHandle* handle_;
+    std::shared_ptr<const resources::FontDb> fonts_;
+    mutable std::mutex mutex_;  // serialises all use of handle_
+};
+
+struct Svg {
+    std::unique_ptr<SvgTree> tree;
+    // The bytes the tree was parsed from: the file's bytes, or the rewritten XML of a layer view.
+    std::string source;
+};
+
+// 8-bit RGBA, red, green and blue premultiplied by alpha (⌊c × a / 255⌋), rows top to bottom,
+// exactly width × height × 4 bytes.
+struct Raster {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// One layer of an OpenRaster stack, its top-left corner at (x, y) in the stack.
+struct OraLayer {
+    std::string name;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::vector<std::uint8_t> pixels;  // as Raster::pixels
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct Ora {
+    std::vector<OraLayer> layers;  // drawing order: bottom layer first
+};
+
+using ImageContent = std::variant<Svg, Raster, Ora>;
+
+struct CachedImage {
+    ImageContent content;
+    // SVG from load_image: the labels of its top-level layer groups in document order (possibly
+    // empty); OpenRaster: every layer name, bottom first; null for rasters and SVG layer views.
+    std::shared_ptr<const std::vector<scene::SharedText>> layer_labels;
+    // Raster: the pixel size; SVG: the drawing's size; OpenRaster: the stack's w and h.
+    ImageSize size;
+};
+
+using SharedImage = std::shared_ptr<const CachedImage>;
+
+// The image at `path` (the cache key is the path exactly as given), loaded and cached on first
+// use. The kind follows the extension (svg, svgz; png, jpg, jpeg; ora; any letter case); raster
+// data is decoded by its content. Returns null for a missing, unreadable, unsupported or
+// undecodable file, a path holding a NUL byte, or an image over 2^28 pixels.
+SharedImage load_image(std::string_view path);
+
+// The SVG at `path` with every labelled top-level layer group except the one labelled `label`
+// hidden (all of them when none has the label), cached per path and label. Null when the file
+// is not a loadable SVG.
+SharedImage load_svg_layer(std::string_view path, std::string_view label);
+
+// The size of load_image(path), or nothing.
+std::optional<ImageSize> measure_image(std::string_view path);
+
+// Empties the cache, so the next use of a path reads the file again; images held elsewhere stay
+// valid. Logs "image cache cleared" (DEBUG, field removed) when it dropped anything.
+void clear_image_cache();
+
+// Where SVG loads take the font database for SVG text: Resources::init installs its fontdb()
+// here. An SVG load before any source is installed ends the process as an internal fault.
+void set_font_db_source(std::function<std::shared_ptr<const resources::FontDb>()> source);
+
+}  // namespace renderer_core::image_cache

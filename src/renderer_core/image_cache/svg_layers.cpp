@@ -1,0 +1,80 @@
+// The SVG side of pugixml.
+#include "renderer_core/image_cache/svg_layers.h"
+
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "renderer_core/image_cache/text_util.h"
+
+namespace renderer_core::image_cache {
+namespace {
+
+// Whitespace-only text is kept so that rewritten documents lay out text as the original does.
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration | pugi::parse_doctype;
+
+bool parse(std::string_view svg, pugi::xml_document& doc) {
+    if (!valid_utf8(svg)) return false;
+    return doc.load_buffer(svg.data(), svg.size(), kParseOptions, pugi::encoding_utf8);
+}
+
+// The layer label of a direct child of the root, or nothing when it is not a layer group.
+std::optional<pugi::xml_attribute> layer_label(const pugi::xml_node& node) {
+    if (node.type() != pugi::node_element || local_name(node.name()) != "g") return std::nullopt;
+    for (pugi::xml_attribute a : node.attributes())
+        if (local_name(a.name()) == "label") return a;
+    return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view ws = " \t\n\r\f\v";
+    std::size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> svg_layer_labels(std::string_view svg) {
+    std::vector<std::string> labels;
+    pugi::xml_document doc;
+    if (!parse(svg, doc)) return labels;
+    for (pugi::xml_node child : doc.document_element().children())
+        if (auto label = layer_label(child)) labels.emplace_back(label->value());
+    return labels;
+}
+
+std::optional<std::string> hide_other_layers(std::string_view svg, std::string_view label) {
+    pugi::xml_document doc;
+    if (!parse(svg, doc)) return std::nullopt;
+    for (pugi::xml_node child : doc.document_element().children()) {
+        auto l = layer_label(child);
+        if (!l || std::string_view(l->value()) == label) continue;
+        pugi::xml_attribute style = child.attribute("style");
+        if (!style) style = child.append_attribute("style");
+        style.set_value(css_display_none(style.value()).c_str());
+    }
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return std::move(out).str();
+}
+
+std::string css_display_none(std::string_view style) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= style.size()) {
+        std::size_t end = style.find(';', start);
+        if (end == std::string_view::npos) end = style.size();
+        std::string_view piece = trim(style.substr(start, end - start));
+        if (!piece.empty() && !piece.starts_with("display")) {
+            out.append(piece);
+            out.push_back(';');
+        }
+        start = end + 1;
+    }
+    out.append("display:none");
+    return out;
+}
+
+}  // namespace renderer_core::image_cache

@@ -1,0 +1,29 @@
+#pragma once
+// SVG parsing with librsvg for the image cache.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/image_cache/limits.h"
+
+namespace renderer_core::image_cache {
+
+struct ParsedSvg {
+    std::unique_ptr<SvgTree> tree;
+    ImageSize size;
+};
+
+// Parses SVG bytes, plain or gzip-compressed (recognised by content), whose text will be laid
+// out with `fonts`. The parser gets no base file, so the drawing cannot pull in local files.
+// Nothing for bytes that are not UTF-8 (the layer labels end up in scene-tree JSON), that do not
+// parse, or that inflate beyond `max_bytes`.
+std::optional<ParsedSvg> parse_svg(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
+                                   std::uint64_t max_bytes = kMaxDataBytes);
+
+// The bytes of a gzip stream (all its members), or nothing when damaged or larger than max_bytes.
+std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes);
+
+}  // namespace renderer_core::image_cache

@@ -1,0 +1,220 @@
+#include "renderer_core/resources/resources.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fault.h"
+#include "base/log.h"
+#include "renderer_core/image_cache/image_cache.h"
+
+namespace renderer_core::resources {
+
+namespace {
+
+constexpr const char* kTarget = "renderer_core::resources";
+
+std::once_flag g_init_once;
+std::atomic<Resources*> g_global{nullptr};  // resources::GLOBAL; never reset
+
+// The extension of a file name: the text after its last '.', ASCII lower-cased; none when
+// there is no '.' or the only one starts the name.
+std::string font_extension(const std::filesystem::path& p) {
+    std::string name = p.filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return ext;
+}
+
+bool is_font_extension(const std::string& ext) {
+    return ext == "ttf" || ext == "otf" || ext == "ttc" || ext == "otc" || ext == "woff" || ext == "woff2";
+}
+
+// Reads a whole file; on failure returns false with errno's text in `error`.
+bool read_file(const std::filesystem::path& p, std::vector<uint8_t>& out, std::string& error) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    out.clear();
+    uint8_t buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return true;
+}
+
+std::string_view trim_ws(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::filesystem::path absolute_normal(const std::filesystem::path& p) {
+    if (p.empty()) return p;  // names no directory (not the current one)
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(p, ec);
+    if (ec) abs = p;
+    abs = abs.lexically_normal();
+    if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();  // "dir/" is "dir"
+    return abs;
+}
+
+}  // namespace
+
+std::string display_path(const std::filesystem::path& p) {
+    const std::string& s = p.native();
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len > 0 && i + len <= s.size();
+        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok && len > 1) {
+            // Reject overlong forms, surrogates and values above U+10FFFF.
+            uint32_t cp = c & (0x7F >> len);
+            for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            static constexpr uint32_t min_cp[5] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= min_cp[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        }
+        if (ok) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::vector<std::filesystem::path> walkdir(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> files;
+    std::set<std::pair<dev_t, ino_t>> visited;
+    std::vector<std::filesystem::path> stack{root};
+    while (!stack.empty()) {
+        std::filesystem::path dir = std::move(stack.back());
+        stack.pop_back();
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) continue;
+        struct stat st {};
+        if (fstat(dirfd(d), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) {
+            ::closedir(d);  // already walked: reached again through a link
+            continue;
+        }
+        for (;;) {
+            errno = 0;
+            dirent* e = ::readdir(d);
+            if (!e) break;  // end of listing, or a read error: keep what was found
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::filesystem::path p = dir / name;
+            struct stat ps {};
+            if (::stat(p.c_str(), &ps) == 0 && S_ISDIR(ps.st_mode))
+                stack.push_back(std::move(p));
+            else
+                files.push_back(std::move(p));
+        }
+        ::closedir(d);
+    }
+    return files;
+}
+
+Resources::Resources()
+    : fonts_(FontCollection::from_system()), font_db_(), sets_(&highlight::load_default_sets()) {}
+
+void Resources::init() {
+    std::call_once(g_init_once, [] {
+        g_global.store(new Resources(), std::memory_order_release);
+        image_cache::set_font_db_source([] { return Resources::get().fontdb(); });
+    });
+}
+
+Resources& Resources::get() {
+    Resources* r = g_global.load(std::memory_order_acquire);
+    if (!r) base::fault("renderer_core::Resources::init() must be called before rendering");
+    return *r;
+}
+
+bool Resources::initialized() { return g_global.load(std::memory_order_acquire) != nullptr; }
+
+FontCollection Resources::font_collection() {
+    std::lock_guard lock(fonts_mutex_);
+    return fonts_;
+}
+
+std::vector<std::filesystem::path> Resources::font_directories() {
+    std::lock_guard lock(font_db_mutex_);
+    return font_db_.dirs;
+}
+
+std::shared_ptr<const FontDb> Resources::fontdb() {
+    std::lock_guard lock(font_db_mutex_);
+    return font_db_.db;
+}
+
+void Resources::load_font_directories(const std::vector<std::filesystem::path>& dirs) {
+    std::lock_guard fonts_lock(fonts_mutex_);
+    std::lock_guard db_lock(font_db_mutex_);
+    bool appended = false;
+    for (const std::filesystem::path& given : dirs) {
+        std::filesystem::path dir = absolute_normal(given);
+        if (std::find(font_db_.dirs.begin(), font_db_.dirs.end(), dir) != font_db_.dirs.end()) continue;
+        // Recorded before the scan: a missing or empty directory still counts as loaded.
+        font_db_.dirs.push_back(dir);
+        appended = true;
+        for (const std::filesystem::path& file : walkdir(dir)) {
+            if (!is_font_extension(font_extension(file))) continue;
+            std::vector<uint8_t> bytes;
+            std::string error;
+            if (!read_file(file, bytes, error)) {
+                VL_WARN(kTarget, fmt::format("failed to load font {}: {}", display_path(file), error));
+                continue;
+            }
+            fonts_.register_fonts(std::move(bytes));
+            VL_DEBUG(kTarget, fmt::format("loaded font {}", display_path(file)));
+        }
+    }
+    if (appended) font_db_.db = FontDbState::build(font_db_.dirs);
+}
+
+void Resources::set_font_aliases(const std::map<std::string, std::string>& aliases) {
+    std::lock_guard lock(fonts_mutex_);
+    for (const auto& [key, family] : aliases) {
+        std::optional<GenericFamily> generic = parse_generic_family(trim_ws(key));
+        if (!generic) {
+            VL_WARN(kTarget, fmt::format("font-aliases: unknown generic family '{}'", key));
+            continue;
+        }
+        if (!fonts_.has_family(family)) {
+            VL_WARN(kTarget, fmt::format("font-aliases: font not found '{}'", family));
+            continue;
+        }
+        fonts_.set_generic_family(*generic, family);
+    }
+}
+
+}  // namespace renderer_core::resources

@@ -1,0 +1,23 @@
+#include "server/load_anim.h"
+
+#include <string>
+
+#include "server/runtime/runtime.h"
+#include "server/sys/files.h"
+#include "server/sys/process.h"
+
+namespace server {
+
+base::Result<AnimationPtr> parse_animation(std::string_view) {
+    return base::Error("animation documents cannot be loaded by this build yet");
+}
+
+AnimationPtr load_anim(const std::filesystem::path& path) {
+    auto text = runtime::current().run_blocking([&] { return sys::read_text_file(path); });
+    if (!text.ok()) sys::fail(fmt::format("failed to read {}: {}", sys::display(path), text.error().message));
+    auto anim = parse_animation(text.value());
+    if (!anim.ok()) sys::fail(fmt::format("failed to parse animation JSON: {}", anim.error().message));
+    return std::move(anim).value();
+}
+
+}  // namespace server

@@ -1,0 +1,27 @@
+#pragma once
+// Loading the animation document of the batch render commands.
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace engine {
+class AnimationDef;
+}
+
+namespace server {
+
+using AnimationPtr = std::shared_ptr<const engine::AnimationDef>;
+
+// Parses animation document text (the engine's AnimationDef::from_json); the error carries
+// the engine's message.
+base::Result<AnimationPtr> parse_animation(std::string_view text);
+
+// Reads the document at `path` as UTF-8 text on the blocking pool and parses it. Never
+// returns an error: prints "error: failed to read {path}: {reason}" or "error: failed to
+// parse animation JSON: {message}" and ends the process with status 1.
+AnimationPtr load_anim(const std::filesystem::path& path);
+
+}  // namespace server

@@ -1,0 +1,154 @@
+#include "server/run_init.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "server/ansi/ansi.h"
+#include "server/runtime/runtime.h"
+#include "server/sys/process.h"
+
+namespace server {
+
+namespace {
+
+constexpr TemplateFile kTemplate[] = {
+    {"velloran.toml",
+     "fps = 24\n"
+     "\n"
+     "# Prologue is automatically included into any scene file\n"
+     "prologue = \"prologue.py\"\n"},
+    {"prologue.py",
+     "from velloran import *\n"
+     "\n"
+     "set_default_scene(width=300, height=200, background=\"white\")\n"
+     "\n"
+     "# Uncomment to set a project-wide default font for every Text node:\n"
+     "# set_default_font(\"Inter\", 28, fill=\"black\")\n"
+     "\n"
+     "# Uncomment to set a project-wide default language/theme for every code() block:\n"
+     "# set_default_code(\"python\", theme=\"base16-ocean.dark\")\n"},
+    {"scenes/scene1.vlpy",
+     "with Scene():\n"
+     "    stext(\"Hello world!\").fade_out()\n"},
+    {"sequences/sequence1.vlsq",
+     "{\n"
+     "  \"scene_files\": [\n"
+     "    \"scenes/scene1.vlpy\"\n"
+     "  ]\n"
+     "}\n"},
+};
+
+constexpr std::string_view kSubdirectories[] = {"scenes", "sequences"};
+
+// Each message is flushed at once so that standard output and standard error keep their
+// order when they share one destination.
+template <class... A>
+void out(fmt::format_string<A...> f, A&&... args) {
+    fmt::print(stdout, f, std::forward<A>(args)...);
+    std::fflush(stdout);
+}
+template <class... A>
+void err(fmt::format_string<A...> f, A&&... args) {
+    fmt::print(stderr, f, std::forward<A>(args)...);
+    std::fflush(stderr);
+}
+
+// Creates `path` and its missing parents; an existing directory is accepted. Returns 0 or an
+// error number.
+int create_dir_all(const std::string& path) {
+    if (path.empty()) return 0;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    int e = errno;
+    if (e == ENOENT) {
+        std::string parent = path;
+        while (!parent.empty() && parent.back() == '/') parent.pop_back();
+        size_t slash = parent.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            if (int pe = create_dir_all(parent.substr(0, slash))) return pe;
+            if (::mkdir(path.c_str(), 0777) == 0) return 0;
+            e = errno;
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;  // made by someone else meanwhile
+    return e;
+}
+
+enum class WriteOutcome { Created, Exists, Failed };
+
+// Creates the file exclusively (an existing path of any kind, a dangling link included, is
+// left alone) and writes the whole content.
+WriteOutcome write_new_file(const std::string& path, std::string_view content, int& error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno;
+        return error == EEXIST ? WriteOutcome::Exists : WriteOutcome::Failed;
+    }
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            ::close(fd);
+            return WriteOutcome::Failed;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+        error = errno;
+        return WriteOutcome::Failed;
+    }
+    return WriteOutcome::Created;
+}
+
+void make_directory(const std::filesystem::path& dir) {
+    int e = runtime::current().run_blocking([&] { return create_dir_all(dir.native()); });
+    if (e == 0) return;
+    err("  {}{}error:{} failed to create directory {}: {}\n", ansi::bright_red, ansi::bold, ansi::reset,
+        sys::display(dir), sys::os_error_text(e));
+    sys::exit_process(1);
+}
+
+}  // namespace
+
+std::span<const TemplateFile> project_template() { return kTemplate; }
+
+void run_init(const std::filesystem::path& directory) {
+    out("\n{}{}\n", ansi::logo_first_line, ansi::logo_second_line);
+
+    make_directory(directory);
+    for (std::string_view sub : kSubdirectories) make_directory(sys::join(directory, sub));
+
+    for (const TemplateFile& file : kTemplate) {
+        std::filesystem::path path = sys::join(directory, file.path);
+        int error = 0;
+        WriteOutcome outcome =
+            runtime::current().run_blocking([&] { return write_new_file(path.native(), file.content, error); });
+        switch (outcome) {
+            case WriteOutcome::Created:
+                out("  {}created{} {}\n", ansi::bright_green, ansi::reset, sys::display(path));
+                break;
+            case WriteOutcome::Exists:
+                err("  {}{}warning:{} {} already exists, skipping\n", ansi::bright_yellow, ansi::bold, ansi::reset,
+                    sys::display(path));
+                break;
+            case WriteOutcome::Failed:
+                err("  {}{}error:{} failed to create {}: {}\n", ansi::bright_red, ansi::bold, ansi::reset,
+                    sys::display(path), sys::os_error_text(error));
+                sys::exit_process(1);
+        }
+    }
+
+    std::string dir = sys::display(directory);
+    out("\n  {0}{1}initialized{2} project in {0}{3}{2}\n", ansi::bold, ansi::bright_green, ansi::reset, dir);
+    out("\n  open your project with:\n\n     {}velloran open {}{}\n", ansi::bold, dir, ansi::reset);
+    out("\n");
+}
+
+}  // namespace server

@@ -1,0 +1,144 @@
+#include "server/runtime/runtime.h"
+
+#include <sched.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/fault.h"
+
+namespace net = boost::asio;
+
+namespace server::runtime {
+
+namespace {
+
+// A pool for blocking work: a job runs on an idle thread, or on a new one while fewer than
+// the maximum exist; beyond that it waits in the queue.
+class BlockingPool {
+public:
+    explicit BlockingPool(size_t max_threads) : max_threads_(max_threads) {}
+    ~BlockingPool() { shutdown(); }
+
+    void submit(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        if (stopping_) return;
+        queue_.push_back(std::move(job));
+        if (idle_ >= queue_.size()) {  // enough idle threads for every queued job
+            cv_.notify_one();
+        } else if (threads_.size() < max_threads_) {
+            threads_.emplace_back([this] { run(); });
+        }
+    }
+
+    void shutdown() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+            threads.swap(threads_);
+        }
+        cv_.notify_all();
+        for (auto& t : threads) t.join();
+    }
+
+    size_t thread_count() const {
+        std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            --idle_;
+            if (stopping_) return;
+            std::function<void()> job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    const size_t max_threads_;
+    mutable std::mutex mutex_;  // guards every member below
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;  // threads waiting for a job
+    bool stopping_ = false;
+};
+
+Runtime* g_current = nullptr;
+
+}  // namespace
+
+struct Runtime::Impl {
+    net::io_context io{};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> keep_alive;
+    std::vector<std::thread> workers;
+    BlockingPool blocking{max_blocking_threads};
+    bool stopped = false;
+};
+
+Runtime::Runtime(size_t workers) : impl_(std::make_unique<Impl>()) {
+    impl_->keep_alive.emplace(impl_->io.get_executor());
+    try {
+        for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i)
+            impl_->workers.emplace_back([io = &impl_->io] { io->run(); });
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+size_t Runtime::available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<size_t>(n);
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+net::io_context& Runtime::io() { return impl_->io; }
+
+size_t Runtime::worker_count() const { return impl_->workers.size(); }
+
+void Runtime::spawn_blocking(std::function<void()> job) { impl_->blocking.submit(std::move(job)); }
+
+size_t Runtime::blocking_thread_count() const { return impl_->blocking.thread_count(); }
+
+void Runtime::shutdown() {
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    impl_->keep_alive.reset();
+    impl_->io.stop();
+    for (auto& t : impl_->workers) t.join();
+    impl_->workers.clear();
+    impl_->blocking.shutdown();
+}
+
+Runtime& current() {
+    if (!g_current) base::fault("server::runtime used before the runtime was built");
+    return *g_current;
+}
+
+void set_current(Runtime* runtime) { g_current = runtime; }
+
+}  // namespace server::runtime

@@ -1,0 +1,146 @@
+// SVG parsing details and the layer rewrite, below the cache.
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "renderer_core/image_cache/ora.h"
+#include "renderer_core/image_cache/svg_render_support.h"
+#include "renderer_core/image_cache/svg_layers.h"
+#include "renderer_core/image_cache/svg_parse.h"
+#include "renderer_core/resources/font_db.h"
+
+namespace renderer_core::image_cache {
+namespace {
+
+const std::string kFixtures = VL_TEST_DATA_DIR "/image_cache/fixtures/";
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(CssDisplayNone, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "display:none"},
+        {"fill:red; display:inline;", "fill:red;display:none"},
+        {"opacity:0.5;display:inline", "opacity:0.5;display:none"},
+        {"display: none", "display:none"},
+        {"Display:x", "Display:x;display:none"},  // the prefix test is case-sensitive
+        {" ; ;", "display:none"},
+        {"displayed:1; a : b ", "a : b;display:none"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(css_display_none(in), out) << '"' << in << '"';
+}
+
+TEST(SvgLayerLabels, OnlyLabelledTopLevelGroups) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {R"(<svg><g label="a"/><g x:label="b"/><g/><rect label="r"/><g label="a"><g label="n"/></g></svg>)",
+         {"a", "b", "a"}},
+        {R"(<svg:svg xmlns:svg="http://www.w3.org/2000/svg"><svg:g label="p"/></svg:svg>)", {"p"}},
+        {R"(<svg><gg label="x"/></svg>)", {}},
+        {"<svg><g label=\"a\"></svg>", {}},                     // not well-formed
+        {"<svg><g label=\"caf\xE9\"/></svg>", {}},            // not UTF-8
+    };
+    for (const auto& [svg, labels] : cases) EXPECT_EQ(svg_layer_labels(svg), labels) << svg;
+}
+
+TEST(HideOtherLayers, KeepsWhitespaceTextAndFailsOnBadXml) {
+    std::optional<std::string> out = hide_other_layers(
+        R"(<svg><g label="a" style="fill:red"/><g label="b"/><text xml:space="preserve"> <tspan>x</tspan>  y</text></svg>)",
+        "b");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out,
+              R"(<svg><g label="a" style="fill:red;display:none"/><g label="b"/><text xml:space="preserve"> <tspan>x</tspan>  y</text></svg>)");
+    EXPECT_FALSE(hide_other_layers("<svg><g></svg>", "a"));
+}
+
+TEST(Gunzip, MembersBoundsAndDamage) {
+    std::string svgz = read_bytes(kFixtures + "layers.svgz");
+    std::string svg = read_bytes(kFixtures + "layers.svg");
+    EXPECT_EQ(gunzip(svgz, kMaxDataBytes), svg);
+    EXPECT_EQ(gunzip(svgz + svgz, kMaxDataBytes), svg + svg);
+    EXPECT_EQ(gunzip(svgz, svg.size()), svg);
+    EXPECT_FALSE(gunzip(svgz, svg.size() - 1));
+    std::string damaged = svgz;
+    damaged[damaged.size() - 12] ^= 0x55;
+    EXPECT_FALSE(gunzip(damaged, kMaxDataBytes));
+    EXPECT_FALSE(gunzip("\x1F\x8B", kMaxDataBytes));
+}
+
+TEST(ParseSvg, SizesAndRefusals) {
+    auto fonts = resources::FontDbState::build({});
+    struct Case {
+        std::string svg;
+        std::optional<ImageSize> size;
+    };
+    const Case cases[] = {
+        {R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="20"/>)", ImageSize{30, 20}},
+        {R"(<svg xmlns="http://www.w3.org/2000/svg" width="1in" height="72pt"/>)", ImageSize{96, 96}},
+        {R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 80"/>)", ImageSize{120, 80}},
+        {R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" viewBox="0 0 120 80"/>)", ImageSize{30, 80}},
+        {R"(<svg xmlns="http://www.w3.org/2000/svg"/>)", ImageSize{100, 100}},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\"><title>caf\xE9</title></svg>", std::nullopt},
+        {"not svg", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::optional<ParsedSvg> parsed = parse_svg(c.svg, fonts);
+        EXPECT_EQ(parsed.has_value(), c.size.has_value()) << c.svg;
+        if (parsed && c.size) {
+            EXPECT_EQ(parsed->size, *c.size) << c.svg;
+        }
+    }
+    // Compressed input inflating beyond the bound is refused.
+    std::string svgz = read_bytes(kFixtures + "layers.svgz");
+    EXPECT_TRUE(parse_svg(svgz, fonts));
+    EXPECT_FALSE(parse_svg(svgz, fonts, 100));
+}
+
+TEST(ParseSvg, LocalFilesAreNotPulledIn) {
+    auto fonts = resources::FontDbState::build({});
+    const std::string png = kFixtures + "palette_trns.png";
+    for (const std::string& href : {png, "file://" + png, std::string("palette_trns.png")}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                          R"(width="8" height="8"><image width="8" height="8" xlink:href=")" +
+                          href + R"("/></svg>)";
+        std::optional<ParsedSvg> parsed = parse_svg(svg, fonts);
+        ASSERT_TRUE(parsed) << href;
+        EXPECT_EQ(testing::draw_svg(*parsed->tree, 8, 8).ink(), 0u) << href;
+    }
+    // The same picture embedded as data is drawn.
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><image width="8" height="8" )"
+                      R"(href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg=="/></svg>)";
+    std::optional<ParsedSvg> parsed = parse_svg(svg, fonts);
+    ASSERT_TRUE(parsed);
+    EXPECT_GT(testing::draw_svg(*parsed->tree, 8, 8).ink(), 0u);
+}
+
+TEST(OpenRaster, EntryAndPixelBoundsCountAsUnreadable) {
+    std::string ora = read_bytes(kFixtures + "stack.ora");
+    auto layer_names = [](const CachedImage& image) {
+        std::vector<std::string> names;
+        for (const OraLayer& l : std::get<Ora>(image.content).layers) names.push_back(l.name);
+        return names;
+    };
+    // Room for stack.xml (375 bytes) and the top layer, not for the bottom one (1774 bytes).
+    std::optional<CachedImage> image = load_ora_from_data(ora, 1000);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(layer_names(*image), (std::vector<std::string>{"top"}));
+    EXPECT_EQ(image->layer_labels->size(), 3u);
+    EXPECT_FALSE(load_ora_from_data(ora, 374));
+    EXPECT_TRUE(load_ora_from_data(ora, 375));
+    // The pixel bound applies to layers too: 2 × 2 passes, 24 × 20 does not.
+    image = load_ora_from_data(ora, kMaxDataBytes, 4);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(layer_names(*image), (std::vector<std::string>{"top"}));
+}
+
+TEST(OpenRaster, DamagedArchivesGiveNothing) {
+    std::string ora = read_bytes(kFixtures + "stack.ora");
+    EXPECT_FALSE(load_ora_from_data(ora.substr(0, ora.size() / 2)));
+    EXPECT_FALSE(load_ora_from_data("PK\x03\x04"));
+    EXPECT_FALSE(load_ora_from_data(read_bytes(kFixtures + "no_height.ora")));
+}
+
+}  // namespace
+}  // namespace renderer_core::image_cache

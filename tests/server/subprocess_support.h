@@ -1,0 +1,49 @@
+#pragma once
+// Runs the real velloran executable (or any program) and captures what it writes.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace server::testing {
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;   // the signal that ended it, if any
+    std::string out;  // standard output (with standard error too when merged)
+    std::string err;
+};
+
+struct RunOptions {
+    std::map<std::string, std::optional<std::string>> env;  // overrides; nullopt removes the variable
+    std::filesystem::path cwd;                               // empty: the test's own
+    bool merge_stderr = false;                               // standard error into `out`, in order
+    bool as_nobody = false;           // when run by root: drop to uid/gid 65534 so permissions bind
+    bool stdout_reader_gone = false;  // standard output is a pipe whose reading end is already closed
+};
+
+// Runs argv[0] (a path) with the given arguments; argv entries are raw bytes.
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Runs the velloran executable; `args` excludes the program name.
+RunResult run_velloran(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh directory below the system temporary directory, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace server::testing
