@@ -174,6 +174,15 @@ void fill_and_stroke(cairo_t* cr, const RasterPath& path, const Style& style, co
     cairo_new_path(cr);
 }
 
+void fill_solid(cairo_t* cr, const RasterPath& path, const Color& color, float opacity, const AffineTransform& t) {
+    if (!set_matrix(cr, t)) return;
+    cairo_new_path(cr);
+    append_path(cr, path);
+    set_source(cr, color, opacity);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+}
+
 namespace {
 
 // Premultiplied RGBA bytes → cairo's native-endian 0xAARRGGBB words.
