@@ -247,7 +247,8 @@ void paint_surface(cairo_t* cr, cairo_surface_t* surface, double w, double h, co
 template <class DrawInto>
 void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const AffineTransform& t, float opacity,
                       DrawInto draw_into) {
-    if (!matrix_usable(t)) return;
+    float a = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
+    if (a <= 0.0f || !matrix_usable(t)) return;  // nothing of it would show
     SurfacePtr inter = make_intermediate(placement);
     if (!inter) return;
     {
@@ -255,8 +256,6 @@ void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const Affine
         if (!draw_into(icr.get())) return;
     }
     cairo_surface_flush(inter.get());
-    float a = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
-    if (a <= 0.0f) return;
     paint_surface(cr, inter.get(), cairo_image_surface_get_width(inter.get()),
                   cairo_image_surface_get_height(inter.get()), t, CAIRO_FILTER_NEAREST, a);
 }
