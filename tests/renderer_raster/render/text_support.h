@@ -30,16 +30,16 @@ inline scene::TextChild text_line(std::vector<scene::TextSpan> spans) {
     return g;
 }
 
-struct GlyphSpec {
+struct SquareGlyph {
     uint32_t span = 0;
     uint32_t byte = 0;  // cluster offset in the line text
 };
 
 // A line whose glyphs are 8×8 squares 10 apart from x = 0, top at 0, baseline at 8.
-inline glyph_cache::SharedLine square_line(const std::vector<GlyphSpec>& glyphs, float height = 20) {
+inline glyph_cache::SharedLine square_line(const std::vector<SquareGlyph>& glyphs, float height = 20) {
     auto line = std::make_shared<glyph_cache::CachedLine>();
     float x = 0;
-    for (const GlyphSpec& g : glyphs) {
+    for (const SquareGlyph& g : glyphs) {
         glyph_cache::CachedGlyph cg;
         cg.verbs = {glyph_cache::PathVerb::move_to(x, 0), glyph_cache::PathVerb::line_to(x + 8, 0),
                     glyph_cache::PathVerb::line_to(x + 8, 8), glyph_cache::PathVerb::line_to(x, 8),
@@ -58,7 +58,7 @@ inline glyph_cache::SharedLine square_line(const std::vector<GlyphSpec>& glyphs,
 
 // n glyphs of span 0 with consecutive byte offsets.
 inline glyph_cache::SharedLine square_line(int n, float height = 20) {
-    std::vector<GlyphSpec> g;
+    std::vector<SquareGlyph> g;
     for (int i = 0; i < n; ++i) g.push_back({0, uint32_t(i)});
     return square_line(g, height);
 }
