@@ -174,6 +174,15 @@ void fill_and_stroke(cairo_t* cr, const RasterPath& path, const Style& style, co
     cairo_new_path(cr);
 }
 
+void fill_solid(cairo_t* cr, const RasterPath& path, const Color& color, float opacity, const AffineTransform& t) {
+    if (!set_matrix(cr, t)) return;
+    cairo_new_path(cr);
+    append_path(cr, path);
+    set_source(cr, color, opacity);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+}
+
 namespace {
 
 // Premultiplied RGBA bytes → cairo's native-endian 0xAARRGGBB words.
@@ -238,7 +247,8 @@ void paint_surface(cairo_t* cr, cairo_surface_t* surface, double w, double h, co
 template <class DrawInto>
 void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const AffineTransform& t, float opacity,
                       DrawInto draw_into) {
-    if (!matrix_usable(t)) return;
+    float a = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
+    if (a <= 0.0f || !matrix_usable(t)) return;  // nothing of it would show
     SurfacePtr inter = make_intermediate(placement);
     if (!inter) return;
     {
@@ -246,8 +256,6 @@ void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const Affine
         if (!draw_into(icr.get())) return;
     }
     cairo_surface_flush(inter.get());
-    float a = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
-    if (a <= 0.0f) return;
     paint_surface(cr, inter.get(), cairo_image_surface_get_width(inter.get()),
                   cairo_image_surface_get_height(inter.get()), t, CAIRO_FILTER_NEAREST, a);
 }

@@ -7,6 +7,7 @@
 
 #include "renderer_core/scene/scene.h"
 #include "renderer_raster/render/raster_path.h"
+#include "renderer_raster/render/text_walk.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _RsvgHandle RsvgHandle;
@@ -36,6 +37,10 @@ struct ImagePlacement {
 void fill_and_stroke(cairo_t* cr, const RasterPath& path, const renderer_core::scene::Style& style,
                      const AffineTransform& t, float opacity);
 
+// Fills a path with one colour (after the usable-colour rule) at alpha
+// clamp(colour alpha × opacity), with no minimum size.
+void fill_solid(cairo_t* cr, const RasterPath& path, const Color& color, float opacity, const AffineTransform& t);
+
 // Draws premultiplied RGBA8 pixels (rows top to bottom, width × height × 4 bytes). Opaque
 // images are drawn in one bilinear step; translucent ones through a box-sized intermediate.
 void render_raster_pixmap(cairo_t* cr, std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
@@ -49,6 +54,13 @@ void render_svg_tree(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg
 // Draws sibling nodes in z order (the tree walk behind RasterRenderer::render_children).
 void draw_children(cairo_t* cr, std::span<const renderer_core::scene::Node> nodes, const AffineTransform& t,
                    float opacity);
+
+// Draws the laid-out lines of a text node under the text transform `t` (see
+// RasterRenderer::render_text_lines).
+void draw_text_lines(cairo_t* cr, const std::vector<renderer_core::scene::TextChild>& children,
+                     std::span<const renderer_core::glyph_cache::SharedLine> lines, const AffineTransform& t,
+                     float opacity, float kx, float ky, double reveal,
+                     const std::optional<Highlighting>& highlighting);
 
 // Lays out a text node, fits it into its box and draws its lines.
 void draw_text_node(cairo_t* cr, const renderer_core::scene::Text& text, const AffineTransform& parent,

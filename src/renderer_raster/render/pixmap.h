@@ -39,6 +39,8 @@ public:
     // A new all-zero (transparent black) pixel map; none when the size is not allowed or the
     // memory cannot be had.
     static std::optional<Pixmap> create(uint32_t width, uint32_t height);
+    // A new pixel map with every pixel set to `word` (not zeroed first); none as for create.
+    static std::optional<Pixmap> create_filled(uint32_t width, uint32_t height, uint32_t word);
 
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }

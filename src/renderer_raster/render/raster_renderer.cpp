@@ -55,15 +55,17 @@ CanvasSize scene_canvas_size(const scene::Scene& s, float scale) {
     return {canvas_side(s.width, scale), canvas_side(s.height, scale)};
 }
 
-// Background, base transform and nodes into a canvas of the size scene_canvas_size gave.
-void draw_scene(const scene::Scene& s, float scale, Pixmap& canvas) {
-    uint32_t bg = background_word(s.fill_color);
-    if (bg != 0) std::fill(canvas.words().begin(), canvas.words().end(), bg);
+// A canvas of the size scene_canvas_size gave, filled with the background, with the nodes
+// drawn under the base transform; none when the size is refused.
+std::optional<Pixmap> draw_scene(const scene::Scene& s, float scale, CanvasSize size) {
+    auto canvas = Pixmap::create_filled(size.width, size.height, background_word(s.fill_color));
+    if (!canvas) return std::nullopt;
     // scale(s) · translate(W/2, H/2) · scale(z) · translate(−cx, −cy)
     float z = float(s.camera.camera_zoom), cx = float(s.camera.camera_x), cy = float(s.camera.camera_y);
     float hw = float(s.width * 0.5), hh = float(s.height * 0.5);
     AffineTransform base{scale * z, 0, 0, scale * z, scale * (hw - cx * z), scale * (hh - cy * z)};
-    RasterRenderer::render_children(s.children, canvas, base, 1.0f);
+    RasterRenderer::render_children(s.children, *canvas, base, 1.0f);
+    return canvas;
 }
 
 float fit_scale(const scene::Scene& s, uint32_t target_width, uint32_t target_height) {
@@ -98,10 +100,8 @@ void write_words(std::span<const uint32_t> pixels, std::span<uint32_t> out, size
 }  // namespace
 
 base::Result<Pixmap> RasterRenderer::render_scene(const scene::Scene& s, float scale) {
-    CanvasSize size = scene_canvas_size(s, scale);
-    auto canvas = Pixmap::create(size.width, size.height);
+    auto canvas = draw_scene(s, scale, scene_canvas_size(s, scale));
     if (!canvas) return scene_dimensions_error();
-    draw_scene(s, scale, *canvas);
     return std::move(*canvas);
 }
 
@@ -125,14 +125,12 @@ base::Result<Pixmap> render_scene_fitted(const scene::Scene& s, uint32_t target_
     // Checked before drawing: a render that does not match an unusable target can only fail.
     if (!exact && !Pixmap::size_allowed(target_width, target_height)) return target_resolution_error();
 
-    auto canvas = Pixmap::create(size.width, size.height);
+    auto canvas = draw_scene(s, scale, size);
     if (!canvas) return scene_dimensions_error();
-    draw_scene(s, scale, *canvas);
     if (exact) return std::move(*canvas);
 
-    auto target = Pixmap::create(target_width, target_height);
+    auto target = Pixmap::create_filled(target_width, target_height, kOpaqueBlack);
     if (!target) return target_resolution_error();
-    std::fill(target->words().begin(), target->words().end(), kOpaqueBlack);
     // A render larger than its target (negative scene sizes) gives a negative offset.
     int64_t ox = floor_half(int64_t(target_width) - int64_t(size.width));
     int64_t oy = floor_half(int64_t(target_height) - int64_t(size.height));

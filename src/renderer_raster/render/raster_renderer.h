@@ -12,6 +12,7 @@
 #include "renderer_core/scene/scene.h"
 #include "renderer_core/transform/affine_transform.h"
 #include "renderer_raster/render/pixmap.h"
+#include "renderer_raster/render/text_walk.h"
 
 namespace renderer_raster::render {
 
@@ -29,6 +30,16 @@ struct RasterRenderer {
     // opacity.
     static void render_children(std::span<const renderer_core::scene::Node> nodes, Pixmap& pixmap,
                                 const AffineTransform& t, float opacity);
+
+    // Draws the laid-out lines of a text node (one per top-level child) into `pixmap` under the
+    // text transform `t` (node transform · fit offset · fit scale (kx, ky)): the first
+    // floor(reveal × glyph count) glyphs filled and stroked with their span's style (syntax
+    // colours for spans with an inherited fill when highlighting is given), lines stacked by
+    // their heights, then each line's underline and strike-through bars.
+    static void render_text_lines(const std::vector<renderer_core::scene::TextChild>& children,
+                                  std::span<const renderer_core::glyph_cache::SharedLine> lines, Pixmap& pixmap,
+                                  const AffineTransform& t, float opacity, float kx, float ky, double reveal,
+                                  const std::optional<Highlighting>& highlighting);
 };
 
 // The scene scaled by min(target width / width, target height / height) and centred on opaque

@@ -34,5 +34,14 @@ TEST(Pixmap, StartsTransparentAndExportsRgbaBytes) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 20, bytes.end()), (std::vector<uint8_t>{10, 20, 30, 40}));
 }
 
+TEST(Pixmap, CreateFilled) {
+    for (uint32_t word : {0u, 0xFF102030u}) {
+        auto pm = Pixmap::create_filled(5, 3, word);
+        ASSERT_TRUE(pm);
+        for (uint32_t w : pm->words()) EXPECT_EQ(w, word);
+    }
+    EXPECT_FALSE(Pixmap::create_filled(32768, 1, 0xFF000000u));
+}
+
 }  // namespace
 }  // namespace renderer_raster::render
