@@ -25,10 +25,6 @@ using renderer_raster::render::z_order;
 namespace {
 
 constexpr float kMiterLimit = 10.0f;
-// cairo writes no stroke of width 0, which PDF draws as its thinnest line. The stand-in is this
-// width in page points: viewers draw it one device pixel wide (poppler does from 0.02 device
-// pixels on, that is from 72 dpi down to about 46 dpi).
-constexpr double kHairlineWidth = 1.0 / 32.0;
 // Groups nest as deep as the document says; past this depth nothing more is drawn, so that the
 // walk's recursion stays far within any thread's stack.
 constexpr int kMaxGroupDepth = 1024;
@@ -63,17 +59,10 @@ bool set_gradient(cairo_t* cr, const scene::LinearGradient& g, const Bounds& b, 
 
 void stroke_path(PageSurface& surface, const RasterPath& path, const scene::Style& style, float a) {
     cairo_t* cr = surface.context();
-    float width = float(style.stroke_width);
-    // A negative or non-finite width has no drawable meaning (cairo would write it as it is).
-    if (!(width >= 0.0f) || !std::isfinite(width)) return;
-    double line_width = width;
-    if (width == 0.0f) {
-        double unit = surface.unit_scale();
-        if (!(unit > 0.0) || !std::isfinite(kHairlineWidth / unit)) return;
-        line_width = kHairlineWidth / unit;
-    }
+    std::optional<double> width = stroke_width(surface, float(style.stroke_width));
+    if (!width) return;
     set_solid(cr, style.stroke_color, style.stroke_color.a * a);
-    cairo_set_line_width(cr, line_width);
+    cairo_set_line_width(cr, *width);
     cairo_set_miter_limit(cr, kMiterLimit);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
@@ -175,6 +164,19 @@ void render_text(PageSurface& surface, const scene::Text& text, float alpha) {
 }
 
 }  // namespace
+
+std::optional<double> stroke_width(const PageSurface& surface, float width) {
+    // A negative or non-finite width has no drawable meaning (cairo would write it as it is).
+    if (!(width >= 0.0f) || !std::isfinite(width)) return std::nullopt;
+    if (width > 0.0f) return width;
+    // cairo writes no stroke of width 0, which PDF draws as its thinnest line. The stand-in is
+    // this width in page points: viewers draw it one device pixel wide (poppler does from 0.02
+    // device pixels on, that is at 72 dpi and down to about 46 dpi).
+    constexpr double kHairlineWidth = 1.0 / 32.0;
+    double w = kHairlineWidth / surface.unit_scale();
+    if (!(w > 0.0) || !std::isfinite(w)) return std::nullopt;
+    return w;
+}
 
 void fill_and_stroke(PageSurface& surface, const RasterPath& path, const scene::Style& style, const Bounds& bounds,
                      float alpha) {

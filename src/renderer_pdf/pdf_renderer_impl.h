@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct ImagePlacement {
 
 // `t` followed by a translation by the layer's (x, y); `t` itself without a layer.
 AffineTransform image_layer_translate(const scene::ImageLayer* layer, const AffineTransform& t);
+
+// The line width a stroke of `width` (current units) is drawn with: the width itself, or for 0
+// a hairline of one device pixel; none for a negative or non-finite width, which is not drawn.
+std::optional<double> stroke_width(const PageSurface& surface, float width);
 
 // Fills, then strokes, `path` with a node's style; `bounds` places a gradient.
 void fill_and_stroke(PageSurface& surface, const RasterPath& path, const scene::Style& style, const Bounds& bounds,
