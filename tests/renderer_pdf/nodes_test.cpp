@@ -218,6 +218,10 @@ TEST(PdfNodes, UnusableTransformsSkipOnlyTheirNode) {
          [](scene::Node& n) { std::get<scene::Rect>(n.content).node_box.rotation = kNaN; }},
         {"rect at infinity",
          [](scene::Node& n) { std::get<scene::Rect>(n.content).node_box.x = 1e300; }},
+        {"rect far beyond the page",
+         [](scene::Node& n) { std::get<scene::Rect>(n.content).node_box.x = 1e30; }},
+        {"rect far before the page",
+         [](scene::Node& n) { std::get<scene::Rect>(n.content).node_box.x = -3e9; }},
         {"group camera zoom 0",
          [](scene::Node& n) {
              n = group_node(box(0, 0, 40, 40), {n});
