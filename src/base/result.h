@@ -33,6 +33,9 @@ public:
                                             !std::is_same_v<std::decay_t<U>, Error>, int> = 0>
     Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
     Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+    // Builds the value in place (no move of a finished T).
+    template <class... A>
+    explicit Result(std::in_place_t, A&&... args) : v_(std::in_place_index<0>, std::forward<A>(args)...) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }

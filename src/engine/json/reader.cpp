@@ -1,0 +1,746 @@
+#include "engine/json/reader.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/fault.h"
+#include "engine/json/messages.h"
+
+namespace engine::json {
+
+namespace {
+
+constexpr bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Bytes that stand for themselves inside a string: printable ASCII except '"' and '\'.
+constexpr std::array<bool, 256> plain_byte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+    t['"'] = false;
+    t['\\'] = false;
+    return t;
+}();
+
+// Length of the well-formed UTF-8 sequence starting with the non-ASCII byte at p, or 0.
+// Overlong forms, surrogates and code points above U+10FFFF are refused.
+int utf8_sequence(const char* p, const char* end) {
+    auto b = [&](int i) { return static_cast<unsigned char>(p[i]); };
+    auto in = [](unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; };
+    const unsigned char lead = b(0);
+    const std::ptrdiff_t avail = end - p;
+    if (in(lead, 0xC2, 0xDF)) return avail >= 2 && in(b(1), 0x80, 0xBF) ? 2 : 0;
+    if (in(lead, 0xE0, 0xEF)) {
+        if (avail < 3) return 0;
+        const unsigned char lo = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = lead == 0xED ? 0x9F : 0xBF;
+        return in(b(1), lo, hi) && in(b(2), 0x80, 0xBF) ? 3 : 0;
+    }
+    if (in(lead, 0xF0, 0xF4)) {
+        if (avail < 4) return 0;
+        const unsigned char lo = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = lead == 0xF4 ? 0x8F : 0xBF;
+        return in(b(1), lo, hi) && in(b(2), 0x80, 0xBF) && in(b(3), 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The power of ten of the first significant digit of a number token that from_chars found
+// out of range: positive means too large (overflow), otherwise too small (underflow to 0).
+long leading_exponent(const char* s, const char* end) {
+    const char* q = s;
+    if (*q == '-') ++q;
+    const char* int_start = q;
+    while (q != end && is_digit(*q)) ++q;
+    long lead = (q - int_start) - 1;
+    if (q - int_start == 1 && *int_start == '0') {
+        lead = -1;
+        if (q != end && *q == '.') {
+            ++q;
+            while (q != end && *q == '0') {
+                --lead;
+                ++q;
+            }
+        }
+    }
+    while (q != end && *q != 'e' && *q != 'E') ++q;
+    if (q == end) return lead;
+    ++q;
+    bool neg = false;
+    if (*q == '+' || *q == '-') neg = *q++ == '-';
+    long exp = 0;
+    for (; q != end; ++q) exp = std::min(exp * 10 + (*q - '0'), 1000000000L);
+    return lead + (neg ? -exp : exp);
+}
+
+}  // namespace
+
+Reader::Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+Reader::Reader(const Value& value, Position at) : buffered_(true), cur_(&value), at_(at) {}
+
+// ---------------------------------------------------------------------------------------------
+// Positions and errors
+
+Position Reader::position_of(const char* at) const {
+    Position pos;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q < at; ++q) {
+        if (*q == '\n') {
+            ++pos.line;
+            line_start = q + 1;
+        }
+    }
+    for (const char* q = line_start; q < at; ++q)
+        if (!is_continuation(*q)) ++pos.column;
+    return pos;
+}
+
+Position Reader::position() const {
+    if (buffered_) return at_;
+    const char* q = p_;
+    while (q > begin_ && is_ws(q[-1])) --q;
+    if (q == begin_) return {};
+    const char* last = q - 1;
+    while (last > begin_ && is_continuation(*last)) --last;
+    return position_of(last);
+}
+
+Error Reader::fail_at(const char* at, std::string_view message) const {
+    const Position pos = position_of(at);
+    return Error(fmt::format("{} at line {} column {}", message, pos.line, pos.column));
+}
+
+Error Reader::error(std::string_view message) const {
+    const Position pos = position();
+    return Error(fmt::format("{} at line {} column {}", message, pos.line, pos.column));
+}
+
+Error Reader::error_at_next(std::string_view message) {
+    if (buffered_) return error(message);
+    skip_ws();
+    return fail_at(p_, message);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text-mode scanning
+
+void Reader::skip_ws() {
+    while (p_ != end_ && is_ws(*p_)) ++p_;
+}
+
+Status Reader::expect_literal(std::string_view word) {
+    for (char c : word) {
+        if (p_ == end_) return fail_at(p_, "EOF while parsing a value");
+        if (*p_ != c) return fail_at(p_, "expected ident");
+        ++p_;
+    }
+    return {};
+}
+
+// number = [ "-" ] ( "0" | [1-9] [0-9]* ) [ "." [0-9]+ ] [ ( "e" | "E" ) [ "+" | "-" ] [0-9]+ ]
+// An integer literal that fits 64 bits keeps its class; everything else goes through
+// std::from_chars, which rounds correctly.
+Status Reader::scan_number(Number& n) {
+    const char* s = p_;
+    const char* p = p_;
+    const bool neg = *p == '-';
+    if (neg) ++p;
+    if (p == end_) return fail_at(p, "EOF while parsing a value");
+    uint64_t mag = 0;
+    bool is_float = false;
+    if (*p == '0') {
+        ++p;
+        if (p != end_ && is_digit(*p)) return fail_at(p, "invalid number");
+    } else if (is_digit(*p)) {
+        // Up to 19 digits cannot overflow 64 bits; a 20th is checked; more make a float.
+        const char* digits = p;
+        const char* safe_end = end_ - digits > 19 ? digits + 19 : end_;
+        while (p != safe_end && is_digit(*p)) mag = mag * 10 + uint64_t(*p++ - '0');
+        if (p != end_ && is_digit(*p)) {
+            const uint64_t last = uint64_t(*p++ - '0');
+            if (mag > (std::numeric_limits<uint64_t>::max() - last) / 10) is_float = true;
+            else mag = mag * 10 + last;
+            while (p != end_ && is_digit(*p)) {
+                ++p;
+                is_float = true;
+            }
+        }
+    } else {
+        return fail_at(p, "invalid number");
+    }
+    if (p != end_ && *p == '.') {
+        ++p;
+        if (p == end_) return fail_at(p, "EOF while parsing a value");
+        if (!is_digit(*p)) return fail_at(p, "invalid number");
+        while (p != end_ && is_digit(*p)) ++p;
+        is_float = true;
+    }
+    if (p != end_ && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != end_ && (*p == '+' || *p == '-')) ++p;
+        if (p == end_) return fail_at(p, "EOF while parsing a value");
+        if (!is_digit(*p)) return fail_at(p, "invalid number");
+        while (p != end_ && is_digit(*p)) ++p;
+        is_float = true;
+    }
+    p_ = p;
+
+    if (!is_float) {
+        if (!neg) {
+            n.cls = Number::Class::PosInt;
+            n.u = mag;
+            return {};
+        }
+        constexpr uint64_t min_mag = uint64_t(std::numeric_limits<int64_t>::max()) + 1;
+        if (mag != 0 && mag <= min_mag) {
+            n.cls = Number::Class::NegInt;
+            n.i = mag == min_mag ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
+            return {};
+        }
+        // -0 and integers below the signed range are floats, as are their neighbours.
+    }
+    n.cls = Number::Class::Float;
+    const auto res = std::from_chars(s, p, n.f);
+    if (res.ec == std::errc::result_out_of_range) {
+        if (leading_exponent(s, p) > 0) return error("number out of range");
+        n.f = neg ? -0.0 : 0.0;
+    } else if (res.ec != std::errc() || res.ptr != p) {
+        base::fault("json reader: from_chars refused a checked number token");
+    }
+    return {};
+}
+
+Result<std::string_view> Reader::scan_string() {
+    const char* start = p_ + 1;
+    const char* p = start;
+    for (;;) {
+        while (p != end_ && plain_byte[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end_) return fail_at(p, "EOF while parsing a string");
+        const char c = *p;
+        if (c == '"') {
+            p_ = p + 1;
+            return std::string_view(start, std::size_t(p - start));
+        }
+        if (c == '\\') return scan_string_slow(start, p);
+        if (static_cast<unsigned char>(c) < 0x20)
+            return fail_at(p, "control character (\\u0000-\\u001F) found while parsing a string");
+        const int n = utf8_sequence(p, end_);
+        if (n == 0) return fail_at(p, "invalid UTF-8 in string");
+        p += n;
+    }
+}
+
+// The rest of a string from its first escape on, unescaped into scratch_.
+Result<std::string_view> Reader::scan_string_slow(const char* start, const char* p) {
+    scratch_.assign(start, p);
+    auto read_hex4 = [&](const char* q) -> Result<uint32_t> {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (q + i == end_) return fail_at(q + i, "EOF while parsing a string");
+            const int d = hex_digit(q[i]);
+            if (d < 0) return fail_at(q + i, "invalid escape");
+            v = v * 16 + uint32_t(d);
+        }
+        return v;
+    };
+    for (;;) {
+        const char* run = p;
+        while (p != end_ && plain_byte[static_cast<unsigned char>(*p)]) ++p;
+        scratch_.append(run, p);
+        if (p == end_) return fail_at(p, "EOF while parsing a string");
+        const char c = *p;
+        if (c == '"') {
+            p_ = p + 1;
+            return std::string_view(scratch_);
+        }
+        if (c == '\\') {
+            const char* esc = p++;
+            if (p == end_) return fail_at(p, "EOF while parsing a string");
+            switch (*p++) {
+                case '"': scratch_ += '"'; break;
+                case '\\': scratch_ += '\\'; break;
+                case '/': scratch_ += '/'; break;
+                case 'b': scratch_ += '\b'; break;
+                case 'f': scratch_ += '\f'; break;
+                case 'n': scratch_ += '\n'; break;
+                case 'r': scratch_ += '\r'; break;
+                case 't': scratch_ += '\t'; break;
+                case 'u': {
+                    VL_TRY(uint32_t cp, read_hex4(p));
+                    p += 4;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at(esc, "lone trailing surrogate in hex escape");
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u')
+                            return fail_at(esc, "lone leading surrogate in hex escape");
+                        VL_TRY(uint32_t low, read_hex4(p + 2));
+                        if (low < 0xDC00 || low > 0xDFFF) return fail_at(esc, "lone leading surrogate in hex escape");
+                        p += 6;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    append_utf8(scratch_, cp);
+                    break;
+                }
+                default: return fail_at(p - 1, "invalid escape");
+            }
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20)
+            return fail_at(p, "control character (\\u0000-\\u001F) found while parsing a string");
+        const int n = utf8_sequence(p, end_);
+        if (n == 0) return fail_at(p, "invalid UTF-8 in string");
+        scratch_.append(p, std::size_t(n));
+        p += n;
+    }
+}
+
+Status Reader::enter() {
+    if (depth_ >= max_depth) return fail_at(p_, "recursion limit exceeded");
+    ++depth_;
+    ++p_;
+    first_ = true;
+    return {};
+}
+
+// Consumes the next value far enough to describe it for a type error.
+Result<std::string> Reader::describe_next() {
+    skip_ws();
+    if (p_ == end_) return fail_at(p_, "EOF while parsing a value");
+    switch (*p_) {
+        case 'n': VL_CHECK(expect_literal("null")); return std::string("null");
+        case 't': VL_CHECK(expect_literal("true")); return describe_bool(true);
+        case 'f': VL_CHECK(expect_literal("false")); return describe_bool(false);
+        case '"': {
+            VL_TRY(std::string_view s, scan_string());
+            return describe_string(s);
+        }
+        case '[': ++p_; return std::string("sequence");
+        case '{': ++p_; return std::string("map");
+        default: break;
+    }
+    if (*p_ == '-' || is_digit(*p_)) {
+        Number n;
+        VL_CHECK(scan_number(n));
+        switch (n.cls) {
+            case Number::Class::PosInt: return describe_unsigned(n.u);
+            case Number::Class::NegInt: return describe_integer(n.i);
+            case Number::Class::Float: return describe_float(n.f);
+        }
+    }
+    return fail_at(p_, "expected value");
+}
+
+std::string Reader::describe_value(const Value& v) const {
+    switch (v.data.index()) {
+        case 0: return "null";
+        case 1: return describe_bool(std::get<bool>(v.data));
+        case 2: return describe_unsigned(std::get<uint64_t>(v.data));
+        case 3: return describe_integer(std::get<int64_t>(v.data));
+        case 4: return describe_float(std::get<double>(v.data));
+        case 5: return describe_string(std::get<std::string>(v.data));
+        case 6: return "sequence";
+        default: return "map";
+    }
+}
+
+Error Reader::type_error(std::string_view expected) {
+    if (buffered_) {
+        if (!cur_) return error("EOF while parsing a value");
+        std::string found = describe_value(*cur_);
+        cur_ = nullptr;
+        return error(invalid_type(found, expected));
+    }
+    auto found = describe_next();
+    if (!found) return std::move(found).error();
+    return error(invalid_type(*found, expected));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffered mode
+
+Result<const Value*> Reader::take(Kind kind, std::string_view expected) {
+    if (!cur_) return error("EOF while parsing a value");
+    if (cur_->kind() != kind) return type_error(expected);
+    const Value* v = cur_;
+    cur_ = nullptr;
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scalars
+
+Result<Kind> Reader::peek() {
+    if (buffered_) {
+        if (!cur_) return error("EOF while parsing a value");
+        return cur_->kind();
+    }
+    skip_ws();
+    if (p_ == end_) return fail_at(p_, "EOF while parsing a value");
+    switch (*p_) {
+        case 'n': return Kind::Null;
+        case 't':
+        case 'f': return Kind::Bool;
+        case '"': return Kind::String;
+        case '[': return Kind::Array;
+        case '{': return Kind::Object;
+        default: break;
+    }
+    if (*p_ == '-' || is_digit(*p_)) return Kind::Number;
+    return fail_at(p_, "expected value");
+}
+
+Status Reader::read_null(std::string_view expected) {
+    if (buffered_) {
+        VL_TRY(const Value* v, take(Kind::Null, expected));
+        (void)v;
+        return {};
+    }
+    skip_ws();
+    if (p_ != end_ && *p_ == 'n') return expect_literal("null");
+    return type_error(expected);
+}
+
+Result<bool> Reader::read_bool(std::string_view expected) {
+    if (buffered_) {
+        VL_TRY(const Value* v, take(Kind::Bool, expected));
+        return std::get<bool>(v->data);
+    }
+    skip_ws();
+    if (p_ != end_ && *p_ == 't') {
+        VL_CHECK(expect_literal("true"));
+        return true;
+    }
+    if (p_ != end_ && *p_ == 'f') {
+        VL_CHECK(expect_literal("false"));
+        return false;
+    }
+    return type_error(expected);
+}
+
+Status Reader::next_number(Number& n, std::string_view expected) {
+    if (buffered_) {
+        VL_TRY(const Value* v, take(Kind::Number, expected));
+        if (auto* u = std::get_if<uint64_t>(&v->data)) {
+            n.cls = Number::Class::PosInt;
+            n.u = *u;
+        } else if (auto* i = std::get_if<int64_t>(&v->data)) {
+            n.cls = Number::Class::NegInt;
+            n.i = *i;
+        } else {
+            n.cls = Number::Class::Float;
+            n.f = std::get<double>(v->data);
+        }
+        return {};
+    }
+    skip_ws();
+    if (p_ != end_ && (*p_ == '-' || is_digit(*p_))) return scan_number(n);
+    return type_error(expected);
+}
+
+Error Reader::number_value_error(const Number& n, std::string_view expected) {
+    switch (n.cls) {
+        case Number::Class::PosInt: return error(invalid_value(describe_unsigned(n.u), expected));
+        case Number::Class::NegInt: return error(invalid_value(describe_integer(n.i), expected));
+        case Number::Class::Float: break;
+    }
+    return error(invalid_type(describe_float(n.f), expected));
+}
+
+Result<double> Reader::read_f64(std::string_view expected) {
+    Number n;
+    VL_CHECK(next_number(n, expected));
+    switch (n.cls) {
+        case Number::Class::PosInt: return static_cast<double>(n.u);
+        case Number::Class::NegInt: return static_cast<double>(n.i);
+        case Number::Class::Float: break;
+    }
+    return n.f;
+}
+
+Result<int64_t> Reader::read_i64(std::string_view expected) {
+    Number n;
+    VL_CHECK(next_number(n, expected));
+    if (n.cls == Number::Class::NegInt) return n.i;
+    if (n.cls == Number::Class::PosInt && n.u <= uint64_t(std::numeric_limits<int64_t>::max()))
+        return static_cast<int64_t>(n.u);
+    return number_value_error(n, expected);
+}
+
+Result<uint64_t> Reader::read_u64(std::string_view expected) {
+    Number n;
+    VL_CHECK(next_number(n, expected));
+    if (n.cls == Number::Class::PosInt) return n.u;
+    return number_value_error(n, expected);
+}
+
+Result<uint32_t> Reader::read_u32(std::string_view expected) {
+    Number n;
+    VL_CHECK(next_number(n, expected));
+    if (n.cls == Number::Class::PosInt && n.u <= std::numeric_limits<uint32_t>::max())
+        return static_cast<uint32_t>(n.u);
+    return number_value_error(n, expected);
+}
+
+Result<std::string_view> Reader::read_string(std::string_view expected) {
+    if (buffered_) {
+        VL_TRY(const Value* v, take(Kind::String, expected));
+        return std::string_view(std::get<std::string>(v->data));
+    }
+    skip_ws();
+    if (p_ != end_ && *p_ == '"') return scan_string();
+    return type_error(expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Containers
+
+Status Reader::begin_array(std::string_view expected) {
+    if (buffered_) {
+        VL_TRY(const Value* v, take(Kind::Array, expected));
+        frames_.push_back({v, 0});
+        return {};
+    }
+    skip_ws();
+    if (p_ != end_ && *p_ == '[') return enter();
+    return type_error(expected);
+}
+
+Result<bool> Reader::next_element() {
+    if (buffered_) {
+        if (frames_.empty() || frames_.back().container->kind() != Kind::Array)
+            base::fault("json reader: next_element outside an array");
+        Frame& f = frames_.back();
+        const Array& a = std::get<Array>(f.container->data);
+        if (f.next < a.size()) {
+            cur_ = &a[f.next++];
+            return true;
+        }
+        frames_.pop_back();
+        return false;
+    }
+    skip_ws();
+    if (p_ == end_) return fail_at(p_, "EOF while parsing a list");
+    if (*p_ == ']') {
+        ++p_;
+        --depth_;
+        first_ = false;
+        return false;
+    }
+    if (first_) {
+        first_ = false;
+        return true;
+    }
+    if (*p_ != ',') return fail_at(p_, "expected `,` or `]`");
+    ++p_;
+    skip_ws();
+    if (p_ == end_) return fail_at(p_, "EOF while parsing a value");
+    if (*p_ == ']') return fail_at(p_, "trailing comma");
+    return true;
+}
+
+Status Reader::end_array() {
+    if (buffered_) {
+        if (frames_.empty() || frames_.back().container->kind() != Kind::Array)
+            base::fault("json reader: end_array outside an array");
+        const Frame& f = frames_.back();
+        if (f.next < std::get<Array>(f.container->data).size()) return error("trailing characters");
+        frames_.pop_back();
+        return {};
+    }
+    first_ = false;
+    skip_ws();
+    if (p_ == end_) return fail_at(p_, "EOF while parsing a list");
+    if (*p_ == ']') {
+        ++p_;
+        --depth_;
+        return {};
+    }
+    if (*p_ == ',') {
+        ++p_;
+        skip_ws();
+        if (p_ != end_ && *p_ == ']') return fail_at(p_, "trailing comma");
+    }
+    return fail_at(p_, "trailing characters");
+}
+
+Status Reader::begin_object(std::string_view expected) {
+    if (buffered_) {
+        VL_TRY(const Value* v, take(Kind::Object, expected));
+        frames_.push_back({v, 0});
+        return {};
+    }
+    skip_ws();
+    if (p_ != end_ && *p_ == '{') return enter();
+    return type_error(expected);
+}
+
+Result<std::optional<std::string_view>> Reader::next_key() {
+    using Key = std::optional<std::string_view>;
+    if (buffered_) {
+        if (frames_.empty() || frames_.back().container->kind() != Kind::Object)
+            base::fault("json reader: next_key outside an object");
+        Frame& f = frames_.back();
+        const Object& o = std::get<Object>(f.container->data);
+        if (f.next < o.size()) {
+            const Member& m = o[f.next++];
+            cur_ = &m.value;
+            return Key(m.key);
+        }
+        frames_.pop_back();
+        return Key();
+    }
+    skip_ws();
+    if (p_ == end_) return fail_at(p_, "EOF while parsing an object");
+    if (*p_ == '}') {
+        ++p_;
+        --depth_;
+        first_ = false;
+        return Key();
+    }
+    if (first_) {
+        first_ = false;
+    } else {
+        if (*p_ != ',') return fail_at(p_, "expected `,` or `}`");
+        ++p_;
+        skip_ws();
+        if (p_ == end_) return fail_at(p_, "EOF while parsing a value");
+        if (*p_ == '}') return fail_at(p_, "trailing comma");
+    }
+    if (*p_ != '"') return fail_at(p_, "key must be a string");
+    VL_TRY(std::string_view key, scan_string());
+    skip_ws();
+    if (p_ == end_) return fail_at(p_, "EOF while parsing an object");
+    if (*p_ != ':') return fail_at(p_, "expected `:`");
+    ++p_;
+    return Key(key);
+}
+
+Status Reader::skip_value() {
+    if (buffered_) {
+        if (!cur_) return error("EOF while parsing a value");
+        cur_ = nullptr;
+        return {};
+    }
+    VL_TRY(Kind kind, peek());
+    switch (kind) {
+        case Kind::Null: return expect_literal("null");
+        case Kind::Bool: return expect_literal(*p_ == 't' ? "true" : "false");
+        case Kind::Number: {
+            Number n;
+            return scan_number(n);
+        }
+        case Kind::String: {
+            auto s = scan_string();
+            if (!s) return std::move(s).error();
+            return {};
+        }
+        case Kind::Array:
+            VL_CHECK(enter());
+            for (;;) {
+                VL_TRY(bool more, next_element());
+                if (!more) return {};
+                VL_CHECK(skip_value());
+            }
+        case Kind::Object:
+            VL_CHECK(enter());
+            for (;;) {
+                VL_TRY(auto key, next_key());
+                if (!key) return {};
+                VL_CHECK(skip_value());
+            }
+    }
+    return {};
+}
+
+Result<Value> Reader::read_value() {
+    if (buffered_) {
+        if (!cur_) return error("EOF while parsing a value");
+        Value v = *cur_;
+        cur_ = nullptr;
+        return v;
+    }
+    VL_TRY(Kind kind, peek());
+    switch (kind) {
+        case Kind::Null: VL_CHECK(expect_literal("null")); return Value{nullptr};
+        case Kind::Bool: {
+            VL_TRY(bool b, read_bool());
+            return Value{b};
+        }
+        case Kind::Number: {
+            Number n;
+            VL_CHECK(scan_number(n));
+            switch (n.cls) {
+                case Number::Class::PosInt: return Value{n.u};
+                case Number::Class::NegInt: return Value{n.i};
+                case Number::Class::Float: return Value{n.f};
+            }
+            break;
+        }
+        case Kind::String: {
+            VL_TRY(std::string_view s, scan_string());
+            return Value{std::string(s)};
+        }
+        case Kind::Array: {
+            VL_CHECK(enter());
+            Array items;
+            for (;;) {
+                VL_TRY(bool more, next_element());
+                if (!more) break;
+                VL_TRY(Value item, read_value());
+                items.push_back(std::move(item));
+            }
+            return Value{std::move(items)};
+        }
+        case Kind::Object: {
+            VL_CHECK(enter());
+            Object members;
+            for (;;) {
+                VL_TRY(auto key, next_key());
+                if (!key) break;
+                std::string name(*key);  // the view dies with the next string read
+                VL_TRY(Value item, read_value());
+                members.push_back(Member{std::move(name), std::move(item)});
+            }
+            return Value{std::move(members)};
+        }
+    }
+    return Value{};
+}
+
+Status Reader::finish() {
+    if (buffered_) return {};
+    skip_ws();
+    if (p_ != end_) return fail_at(p_, "trailing characters");
+    return {};
+}
+
+}  // namespace engine::json
