@@ -232,6 +232,22 @@ TEST_F(PdfImages, SvgIsStretchedIntoTheBoxAsVectors) {
     EXPECT_TRUE(rgb_near(page, 45, 30, 255, 255, 255));
 }
 
+// librsvg draws on a context of our own on a recording group: its text arrives as outlines, so
+// the document embeds no fonts, as for text nodes.
+TEST_F(PdfImages, SvgTextIsDrawnAsOutlines) {
+    auto svg = dir_.write("label.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="40">
+  <text x="4" y="30" font-family="sans-serif" font-size="28" fill="#000">Label</text></svg>)"));
+    auto pdf = write_pdf(dir_, {make_scene(120, 40, {1, 1, 1, 1}, {image_node(svg, box(0, 0, 120, 40))})});
+    std::string fonts = run_command("pdffonts '" + pdf.string() + "'");
+    EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 2) << fonts;  // the header lines only
+    EXPECT_TRUE(list_images(pdf).empty());
+    RgbImage page = rasterize(pdf);
+    int darkest = 255;
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) darkest = std::min(darkest, page.at(x, y).r);
+    EXPECT_LT(darkest, 60);
+}
+
 TEST_F(PdfImages, SvgThatDoesNotParseWarnsOnceAndThePageGoesOn) {
     test_support::LogCapture log("warn");
     auto file = dir_.path() / "direct.pdf";
