@@ -2,6 +2,7 @@
 // The PDF renderer's tree walk, internal to the library (and its tests).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "renderer_core/scene/scene.h"
 #include "renderer_pdf/page_surface.h"
@@ -25,6 +27,13 @@ namespace scene = renderer_core::scene;
 // float, at least 2^-40 points (cairo writes smaller sizes as 0) and at most 8388607 points
 // (cairo's fixed-point geometry wraps beyond).
 bool page_side_usable(double side);
+
+// Receives the document's bytes as the writer produces them; false stops the writer.
+using ByteSink = std::function<bool(std::span<const uint8_t>)>;
+
+// render_to_pdf with the bytes handed to `sink`. A sink that refuses bytes fails the document
+// with "PDF serialization error: {}".
+base::Status write_pdf(std::span<const scene::Scene* const> scenes, const ByteSink& sink);
 
 // Where an image lies in its node: image pixel (u, v) lands on node point
 // (offset_x + u·scale_x, offset_y + v·scale_y); width × height is the drawn size in node units.
