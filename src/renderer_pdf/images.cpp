@@ -5,7 +5,6 @@
 #include <librsvg/rsvg.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "base/log.h"
 #include "base/overloaded.h"

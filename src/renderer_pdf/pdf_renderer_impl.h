@@ -50,6 +50,19 @@ AffineTransform image_layer_translate(const scene::ImageLayer* layer, const Affi
 // a hairline of one device pixel; none for a negative or non-finite width, which is not drawn.
 std::optional<double> stroke_width(const PageSurface& surface, float width);
 
+// Fills `path` with a solid colour at an opacity (0..1 after the opacity rule), non-zero rule.
+void fill_solid(PageSurface& surface, const RasterPath& path, const Color& color, float opacity);
+
+// A dash pattern: `on` drawn, `off` skipped, starting `offset` into the pattern.
+struct Dash {
+    float on = 0, off = 0, offset = 0;
+};
+
+// Strokes `path` with a solid colour: miter limit 10, butt caps, miter joins, the dash when it
+// is usable (else solid). A width of 0 is a hairline; a negative or non-finite one draws nothing.
+void stroke_solid(PageSurface& surface, const RasterPath& path, const Color& color, float opacity, float width,
+                  const std::optional<Dash>& dash);
+
 // Fills, then strokes, `path` with a node's style; `bounds` places a gradient.
 void fill_and_stroke(PageSurface& surface, const RasterPath& path, const scene::Style& style, const Bounds& bounds,
                      float alpha);
@@ -82,8 +95,6 @@ public:
     // "SVG re-parse for PDF failed: {}" (WARN, renderer_pdf) and draws nothing.
     void draw_svg_bytes(PageSurface& surface, std::string_view bytes, const ImagePlacement& placement,
                         const AffineTransform& t, float alpha);
-
-    size_t embedded_count() const { return embedded_images_.size(); }
 
 private:
     struct SurfaceRelease {
