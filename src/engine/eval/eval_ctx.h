@@ -19,6 +19,9 @@
 namespace engine::document {
 struct SingleScene;
 }
+namespace engine::layout {
+struct LaidOutText;
+}
 
 namespace engine::eval {
 
@@ -158,6 +161,16 @@ public:
     std::optional<double> natural_size(NodeId id, bool height) const;
     void store_natural_size(NodeId id, bool height, double value);
 
+    // Text nodes laid out outside any guarded evaluation, by text node id (the same rule as
+    // natural sizes): measuring a text and placing its lines and spans share one layout.
+    std::shared_ptr<const layout::LaidOutText> laid_out_text(NodeId text) const {
+        auto it = text_memo_.find(text.value);
+        return it == text_memo_.end() ? nullptr : it->second;
+    }
+    void keep_laid_out_text(NodeId text, std::shared_ptr<const layout::LaidOutText> laid) {
+        text_memo_.emplace(text.value, std::move(laid));
+    }
+
 private:
     friend class DepthScope;
 
@@ -180,6 +193,7 @@ private:
         bool known = false;
     };
     std::vector<SizeSlot> sizes_;
+    std::unordered_map<uint32_t, std::shared_ptr<const layout::LaidOutText>> text_memo_;  // by text node id
 };
 
 }  // namespace engine::eval
