@@ -170,6 +170,11 @@ public:
     void keep_laid_out_text(NodeId text, std::shared_ptr<const layout::LaidOutText> laid) {
         text_memo_.emplace(text.value, std::move(laid));
     }
+    // Removes and returns the kept layout of a text node (nullptr when none is kept).
+    std::shared_ptr<const layout::LaidOutText> take_laid_out_text(NodeId text) {
+        auto node = text_memo_.extract(text.value);
+        return node ? std::move(node.mapped()) : nullptr;
+    }
 
 private:
     friend class DepthScope;

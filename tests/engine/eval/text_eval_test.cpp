@@ -106,6 +106,55 @@ TEST_F(TextEval, StyleInheritance) {
     }
 }
 
+TEST_F(TextEval, SharedSpanFollowsItsParentLink) {
+    // Span 3 is listed by both lines; its style follows its one parent link wherever it appears.
+    const test::Doc doc = load(R"([
+        {"kind": "text", "children": [1, 2]},
+        {"kind": "tline", "font_size": 10, "children": [3]},
+        {"kind": "tline", "font_size": 20, "children": [3]},
+        {"kind": "tspan", "text": "a"}
+    ])");
+    EvalCtx ctx = doc.ctx();
+    auto walked = eval_text_style(doc.node(3), ctx);
+    ASSERT_TRUE(walked) << walked.error().message;
+    const scene::Node n = test::evaluated(doc, 0);
+    for (size_t line = 0; line < 2; ++line) {
+        const scene::TextStyle& s = span_at(line_at(text_of(n).children, line).children, 0).text_style;
+        EXPECT_EQ(s.font_size.value, walked->font_size.value) << "line " << line;
+        EXPECT_FALSE(s.font_size.is_own());
+    }
+}
+
+TEST_F(TextEval, MeasuredAndUnmeasuredTextsAgree) {
+    // The same content in a text whose box is automatic (laid out for measuring first, its
+    // children then reused) and in one whose box is given (children evaluated directly).
+    const std::string content = R"(
+        {"kind": "tline", "font_size": 20, "underline_color": "#ff0000", "children": [2, 3]},
+        {"kind": "tspan", "text": "one", "x": 4, "strike": 1},
+        {"kind": "tline", "italic": true, "rotation": 5, "children": [4, 5]},
+        {"kind": "tspan", "text": "two", "y": 2, "font_weight": 700},
+        {"kind": "tspan", "text": "three", "alpha": 0.5, "scale_x": 2},
+        {"kind": "tspan", "text": "four", "fill": "#00ff00"}
+    ])";
+    const test::Doc measured_doc = load(R"([{"kind": "text", "font": "DejaVu Serif", "children": [1, 6]},)" +
+                                        content);
+    const auto [w, h] = test::measured(measured_doc, {1, 6});
+    const test::Doc given_doc = load(fmt::format(R"([{{"kind": "text", "font": "DejaVu Serif", "w": {}, "h": {}, )"
+                                                 R"("children": [1, 6]}},)",
+                                                 double(w), double(h)) +
+                                     content);
+    scene::Node a = test::evaluated(measured_doc, 0);
+    scene::Node b = test::evaluated(given_doc, 0);
+    std::get<scene::Text>(b.content).node_box = text_of(a).node_box;  // the given box's position differs; its size does not
+    EXPECT_EQ(text_of(a).node_box.width, w);
+    std::string ja, jb;
+    scene::write_node_json(ja, a);
+    scene::write_node_json(jb, b);
+    EXPECT_EQ(ja, jb);
+    EXPECT_NE(ja.find("override_transform"), std::string::npos) << ja;
+    EXPECT_NE(ja.find("override_offset"), std::string::npos) << ja;
+}
+
 TEST_F(TextEval, StyleOfASpanOutsideAnyText) {
     const test::Doc doc = load(R"([
         {"kind": "rect"},
