@@ -67,9 +67,9 @@ base::Result<SingleScene> SingleScene::from_raw(RawScene raw) {
 
     SingleScene s;
     s.name = std::move(raw.name);
-    s.width.expr = std::move(raw.width);
-    s.height.expr = std::move(raw.height);
-    s.background.expr = std::move(raw.background);
+    s.width = std::move(raw.width);
+    s.height = std::move(raw.height);
+    s.background = std::move(raw.background);
     s.camera = nodes::Camera{std::move(raw.camera_zoom), std::move(raw.camera_x), std::move(raw.camera_y)};
     s.frames = raw.frames;
     s.cues = std::move(raw.cues);

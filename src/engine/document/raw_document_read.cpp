@@ -70,7 +70,8 @@ Result<bool> take_null(Reader& r) {
 Status read_optional_number(Reader& r, nodes::AttrExpr<double>& out) {
     VL_TRY(bool null, take_null(r));
     if (null) return {};
-    VL_TRY(out.expr, values::read_number(r));
+    VL_TRY(values::Expr<double> expr, values::read_number(r));
+    out = nodes::AttrExpr<double>(std::move(expr));
     return {};
 }
 
@@ -115,15 +116,13 @@ Status read_nodes(Reader& r, RawScene& scene) {
         if (scene.node_error) continue;  // the scene fails anyway; only the syntax still counts
         const NodeId id{static_cast<uint32_t>(i)};
         if (def.info) scene.infos.push_back(normalize_info(std::move(*def.info), id));
-        auto node = nodes::Node::from_def(std::move(def), id);
-        if (!node) {
-            scene.node_error = std::move(node).error();
+        auto built = nodes::Node::build(def, id, scene.nodes.emplace_back());
+        if (!built) {
+            scene.node_error = std::move(built).error();
             scene.nodes.clear();
             scene.nodes.shrink_to_fit();
             scene.infos.clear();
-            continue;
         }
-        scene.nodes.push_back(std::move(node).value());
     }
 }
 

@@ -51,8 +51,10 @@ std::string describe_unsigned(unsigned long long v) { return fmt::format("intege
 std::string describe_float(double v) { return fmt::format("floating point `{}`", format_float(v)); }
 std::string describe_bool(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
 
-std::string describe_string(std::string_view s) {
-    std::string out = "string \"";
+std::string describe_string(std::string_view s) { return "string " + quote_string(s); }
+
+std::string quote_string(std::string_view s) {
+    std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
             case '"': out += "\\\""; break;

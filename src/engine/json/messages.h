@@ -29,8 +29,11 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 std::string describe_integer(long long v);
 std::string describe_unsigned(unsigned long long v);
 std::string describe_float(double v);          // "floating point `1.5`", whole numbers with ".0"
-std::string describe_string(std::string_view s);  // "string \"…\"", special characters escaped
+std::string describe_string(std::string_view s);  // "string " and the quoted text
 std::string describe_bool(bool v);             // "boolean `true`"
+
+// The text in double quotes with '"', '\\' and control characters escaped ("a\nb" → "\"a\\nb\"").
+std::string quote_string(std::string_view s);
 
 // The shortest text that reads back as v, with ".0" on whole numbers ("1.5", "2.0", "1e+300").
 std::string format_float(double v);

@@ -11,125 +11,180 @@ namespace engine::nodes {
 
 namespace {
 
-// The attribute groups, moved out of a record.
+// Each field is moved once, straight into the node in place: nodes are large, and moving a
+// finished one costs a visit of every attribute.
 
-NodeBox take_node_box(NodeDef& d) {
-    return NodeBox{Position{std::move(d.x), std::move(d.y)},
-                   Size{std::move(d.w), std::move(d.h)},
-                   std::move(d.z),
-                   std::move(d.rotation),
-                   std::move(d.pivot_x),
-                   std::move(d.pivot_y),
-                   std::move(d.scale_x),
-                   std::move(d.scale_y)};
+void take_node_box(NodeDef& d, NodeBox& b) {
+    b.position.x = std::move(d.x);
+    b.position.y = std::move(d.y);
+    b.size.width = std::move(d.w);
+    b.size.height = std::move(d.h);
+    b.z_level = std::move(d.z);
+    b.rotation = std::move(d.rotation);
+    b.pivot_x = std::move(d.pivot_x);
+    b.pivot_y = std::move(d.pivot_y);
+    b.scale_x = std::move(d.scale_x);
+    b.scale_y = std::move(d.scale_y);
 }
 
-Style take_style(NodeDef& d) {
-    return Style{std::move(d.fill),    std::move(d.stroke),   std::move(d.stroke_width), std::move(d.alpha),
-                 std::move(d.dash_on), std::move(d.dash_off), std::move(d.dash_offset)};
+void take_style(NodeDef& d, Style& s) {
+    s.fill_color = std::move(d.fill);
+    s.stroke_color = std::move(d.stroke);
+    s.stroke_width = std::move(d.stroke_width);
+    s.alpha = std::move(d.alpha);
+    s.dash_on = std::move(d.dash_on);
+    s.dash_off = std::move(d.dash_off);
+    s.dash_offset = std::move(d.dash_offset);
 }
 
-TextStyle take_text_style(NodeDef& d) {
-    return TextStyle{std::move(d.fill),      std::move(d.stroke),      std::move(d.stroke_width),
-                     std::move(d.alpha),     std::move(d.font),        std::move(d.font_size),
-                     std::move(d.font_weight), std::move(d.italic),    std::move(d.underline),
-                     std::move(d.strike)};
+// The text style and both decorations of text, tline and tspan nodes.
+template <class TextKind>
+void take_text_attrs(NodeDef& d, TextKind& n) {
+    TextStyle& s = n.text_style;
+    s.fill_color = std::move(d.fill);
+    s.stroke_color = std::move(d.stroke);
+    s.stroke_width = std::move(d.stroke_width);
+    s.alpha = std::move(d.alpha);
+    s.font = std::move(d.font);
+    s.font_size = std::move(d.font_size);
+    s.font_weight = std::move(d.font_weight);
+    s.italic = std::move(d.italic);
+    s.underline = std::move(d.underline);
+    s.strike = std::move(d.strike);
+    n.underline_style.color = std::move(d.underline_color);
+    n.underline_style.width = std::move(d.underline_width);
+    n.underline_style.offset = std::move(d.underline_offset);
+    n.strike_style.color = std::move(d.strike_color);
+    n.strike_style.width = std::move(d.strike_width);
+    n.strike_style.offset = std::move(d.strike_offset);
 }
 
-DecorationStyle take_underline(NodeDef& d) {
-    return DecorationStyle{std::move(d.underline_color), std::move(d.underline_width), std::move(d.underline_offset)};
+void take_position(NodeDef& d, Position& p) {
+    p.x = std::move(d.x);
+    p.y = std::move(d.y);
 }
 
-DecorationStyle take_strike(NodeDef& d) {
-    return DecorationStyle{std::move(d.strike_color), std::move(d.strike_width), std::move(d.strike_offset)};
-}
-
-Position take_position(NodeDef& d) { return Position{std::move(d.x), std::move(d.y)}; }
-
-base::Result<NodeKind> take_kind(NodeDef& d, NodeId id) {
+base::Status take_kind(NodeDef& d, NodeId id, NodeKind& kind) {
     switch (d.kind) {
         case Kind::Group: {
             if (!d.layout) return base::Error::format("group node {} missing `layout`", id.value);
-            Group g;
-            g.node_box = take_node_box(d);
+            Group& g = kind.emplace<Group>();
+            take_node_box(d, g.node_box);
             g.alpha = std::move(d.alpha);
             g.clip_x = std::move(d.clip_x);
             g.clip_y = std::move(d.clip_y);
             g.clip_w = std::move(d.clip_w);
             g.clip_h = std::move(d.clip_h);
-            g.padding = Padding{std::move(d.padding_top), std::move(d.padding_right), std::move(d.padding_bottom),
-                                std::move(d.padding_left)};
+            g.padding.top = std::move(d.padding_top);
+            g.padding.right = std::move(d.padding_right);
+            g.padding.bottom = std::move(d.padding_bottom);
+            g.padding.left = std::move(d.padding_left);
             g.layout = std::move(*d.layout);
-            g.camera = Camera{std::move(d.camera_zoom), std::move(d.camera_x), std::move(d.camera_y)};
+            g.camera.zoom = std::move(d.camera_zoom);
+            g.camera.x = std::move(d.camera_x);
+            g.camera.y = std::move(d.camera_y);
             g.children = std::move(d.children);
-            return NodeKind{std::move(g)};
+            return {};
         }
-        case Kind::Rect: return NodeKind{Rect{take_node_box(d), take_style(d), std::move(d.radius)}};
-        case Kind::Ellipse: return NodeKind{Ellipse{take_node_box(d), take_style(d)}};
-        case Kind::Path:
-            return NodeKind{Path{take_style(d), std::move(d.z), std::move(d.crop_start), std::move(d.crop_end),
-                                 std::move(d.children)}};
+        case Kind::Rect: {
+            Rect& r = kind.emplace<Rect>();
+            take_node_box(d, r.node_box);
+            take_style(d, r.style);
+            r.radius = std::move(d.radius);
+            return {};
+        }
+        case Kind::Ellipse: {
+            Ellipse& e = kind.emplace<Ellipse>();
+            take_node_box(d, e.node_box);
+            take_style(d, e.style);
+            return {};
+        }
+        case Kind::Path: {
+            Path& p = kind.emplace<Path>();
+            take_style(d, p.style);
+            p.z_level = std::move(d.z);
+            p.crop_start = std::move(d.crop_start);
+            p.crop_end = std::move(d.crop_end);
+            p.children = std::move(d.children);
+            return {};
+        }
         case Kind::Text: {
-            Text t;
-            t.node_box = take_node_box(d);
+            Text& t = kind.emplace<Text>();
+            take_node_box(d, t.node_box);
             t.keep_aspect = std::move(d.keep_aspect);
             t.wrap = std::move(d.wrap);
             t.text_align = d.text_align;
-            t.text_style = take_text_style(d);
-            t.underline_style = take_underline(d);
-            t.strike_style = take_strike(d);
+            take_text_attrs(d, t);
             t.sh_language = std::move(d.sh_language);
             t.sh_theme = std::move(d.sh_theme);
             t.reveal = std::move(d.reveal);
             t.children = std::move(d.children);
-            return NodeKind{std::move(t)};
+            return {};
         }
-        case Kind::TextGroup:
-            return NodeKind{TextGroup{take_node_box(d), take_text_style(d), take_underline(d), take_strike(d),
-                                      d.text_align, std::move(d.children)}};
-        case Kind::TextSpan:
-            return NodeKind{TextSpan{take_node_box(d), take_text_style(d), take_underline(d), take_strike(d),
-                                     std::move(d.text)}};
-        case Kind::Move: return NodeKind{Move{take_position(d)}};
-        case Kind::Line: return NodeKind{Line{take_position(d)}};
-        case Kind::Cubic:
-            return NodeKind{Cubic{take_position(d), std::move(d.c1_x), std::move(d.c1_y), std::move(d.c2_x),
-                                  std::move(d.c2_y)}};
-        case Kind::Close: return NodeKind{Close{}};
-        case Kind::Image:
-            return NodeKind{Image{take_node_box(d), std::move(d.alpha), std::move(d.file), std::move(d.keep_aspect),
-                                  std::move(d.children)}};
-        case Kind::Layer:
+        case Kind::TextGroup: {
+            TextGroup& t = kind.emplace<TextGroup>();
+            take_node_box(d, t.node_box);
+            take_text_attrs(d, t);
+            t.text_align = d.text_align;
+            t.children = std::move(d.children);
+            return {};
+        }
+        case Kind::TextSpan: {
+            TextSpan& t = kind.emplace<TextSpan>();
+            take_node_box(d, t.node_box);
+            take_text_attrs(d, t);
+            t.text = std::move(d.text);
+            return {};
+        }
+        case Kind::Move: take_position(d, kind.emplace<Move>().position); return {};
+        case Kind::Line: take_position(d, kind.emplace<Line>().position); return {};
+        case Kind::Cubic: {
+            Cubic& c = kind.emplace<Cubic>();
+            take_position(d, c.position);
+            c.c1_x = std::move(d.c1_x);
+            c.c1_y = std::move(d.c1_y);
+            c.c2_x = std::move(d.c2_x);
+            c.c2_y = std::move(d.c2_y);
+            return {};
+        }
+        case Kind::Close: kind.emplace<Close>(); return {};
+        case Kind::Image: {
+            Image& i = kind.emplace<Image>();
+            take_node_box(d, i.node_box);
+            i.alpha = std::move(d.alpha);
+            i.path = std::move(d.file);
+            i.keep_aspect = std::move(d.keep_aspect);
+            i.children = std::move(d.children);
+            return {};
+        }
+        case Kind::Layer: {
             if (!d.layer_name) return base::Error::format("layer node {} missing `layer_name`", id.value);
-            return NodeKind{Layer{take_node_box(d), std::move(d.alpha), std::move(*d.layer_name), std::move(d.children)}};
+            Layer& l = kind.emplace<Layer>();
+            take_node_box(d, l.node_box);
+            l.alpha = std::move(d.alpha);
+            l.layer_name = std::move(*d.layer_name);
+            l.children = std::move(d.children);
+            return {};
+        }
     }
-    return NodeKind{Close{}};
+    return {};
 }
 
 }  // namespace
 
-base::Result<Node> Node::from_def(NodeDef def, NodeId id) {
-    VL_TRY(NodeKind kind, take_kind(def, id));
-    return Node{std::move(kind), std::nullopt, def.start.value_or(FrameId{0}), def.end, id};
+base::Status Node::build(NodeDef& def, NodeId id, Node& out) {
+    VL_CHECK(take_kind(def, id, out.kind));
+    out.parent.reset();
+    out.start = def.start.value_or(FrameId{0});
+    out.end = def.end;
+    out.id = id;
+    return {};
 }
 
-std::span<const NodeId> children_of(const NodeKind& kind) {
-    return std::visit(base::overloaded{
-                          [](const Group& n) { return std::span<const NodeId>(n.children); },
-                          [](const Path& n) { return std::span<const NodeId>(n.children); },
-                          [](const Text& n) { return std::span<const NodeId>(n.children); },
-                          [](const TextGroup& n) { return std::span<const NodeId>(n.children); },
-                          [](const Image& n) { return std::span<const NodeId>(n.children); },
-                          [](const Layer& n) { return std::span<const NodeId>(n.children); },
-                          [](const Rect&) { return std::span<const NodeId>(); },
-                          [](const Ellipse&) { return std::span<const NodeId>(); },
-                          [](const TextSpan&) { return std::span<const NodeId>(); },
-                          [](const Move&) { return std::span<const NodeId>(); },
-                          [](const Line&) { return std::span<const NodeId>(); },
-                          [](const Cubic&) { return std::span<const NodeId>(); },
-                          [](const Close&) { return std::span<const NodeId>(); },
-                      },
-                      kind);
+base::Result<Node> Node::from_def(NodeDef def, NodeId id) {
+    base::Result<Node> node(std::in_place);
+    VL_CHECK(build(def, id, *node));
+    return node;
 }
 
 }  // namespace engine::nodes

@@ -210,13 +210,24 @@ struct Node {
     // children of a kind without children too). `parent` is left unset. Fails with "group node
     // {} missing `layout`" or "layer node {} missing `layer_name`", the id as a plain number.
     static base::Result<Node> from_def(NodeDef def, NodeId id);
+    // The same, building into `out` in place and taking the record's values; `out` is
+    // unspecified after a failure. For loaders that keep nodes in a list.
+    static base::Status build(NodeDef& def, NodeId id, Node& out);
 
     // start ≤ f and (no end or f < end).
     bool visible_at(FrameId f) const { return start <= f && (!end || f < *end); }
 };
 
 // The children list of the six kinds that have one; empty for the others.
-std::span<const NodeId> children_of(const NodeKind& kind);
+inline std::span<const NodeId> children_of(const NodeKind& kind) {
+    if (const auto* n = std::get_if<Group>(&kind)) return n->children;
+    if (const auto* n = std::get_if<Path>(&kind)) return n->children;
+    if (const auto* n = std::get_if<Text>(&kind)) return n->children;
+    if (const auto* n = std::get_if<TextGroup>(&kind)) return n->children;
+    if (const auto* n = std::get_if<Image>(&kind)) return n->children;
+    if (const auto* n = std::get_if<Layer>(&kind)) return n->children;
+    return {};
+}
 inline std::span<const NodeId> children_of(const Node& node) { return children_of(node.kind); }
 
 // Diagnostic text forms: type or variant name, then its fields as "name: value" in

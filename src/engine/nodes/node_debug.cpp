@@ -34,10 +34,10 @@ private:
 
 template <class T>
 std::string show(const AttrExpr<T>& a) {
-    return a.expr ? fmt::format("AttrExpr(Some({}))", values::debug_string(*a.expr)) : "AttrExpr(None)";
+    return a ? fmt::format("AttrExpr(Some({}))", values::debug_string(*a)) : "AttrExpr(None)";
 }
 
-std::string show(const SharedText& t) { return json::describe_string(t ? *t : std::string()).substr(7); }  // drop "string "
+std::string show(const SharedText& t) { return json::quote_string(t ? *t : std::string()); }
 std::string show(bool b) { return b ? "true" : "false"; }
 
 std::string show(TextAlign a) {

@@ -1,10 +1,8 @@
-#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 
 #include "engine/json/messages.h"
-#include "engine/json/name_table.h"
 #include "engine/nodes/node_def.h"
 #include "engine/values/read.h"
 #include "engine/values/text_align_read.h"
@@ -44,7 +42,8 @@ template <class T>
 Status read_into(Reader& r, AttrExpr<T>& out) {
     VL_TRY(bool null, take_null(r));
     if (null) return {};
-    VL_TRY(out.expr, values::read_expr<T>(r));
+    VL_TRY(values::Expr<T> expr, values::read_expr<T>(r));
+    out = AttrExpr<T>(std::move(expr));
     return {};
 }
 
@@ -166,14 +165,43 @@ constexpr std::array<Field, 62> fields{{
     {"info", read_member<&NodeDef::info>},
 }};
 
-// Key → position in `fields`, sorted by key for the object form's lookup.
-constexpr auto by_key = [] {
-    std::array<json::Name<uint8_t>, fields.size()> t{};
-    for (std::size_t i = 0; i < fields.size(); ++i) t[i] = {fields[i].key, static_cast<uint8_t>(i)};
-    std::sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    return t;
+constexpr bool keys_unique() {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        for (std::size_t j = i + 1; j < fields.size(); ++j)
+            if (fields[i].key == fields[j].key) return false;
+    return true;
+}
+static_assert(keys_unique());
+
+// Key → position in `fields`: an open-addressed hash table, 256 slots for the 62 keys, filled
+// at compile time. The hash mixes the length with three characters, which keeps nearly every
+// key in its own slot.
+constexpr std::size_t key_hash(std::string_view k) {
+    if (k.empty()) return 0;
+    const auto c = [&](std::size_t i) { return std::size_t(static_cast<unsigned char>(k[i])); };
+    return (k.size() * 97 + c(0) * 31 + c(k.size() - 1) * 7 + c(k.size() / 2) * 3) & 255;
+}
+
+constexpr uint8_t no_field = 0xFF;
+
+constexpr auto key_slots = [] {
+    std::array<uint8_t, 256> slots{};
+    for (auto& s : slots) s = no_field;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::size_t h = key_hash(fields[i].key);
+        while (slots[h] != no_field) h = (h + 1) & 255;
+        slots[h] = static_cast<uint8_t>(i);
+    }
+    return slots;
 }();
-static_assert(json::is_sorted(by_key), "node record keys must be unique");
+
+// The position of the field named `key`, or no_field.
+uint8_t find_field(std::string_view key) {
+    for (std::size_t h = key_hash(key);; h = (h + 1) & 255) {
+        const uint8_t i = key_slots[h];
+        if (i == no_field || fields[i].key == key) return i;
+    }
+}
 
 Result<NodeDef> read_object_form(Reader& r) {
     VL_CHECK(r.begin_object());
@@ -182,12 +210,12 @@ Result<NodeDef> read_object_form(Reader& r) {
     for (;;) {
         VL_TRY(auto key, r.next_key());
         if (!key) return d;
-        const auto* entry = json::find_entry(by_key, *key);
-        if (!entry) return r.error(json::unknown_field(*key, node_def_keys));
-        const uint64_t bit = uint64_t(1) << entry->value;
+        const uint8_t i = find_field(*key);
+        if (i == no_field) return r.error(json::unknown_field(*key, node_def_keys));
+        const uint64_t bit = uint64_t(1) << i;
         if (seen & bit) return r.error(json::duplicate_field(*key));
         seen |= bit;
-        VL_CHECK(fields[entry->value].read(r, d));
+        VL_CHECK(fields[i].read(r, d));
     }
 }
 

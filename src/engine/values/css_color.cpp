@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "engine/json/name_table.h"
 
@@ -280,7 +281,7 @@ std::optional<double> channel_value(const Channel& ch, const Component& c) {
         switch (c.unit) {
             case Unit::None:
             case Unit::Deg: v = c.value; break;
-            case Unit::Rad: v = c.value * 180 / M_PI; break;
+            case Unit::Rad: v = c.value * 180 / std::numbers::pi; break;
             case Unit::Grad: v = c.value * 0.9; break;
             case Unit::Turn: v = c.value * 360; break;
             case Unit::Percent: return std::nullopt;
@@ -362,7 +363,7 @@ Rgb oklab_to_rgb(double l, double a, double b) {
 }
 
 Rgb polar(Rgb (*to_rgb)(double, double, double), double l, double c, double h) {
-    const double rad = h * M_PI / 180;
+    const double rad = h * std::numbers::pi / 180;
     return to_rgb(l, c * std::cos(rad), c * std::sin(rad));
 }
 

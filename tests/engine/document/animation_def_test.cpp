@@ -199,6 +199,27 @@ TEST(AnimationDefLoad, Reading) {
         EXPECT_EQ(load(c.text), expand_position(c.expected, c.text)) << c.name << "\n" << c.text;
 }
 
+// Positions count lines from 1 and columns in characters, also after layouts were buffered
+// (their reads ask the reader for its position).
+TEST(AnimationDefLoad, PositionsOverSeveralLines) {
+    const std::string text =
+        "{\"scenes\": [\n"
+        "  {\"name\": \"\u00e9t\u00e9\", \"width\": 1, \"height\": 1, \"background\": \"#fff\", \"frames\": 2, \"nodes\": [\n"
+        "    {\"layout\": {\"kind\": \"row\", \"gap\": 1, \"align\": 0, \"reserve\": true}},\n"
+        "    {\"layout\": {\"gap\": 1, \"kind\": \"column\", \"align\": 0, \"reserve\": true}},\n"
+        "    {\"kind\": \"text\", \"font\": \"\u00e9\u20ac\", \"x\": \"\u00e9\u20ac\"}\n"
+        "  ]}\n"
+        "]}";
+    // Line 5 is `    {"kind": "text", "font": "é€", "x": "é€"}`: the second string ends at column 44.
+    EXPECT_EQ(load(text), "invalid type: string \"\u00e9\u20ac\", expected f64 at line 5 column 44");
+    const std::string layout_error =
+        "{\"scenes\": [\n"
+        "  {\"name\": \"\u00e9\", \"width\": 1, \"height\": 1, \"background\": \"#fff\", \"frames\": 2, \"nodes\": [\n"
+        "    {\"layout\": {\"kind\": \"row\", \"gap\": 1, \"align\": 0, \"reserve\": true}},\n"
+        "    {\"layout\": {\"kind\": \"row\", \"gap\": 1, \"align\": 0}}]}]}";
+    EXPECT_EQ(load(layout_error), "missing field `reserve` at line 4 column 52");
+}
+
 // Scene assembly: parents, the cycle check and its path text, infos.
 TEST(AnimationDefLoad, SceneStructure) {
     const std::string close = R"({"kind": "close"})";

@@ -254,6 +254,20 @@ TEST(NodeFromDef, DebugFormQuotedInMessages) {
               kind_of(R"({"kind": "group", "layout": ["grid", 3, 4, ["+", 1, 2], true]})").find("layout: "));
 }
 
+// Numbers in the debug form: shortest round trip, an exponent only outside 1e-4 .. 1e16.
+TEST(NodeFromDef, DebugFormNumbers) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"1", "1.0"},           {"0.25", "0.25"},     {"-0.0", "-0.0"},          {"0", "0.0"},
+        {"1000000", "1000000.0"}, {"1e15", "1000000000000000.0"}, {"1e16", "1e16"},  {"1.5e17", "1.5e17"},
+        {"0.0001", "0.0001"},   {"0.00001", "1e-5"},  {"-2.5e-7", "-2.5e-7"},    {"0.1", "0.1"},
+        {"1e300", "1e300"},     {"123.456", "123.456"},
+    };
+    for (const auto& [number, text] : cases)
+        EXPECT_EQ(kind_of(fmt::format(R"({{"kind": "move", "x": {}}})", number)),
+                  fmt::format("Move {{ position: Position {{ x: AttrExpr(Some(Const({}))), y: AttrExpr(None) }} }}", text))
+            << number;
+}
+
 TEST(NodeModel, Visibility) {
     Node n{Close{}, std::nullopt, FrameId{5}, FrameId{8}, NodeId{0}};
     for (uint32_t f : {5u, 6u, 7u}) EXPECT_TRUE(n.visible_at(FrameId{f})) << f;
