@@ -20,8 +20,7 @@ namespace engine::eval {
 // The attribute's expression, or nullptr when the document does not give it.
 template <class T>
 const values::Expr<T>* given(const nodes::AttrExpr<T>& a) {
-    if constexpr (requires { a.get(); }) return a.get();
-    else return a.expr ? &*a.expr : nullptr;
+    return a.get();
 }
 
 // The attribute's expression when it has a value at the context's frame, else nullptr.
