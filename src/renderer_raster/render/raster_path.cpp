@@ -35,27 +35,10 @@ public:
 
     std::optional<RasterPath> finish() && {
         if (verbs_.size() < 2) return std::nullopt;
-        float l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
-        bool finite = true;
-        auto add = [&](float x, float y) {
-            finite = finite && std::isfinite(x) && std::isfinite(y);
-            l = std::fmin(l, x);
-            r = std::fmax(r, x);
-            t = std::fmin(t, y);
-            b = std::fmax(b, y);
-        };
-        for (const PathVerb& v : verbs_) {
-            switch (v.kind) {
-                case Kind::MoveTo:
-                case Kind::LineTo: add(v.x1, v.y1); break;
-                case Kind::QuadTo: add(v.x1, v.y1); add(v.x2, v.y2); break;
-                case Kind::CubicTo: add(v.x1, v.y1); add(v.x2, v.y2); add(v.x3, v.y3); break;
-                case Kind::Close: break;
-            }
-        }
+        PointExtent e = point_extent(verbs_);
         // The box's own extent must be finite too (points near ±FLT_MAX on both sides).
-        if (!finite || !std::isfinite(r - l) || !std::isfinite(b - t)) return std::nullopt;
-        return RasterPath{std::move(verbs_), PathBounds{l, t, r, b}};
+        if (!e.finite || !std::isfinite(e.box.width()) || !std::isfinite(e.box.height())) return std::nullopt;
+        return RasterPath{std::move(verbs_), e.box};
     }
 
 private:

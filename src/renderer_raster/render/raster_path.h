@@ -9,18 +9,12 @@
 
 #include "renderer_core/glyph_cache/path_verb.h"
 #include "renderer_core/transform/affine_transform.h"
+#include "renderer_raster/render/path_geometry.h"
 
 namespace renderer_raster::render {
 
 using renderer_core::glyph_cache::PathVerb;
 using renderer_core::transform::AffineTransform;
-
-// Bounding box of every point of a path, control points included.
-struct PathBounds {
-    float left = 0, top = 0, right = 0, bottom = 0;
-    float width() const { return right - left; }
-    float height() const { return bottom - top; }
-};
 
 struct RasterPath {
     std::vector<PathVerb> verbs;
