@@ -1,8 +1,6 @@
 #include "renderer_core/image_cache/image_cache.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <thread>
 
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include "renderer_core/image_cache/fixture_files.h"
 #include "renderer_core/image_cache/svg_render_support.h"
 #include "renderer_core/resources/font_db.h"
 #include "renderer_core/support/log_capture.h"
@@ -20,16 +19,12 @@ namespace renderer_core::image_cache {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kFixtures = VL_TEST_DATA_DIR "/image_cache/fixtures/";
+using testing::kFixtures;
+using testing::read_bytes;
 
 std::shared_ptr<const resources::FontDb> system_fonts() {
     static const std::shared_ptr<const resources::FontDb> db = resources::FontDbState::build({});
     return db;
-}
-
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::vector<std::string> labels_of(const CachedImage& image) {
