@@ -57,9 +57,6 @@ bool set_gradient(cairo_t* cr, const scene::LinearGradient& g, const Bounds& b, 
     return true;
 }
 
-// A box side usable for a plain rectangle: finite, not negative and below the largest float.
-bool side_usable(float v) { return v >= 0.0f && v < FLT_MAX; }
-
 RasterPath closed_rect(float left, float top, float right, float bottom) {
     using renderer_core::glyph_cache::PathVerb;
     return RasterPath{{PathVerb::move_to(left, top), PathVerb::line_to(right, top), PathVerb::line_to(right, bottom),
@@ -75,12 +72,7 @@ AffineTransform camera_transform(double zoom, double cx, double cy, float hw, fl
 
 void render_rect(PageSurface& surface, const scene::Rect& rect, float alpha) {
     float w = float(rect.node_box.width), h = float(rect.node_box.height);
-    std::optional<RasterPath> path;
-    if (rect.radius > 0) {
-        path = verbs_to_raster_path(path_utils::build_rounded_rect_verbs(w, h, float(rect.radius)));
-    } else if (side_usable(w) && side_usable(h)) {
-        path = closed_rect(0, 0, w, h);
-    }
+    std::optional<RasterPath> path = renderer_raster::render::rect_node_path(w, h, rect.radius);
     if (!path) return;
     surface.push_transform(transform_node_box(rect.node_box, {}));
     fill_and_stroke(surface, *path, rect.style, {0, 0, w, h}, alpha);

@@ -38,10 +38,6 @@ struct Walk {
 
 void draw_list(cairo_t* cr, std::span<const scene::Node> nodes, const AffineTransform& t, float opacity, Walk& walk);
 
-// A box side usable for a plain rectangle or an ellipse: finite, not negative (tiny negatives
-// become −0 in 32 bits and count as 0) and below the largest 32-bit float.
-bool side_usable(float v) { return v >= 0.0f && v < FLT_MAX; }
-
 // Draws `body` into an offscreen layer and composites it through the anti-aliased quadrilateral
 // `corners` (device space). The layer only needs to cover the quadrilateral's pixel box: the
 // rest of a full-canvas layer would be masked away, so drawing under that pixel-aligned clip
@@ -138,15 +134,7 @@ void draw_group(cairo_t* cr, const scene::Group& g, const AffineTransform& paren
 void draw_rect(cairo_t* cr, const scene::Rect& rect, const AffineTransform& parent, float alpha) {
     AffineTransform m = transform_node_box(rect.node_box, parent);
     float w = float(rect.node_box.width), h = float(rect.node_box.height);
-    std::optional<RasterPath> path;
-    if (rect.radius > 0) {
-        path = verbs_to_raster_path(path_utils::build_rounded_rect_verbs(w, h, float(rect.radius)));
-    } else if (side_usable(w) && side_usable(h)) {
-        const PathVerb verbs[] = {PathVerb::move_to(0, 0), PathVerb::line_to(w, 0), PathVerb::line_to(w, h),
-                                  PathVerb::line_to(0, h), PathVerb::close()};
-        path = verbs_to_raster_path(verbs);
-    }
-    if (path) fill_and_stroke(cr, *path, rect.style, m, alpha);
+    if (auto path = rect_node_path(w, h, rect.radius)) fill_and_stroke(cr, *path, rect.style, m, alpha);
 }
 
 void draw_ellipse(cairo_t* cr, const scene::Ellipse& e, const AffineTransform& parent, float alpha) {

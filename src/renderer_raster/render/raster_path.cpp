@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "renderer_core/path_utils/path_utils.h"
+
 namespace renderer_raster::render {
 namespace {
 
@@ -92,6 +94,14 @@ std::optional<RasterPath> vector_path_to_raster(std::span<const PathVerb> verbs,
         x = ox;
         y = oy;
     });
+}
+
+std::optional<RasterPath> rect_node_path(float w, float h, double radius) {
+    if (radius > 0) return verbs_to_raster_path(renderer_core::path_utils::build_rounded_rect_verbs(w, h, float(radius)));
+    if (!side_usable(w) || !side_usable(h)) return std::nullopt;
+    const PathVerb verbs[] = {PathVerb::move_to(0, 0), PathVerb::line_to(w, 0), PathVerb::line_to(w, h),
+                              PathVerb::line_to(0, h), PathVerb::close()};
+    return verbs_to_raster_path(verbs);
 }
 
 }  // namespace renderer_raster::render
