@@ -3,7 +3,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "base/overloaded.h"
@@ -11,6 +10,7 @@
 #include "renderer_core/transform/transform.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/draw.h"
+#include "renderer_raster/render/group_clip.h"
 #include "renderer_raster/render/z_order.h"
 
 namespace renderer_raster::render {
@@ -98,7 +98,7 @@ void draw_group(cairo_t* cr, const scene::Group& g, const AffineTransform& paren
     AffineTransform child = camera.concat(m);
     float child_alpha = float(g.alpha) * alpha;
 
-    bool wants_clip = g.clip_enabled || g.clip_x > 0 || g.clip_y > 0 || g.clip_w < 1 || g.clip_h < 1;
+    bool wants_clip = group_wants_clip(g);
     struct Nested {
         Walk& walk;
         explicit Nested(Walk& w) : walk(w) { ++walk.group_depth; }
@@ -108,16 +108,13 @@ void draw_group(cairo_t* cr, const scene::Group& g, const AffineTransform& paren
         draw_list(cr, g.children, child, child_alpha, walk);
         return;
     }
-    float w = float(box.width), h = float(box.height);
-    float left = float(g.clip_x) * w, top = float(g.clip_y) * h;
-    float right = left + float(g.clip_w) * w, bottom = top + float(g.clip_h) * h;
-    bool usable = std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom) &&
-                  right >= left && bottom >= top && double(right) - left < FLT_MAX && double(bottom) - top < FLT_MAX;
-    if (!usable) return;  // an unusable clip hides the whole group
+    ClipRect clip = group_clip_rect(g);
+    if (!clip.usable) return;  // an unusable clip hides the whole group
 
     // The clip follows the group's box (rotation included) but not its camera.
     float corners[4][2];
-    const float local[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    const float local[4][2] = {
+        {clip.left, clip.top}, {clip.right, clip.top}, {clip.right, clip.bottom}, {clip.left, clip.bottom}};
     float l = INFINITY, r = -INFINITY, t = INFINITY, b = -INFINITY;
     for (int i = 0; i < 4; ++i) {
         map_point(m, local[i][0], local[i][1], corners[i][0], corners[i][1]);
