@@ -409,7 +409,7 @@ base::Result<scene::Node> eval_text_node(const nodes::Node& node, const nodes::T
     // A text laid out in this frame for measuring (outside any guarded evaluation, as this one
     // is) has its children already evaluated: they differ from the scene's by the overrides only,
     // and every error but an override's would have ended that evaluation.
-    if (ctx.guard_size() == 0) {
+    if (ctx.stable()) {
         if (std::shared_ptr<const layout::LaidOutText> laid = ctx.laid_out_text(node.id)) {
             std::vector<SpanOverride> overrides;
             VL_TRY(const bool any, span_overrides(laid->children, ctx, overrides));

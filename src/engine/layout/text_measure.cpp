@@ -70,7 +70,7 @@ std::pair<float, float> raw_position(const LaidOutText& laid, NodeId target) {
 base::Result<std::shared_ptr<const LaidOutText>> lay_out_text_node(const nodes::Node& text_node, EvalCtx& ctx) {
     const auto* text = std::get_if<nodes::Text>(&text_node.kind);
     if (text == nullptr) return base::Error::format("expected text node, got {}", text_node.id);
-    const bool keep = ctx.guard_size() == 0;
+    const bool keep = ctx.stable();
     if (keep)
         if (std::shared_ptr<const LaidOutText> known = ctx.laid_out_text(text_node.id)) return known;
     VL_TRY(std::shared_ptr<const LaidOutText> laid, lay_out(*text, ctx));

@@ -96,7 +96,9 @@ TEST(NodeEval, ClipIsEnabledByAnyClipAttribute) {
         ASSERT_TRUE(n);
         const auto& g = std::get<scene::Group>(n->content);
         EXPECT_EQ(g.clip_enabled, enabled);
-        if (!enabled) EXPECT_EQ(std::tuple(g.clip_x, g.clip_y, g.clip_w, g.clip_h), std::tuple(0, 0, 1, 1));
+        if (!enabled) {
+            EXPECT_EQ(std::tuple(g.clip_x, g.clip_y, g.clip_w, g.clip_h), std::tuple(0, 0, 1, 1));
+        }
     }
 }
 
@@ -233,6 +235,17 @@ TEST(NodeEval, StackingValues) {
     EXPECT_EQ(z(4), "inherited 3") << "a tspan starts at its parent, its own z ignored";
     EXPECT_EQ(z(5), "inherited 0");
     EXPECT_EQ(z(6), "own 2");
+}
+
+TEST(NodeEval, StackingWalkOverLoopingParentsFails) {
+    // Nodes 1 and 2 list each other and no root reaches them; neither sets z.
+    const test::Doc doc = load(R"([
+        {"kind": "rect"},
+        {"kind": "group", "layout": ["center"], "children": [2]},
+        {"kind": "group", "layout": ["center"], "children": [1]}
+    ])");
+    EvalCtx ctx = doc.ctx();
+    EXPECT_EQ(message(eval_z(ctx, doc.node(1))), "parent links of node NodeId(1) form a loop");
 }
 
 }  // namespace
