@@ -29,7 +29,8 @@ std::string column_document(Item item) {
         nodes += item(i, next);
     }
     return fmt::format(
-        R"({{"scenes": [{{"name": "s", "width": 1920, "height": 1080, "background": "#ffffff", "frames": 100, "children": [0], "nodes": [)"
+        R"({{"scenes": [{{"name": "s", "width": 1920, "height": 1080, "background": "#ffffff", "frames": 100, )"
+        R"("children": [0], "nodes": [)"
         R"({{"kind": "group", "layout": ["column", 4, 0, false], "children": [{}]}}{}]}}]}})",
         children, nodes);
 }

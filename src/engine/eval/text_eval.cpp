@@ -250,7 +250,7 @@ base::Result<AffineTransform> line_transform(const nodes::Node& a, EvalCtx& ctx)
 //   offset     the explicit x (y) of the nearest node that sets one, minus that node's default
 //              position; (dx, dy) with a missing one as 0, absent when neither is set
 //   transform  the rotation and scale of the nearest node that sets one of them or a pivot
-base::Status eval_span_overrides(const nodes::Node& span, EvalCtx& ctx, SpanOverride& out) {
+[[gnu::noinline]] base::Status eval_span_overrides(const nodes::Node& span, EvalCtx& ctx, SpanOverride& out) {
     ParentChain chain(span, ctx);
     std::optional<double> delta[2];
     for (const layout::TextAxis axis : {layout::TextAxis::X, layout::TextAxis::Y}) {
@@ -263,7 +263,8 @@ base::Status eval_span_overrides(const nodes::Node& span, EvalCtx& ctx, SpanOver
         }
     }
     if (delta[0] || delta[1]) out.offset = std::pair{float(delta[0].value_or(0.0)), float(delta[1].value_or(0.0))};
-    VL_TRY(const nodes::Node* a, nearest_setting(chain, [&](const nodes::NodeBox& b) { return sets_transform(b, ctx); }));
+    VL_TRY(const nodes::Node* a,
+           nearest_setting(chain, [&](const nodes::NodeBox& b) { return sets_transform(b, ctx); }));
     if (a != nullptr) {
         VL_TRY(out.transform, line_transform(*a, ctx));
     }
@@ -288,15 +289,32 @@ base::Status eval_span(const nodes::Node& node, const nodes::TextSpan& span, Eva
 base::Status eval_children_into(std::span<const NodeId> ids, EvalCtx& ctx, TextChildMode mode,
                                 const ParentStyle* parent, std::vector<scene::TextChild>& out);
 
-base::Status eval_line(const nodes::Node& node, const nodes::TextGroup& line, EvalCtx& ctx, TextChildMode mode,
-                       const ParentStyle* parent, scene::TextGroup& out) {
-    out.id = node.id.value;
-    VL_TRY(out.decorations, eval_decorations(line.underline_style, line.strike_style, ctx));
-    uint16_t reentered = 0;
-    VL_CHECK(eval_style_of(node, ctx, parent, &reentered, out.text_style));
-    out.text_align = line.text_align;
-    const ParentStyle style{node.id, &out.text_style, reentered};
-    return eval_children_into(line.children, ctx, mode, &style, out.children);
+// The recursion over nested lines keeps its frames small: a line's own fields and a whole span
+// are made in frames of their own, left before the line's children are evaluated.
+
+// Appends the line `node` with its own fields (decorations, style, alignment) and no children
+// yet; `style` becomes what its children take over.
+[[gnu::noinline]] base::Result<scene::TextGroup*> start_line(const nodes::Node& node, const nodes::TextGroup& line,
+                                                             EvalCtx& ctx, const ParentStyle* parent,
+                                                             std::vector<scene::TextChild>& out, ParentStyle& style) {
+    auto& g = std::get<scene::TextGroup>(out.emplace_back(std::in_place_type<scene::TextGroup>));
+    g.id = node.id.value;
+    VL_TRY(g.decorations, eval_decorations(line.underline_style, line.strike_style, ctx));
+    style = ParentStyle{node.id, &g.text_style, 0};
+    VL_CHECK(eval_style_of(node, ctx, parent, &style.reentered, g.text_style));
+    g.text_align = line.text_align;
+    return &g;
+}
+
+[[gnu::noinline]] base::Status append_span(const nodes::Node& node, const nodes::TextSpan& span, EvalCtx& ctx,
+                                           TextChildMode mode, const ParentStyle* parent,
+                                           std::vector<scene::TextChild>& out) {
+    auto& s = std::get<scene::TextSpan>(out.emplace_back(std::in_place_type<scene::TextSpan>));
+    return eval_span(node, span, ctx, mode, parent, s);
+}
+
+[[gnu::noinline]] base::Error not_a_text_child(NodeId id) {
+    return base::Error::format("expected tline or tspan node, got {}", id);
 }
 
 // Appends `node` as a text child, built in place (lines nest as deep as the document does).
@@ -304,14 +322,13 @@ base::Status eval_child_into(const nodes::Node& node, EvalCtx& ctx, TextChildMod
                              std::vector<scene::TextChild>& out) {
     VL_DESCEND(ctx, node.id);
     if (const auto* line = std::get_if<nodes::TextGroup>(&node.kind)) {
-        auto& g = std::get<scene::TextGroup>(out.emplace_back(std::in_place_type<scene::TextGroup>));
-        return eval_line(node, *line, ctx, mode, parent, g);
+        ParentStyle style;
+        VL_TRY(scene::TextGroup* g, start_line(node, *line, ctx, parent, out, style));
+        return eval_children_into(line->children, ctx, mode, &style, g->children);
     }
-    if (const auto* span = std::get_if<nodes::TextSpan>(&node.kind)) {
-        auto& s = std::get<scene::TextSpan>(out.emplace_back(std::in_place_type<scene::TextSpan>));
-        return eval_span(node, *span, ctx, mode, parent, s);
-    }
-    return base::Error::format("expected tline or tspan node, got {}", node.id);
+    if (const auto* span = std::get_if<nodes::TextSpan>(&node.kind))
+        return append_span(node, *span, ctx, mode, parent, out);
+    return not_a_text_child(node.id);
 }
 
 base::Status eval_children_into(std::span<const NodeId> ids, EvalCtx& ctx, TextChildMode mode,

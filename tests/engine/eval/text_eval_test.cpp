@@ -145,7 +145,8 @@ TEST_F(TextEval, MeasuredAndUnmeasuredTextsAgree) {
                                      content);
     scene::Node a = test::evaluated(measured_doc, 0);
     scene::Node b = test::evaluated(given_doc, 0);
-    std::get<scene::Text>(b.content).node_box = text_of(a).node_box;  // the given box's position differs; its size does not
+    // The given box sits elsewhere; its size is the measured one.
+    std::get<scene::Text>(b.content).node_box = text_of(a).node_box;
     EXPECT_EQ(text_of(a).node_box.width, w);
     std::string ja, jb;
     scene::write_node_json(ja, a);
@@ -442,6 +443,37 @@ TEST_F(TextEval, SelfReferences) {
         error = message(eval_node(unguarded.node(0), ctx));
     });
     EXPECT_NE(error.find("too deep"), std::string::npos) << error;
+}
+
+// A text whose content is `depth` lines, each the only child of the one before, around one span.
+std::string nested_lines(uint32_t depth) {
+    std::string nodes = R"([{"kind": "text", "children": [1]})";
+    for (uint32_t i = 1; i <= depth; ++i)
+        nodes += fmt::format(R"(, {{"kind": "tline", {}"children": [{}]}})", i == 1 ? R"("font_size": 9, )" : "",
+                             i + 1);
+    return nodes + R"(, {"kind": "tspan", "text": "deep"}])";
+}
+
+TEST_F(TextEval, DeepLinesOnAWorkerStack) {
+    // Nearly as deep as the evaluation bound lets through, on a pool worker's stack; deeper
+    // nesting ends with an error, not with the stack.
+    const test::Doc deep = load(nested_lines(900));
+    const test::Doc deeper = load(nested_lines(5000));
+    std::string deep_result, deeper_result;
+    test::run_with_stack(4 << 20, [&] {
+        auto scene = deep.anim->build_scene(0, std::nullopt);
+        if (!scene) {
+            deep_result = scene.error().message;
+            return;
+        }
+        const scene::TextChild* c = &text_of(scene->children.at(0)).children.at(0);
+        while (const auto* line = std::get_if<scene::TextGroup>(c)) c = &line->children.at(0);
+        const scene::TextStyle& style = std::get<scene::TextSpan>(*c).text_style;
+        deep_result = fmt::format("{} {}", style.font_size.value, style.font_size.is_own() ? "own" : "inherited");
+        deeper_result = message(deeper.anim->build_scene(0, std::nullopt));
+    });
+    EXPECT_EQ(deep_result, "9 inherited");
+    EXPECT_NE(deeper_result.find("too deep"), std::string::npos) << deeper_result;
 }
 
 TEST_F(TextEval, FramesOnSeveralThreadsAgree) {
