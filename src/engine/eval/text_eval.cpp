@@ -89,7 +89,7 @@ private:
 
     EvalCtx& ctx_;
     NodeId start_;
-    std::array<const nodes::Node*, 6> near_{};  // the usual span > tline > text fits here
+    std::array<const nodes::Node*, 6> near_;  // the usual span > tline > text fits here; [0, size_) set
     std::vector<const nodes::Node*> far_;       // deeper lines
     std::size_t size_ = 0;
     std::size_t steps_ = 0;
@@ -341,21 +341,57 @@ base::Status eval_children_into(std::span<const NodeId> ids, EvalCtx& ctx, TextC
     return {};
 }
 
+// What the lines around a list of text children set, as far as the walk down from the text
+// node follows the children's own parent links.
+struct LinesAbove {
+    NodeId parent;  // the text node or line whose children these are
+    bool sets_any;  // some line up to the text node sets x, y or a rotation, scale or pivot
+};
+
+// The overrides of a span whose lines set none: only its own attributes count.
+[[gnu::noinline]] base::Status own_overrides(const nodes::Node& span, EvalCtx& ctx, SpanOverride& out) {
+    const nodes::NodeBox& box = *line_or_span_box(span.kind);
+    std::optional<double> dx, dy;
+    if (set_at(box.position.x, ctx)) {
+        VL_TRY(dx, layout::nearest_position_override_delta(ctx, span, layout::TextAxis::X));
+    }
+    if (set_at(box.position.y, ctx)) {
+        VL_TRY(dy, layout::nearest_position_override_delta(ctx, span, layout::TextAxis::Y));
+    }
+    if (dx || dy) out.offset = std::pair{float(dx.value_or(0.0)), float(dy.value_or(0.0))};
+    if (sets_transform(box, ctx)) {
+        VL_TRY(out.transform, line_transform(span, ctx));
+    }
+    return {};
+}
+
 // The position overrides of the spans among `children` (made for layout), in document order:
 // all that the scene's children have beyond the layout's. Tells whether any span has one.
-base::Result<bool> span_overrides(const std::vector<scene::TextChild>& children, EvalCtx& ctx,
+base::Result<bool> span_overrides(const std::vector<scene::TextChild>& children, LinesAbove above, EvalCtx& ctx,
                                   std::vector<SpanOverride>& out) {
     bool any = false;
     for (const scene::TextChild& child : children) {
-        if (const auto* line = std::get_if<scene::TextGroup>(&child)) {
-            VL_DESCEND(ctx, NodeId{uint32_t(line->id)});
-            VL_TRY(const bool inside, span_overrides(line->children, ctx, out));
+        const bool is_line = std::holds_alternative<scene::TextGroup>(child);
+        const uint64_t id = is_line ? std::get<scene::TextGroup>(child).id : std::get<scene::TextSpan>(child).id;
+        VL_TRY(const nodes::Node* node, ctx.node(NodeId{uint32_t(id)}));
+        // A child listed here but whose parent link names another node walks up that link.
+        const bool follows = node->parent == above.parent;
+        if (is_line) {
+            const nodes::NodeBox& box = *line_or_span_box(node->kind);
+            const bool sets = set_at(box.position.x, ctx) || set_at(box.position.y, ctx) || sets_transform(box, ctx);
+            VL_DESCEND(ctx, node->id);
+            VL_TRY(const bool inside, span_overrides(std::get<scene::TextGroup>(child).children,
+                                                     LinesAbove{node->id, !follows || above.sets_any || sets}, ctx,
+                                                     out));
             any = any || inside;
             continue;
         }
-        VL_TRY(const nodes::Node* node, ctx.node(NodeId{uint32_t(std::get<scene::TextSpan>(child).id)}));
         SpanOverride& o = out.emplace_back();
-        VL_CHECK(eval_span_overrides(*node, ctx, o));
+        if (follows && !above.sets_any) {
+            VL_CHECK(own_overrides(*node, ctx, o));
+        } else {
+            VL_CHECK(eval_span_overrides(*node, ctx, o));
+        }
         any = any || o.offset || o.transform;
     }
     return any;
@@ -429,7 +465,7 @@ base::Result<scene::Node> eval_text_node(const nodes::Node& node, const nodes::T
     if (ctx.stable()) {
         if (std::shared_ptr<const layout::LaidOutText> laid = ctx.laid_out_text(node.id)) {
             std::vector<SpanOverride> overrides;
-            VL_TRY(const bool any, span_overrides(laid->children, ctx, overrides));
+            VL_TRY(const bool any, span_overrides(laid->children, LinesAbove{node.id, false}, ctx, overrides));
             // The text's own evaluation is the last common use of its layout in the frame: the
             // children move into the scene node unless someone else still holds them (a later
             // query lays the text out again).
