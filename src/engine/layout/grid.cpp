@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "engine/layout/axis.h"
 #include "engine/layout/layout.h"
@@ -31,8 +32,7 @@ base::Result<eval::GridDimsPtr> compute_grid(EvalCtx& ctx, std::span<const NodeI
         if (dims->row_heights.size() <= row) dims->row_heights.resize(row + 1, 0.0);
         double w = 0, h = 0;
         if (outer) {
-            VL_TRY(w, get_outer_width(*child, ctx));
-            VL_TRY(h, get_outer_height(*child, ctx));
+            VL_TRY(std::tie(w, h), get_outer_sizes(*child, ctx));
         } else {
             VL_TRY(w, get_width(*child, ctx));
             VL_TRY(h, get_height(*child, ctx));
