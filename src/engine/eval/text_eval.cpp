@@ -229,7 +229,11 @@ base::Result<const nodes::Node*> nearest_setting(ParentChain& chain, Pred sets) 
 }
 
 // The rotation and scale of the line or span `a` about its pivot measured from its laid-out
-// position, as a transform of the text node's space.
+// position, a point of the text node's space. The renderers apply a span's transform to the
+// coordinates of its own line and add the line's position after it, so the transform is
+// expressed in those coordinates: moved up by the line position L, it turns about the same point
+// of the text as the text-space transform P would (Tr(0, −L) · P · Tr(0, L)). For the first line
+// L is 0 and both agree.
 base::Result<AffineTransform> line_transform(const nodes::Node& a, EvalCtx& ctx) {
     const nodes::NodeBox& box = *line_or_span_box(a.kind);
     VL_TRY(const double w, layout::auto_width(a, ctx));
@@ -243,7 +247,11 @@ base::Result<AffineTransform> line_transform(const nodes::Node& a, EvalCtx& ctx)
     const AffineTransform placed = renderer_core::transform::positional_transform(
         AffineTransform::identity(), raw.first, raw.second, sx, sy, rotation, float(px), float(py));
     const AffineTransform to_origin{1, 0, 0, 1, -raw.first, -raw.second};
-    return to_origin.concat(placed);
+    AffineTransform t = to_origin.concat(placed);
+    VL_TRY(const float line_y, layout::text_line_position(a, ctx));
+    t.e += t.c * line_y;
+    t.f += t.d * line_y - line_y;
+    return t;
 }
 
 // A span's position overrides, from the span and the lines around it (one walk up, shared):

@@ -65,6 +65,24 @@ std::pair<float, float> raw_position(const LaidOutText& laid, NodeId target) {
     return {0.0f, 0.0f};
 }
 
+// The vertical position at which the renderers draw the line of the first top-level child that
+// holds a span tagged as `target` (or inside it): the heights of the lines before it. 0 when
+// no child holds one.
+float line_position(const LaidOutText& laid, NodeId target) {
+    const std::vector<text_layout::SharedLine>& lines = laid.layout.lines;
+    const std::size_t count = std::min(lines.size(), laid.children.size());
+    std::vector<std::pair<bool, const scene::TextSpan*>> spans;
+    float above = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        spans.clear();
+        text_layout::collect_spans_tagged(laid.children[j], target.value, false, spans);
+        for (const auto& [tagged, span] : spans)
+            if (tagged) return above;
+        above += lines[j]->height;
+    }
+    return 0.0f;
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<const LaidOutText>> lay_out_text_node(const nodes::Node& text_node, EvalCtx& ctx) {
@@ -94,6 +112,12 @@ base::Result<std::pair<float, float>> text_raw_pos(const nodes::Node& node, Eval
     VL_TRY(const nodes::Node* text, text_ancestor(node, ctx));
     VL_TRY(const std::shared_ptr<const LaidOutText> laid, lay_out_text_node(*text, ctx));
     return raw_position(*laid, node.id);
+}
+
+base::Result<float> text_line_position(const nodes::Node& node, EvalCtx& ctx) {
+    VL_TRY(const nodes::Node* text, text_ancestor(node, ctx));
+    VL_TRY(const std::shared_ptr<const LaidOutText> laid, lay_out_text_node(*text, ctx));
+    return line_position(*laid, node.id);
 }
 
 base::Result<std::pair<float, float>> text_default_pos(const nodes::Node& node, EvalCtx& ctx) {

@@ -49,6 +49,11 @@ base::Result<std::pair<float, float>> measure_text_node(const nodes::Node& node,
 // Fails with "node {} has no Text ancestor" or the errors of laying the ancestor out.
 base::Result<std::pair<float, float>> text_raw_pos(const nodes::Node& node, eval::EvalCtx& ctx);
 
+// Where the renderers place the laid-out line that holds the tline or tspan `node` (its first
+// span, as text_raw_pos finds it): the heights of the text's lines above it, the line position
+// they add after a span's transform. 0 when no line holds a span of it. Fails as text_raw_pos.
+base::Result<float> text_line_position(const nodes::Node& node, eval::EvalCtx& ctx);
+
 // The raw position scaled as the text ancestor scales its content into its box: by box ÷
 // measured size on each axis, both the smaller one with the content centred when `keep_aspect`
 // is true or absent; unscaled when the measured width or height is 0. Fails as text_raw_pos,

@@ -339,38 +339,61 @@ TEST_F(TextEval, OverrideFromAnEnclosingLine) {
     EXPECT_FALSE(span_at(line_at(text_of(n).children, 0).children, 0).override_offset);
 }
 
-TEST_F(TextEval, LineRotationIsSharedBySiblingSpans) {
-    const test::Doc doc = load(R"([
-        {"kind": "text", "children": [1, 3]},
-        {"kind": "tline", "children": [2]},
-        {"kind": "tspan", "text": "first line"},
-        {"kind": "tline", "rotation": 90, "children": [4, 5]},
-        {"kind": "tspan", "text": "ab"},
-        {"kind": "tspan", "text": "cd"}
-    ])");
-    // The line's own size (measured alone) and its place in the laid-out text.
-    const auto [w, h] = test::measured(doc, {3});
-    EvalCtx ctx = doc.ctx();
-    const auto raw = layout::text_raw_pos(doc.node(3), ctx);
-    ASSERT_TRUE(raw);
-    EXPECT_EQ(raw->first, 0);
-    EXPECT_EQ(raw->second, test::measured(doc, {1}).second) << "below the first line";
+// Where the renderers draw the point (x, y) of a span's line: the span's transform, then the
+// line's vertical position added.
+std::pair<float, float> drawn(const AffineTransform& t, float x, float y, float line_y) {
+    return {t.a * x + t.c * y + t.e, t.b * x + t.d * y + t.f + line_y};
+}
 
-    const scene::Node n = test::evaluated(doc, 0);
-    const auto& spans = line_at(text_of(n).children, 1).children;
-    const auto& a = span_at(spans, 0).override_transform;
-    const auto& b = span_at(spans, 1).override_transform;
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(*a, *b);
-    const AffineTransform placed = renderer_core::transform::positional_transform(
-        AffineTransform::identity(), raw->first, raw->second, 1, 1, 90, w * 0.5f, h * 0.5f);
-    EXPECT_EQ(*a, (AffineTransform{1, 0, 0, 1, -raw->first, -raw->second}.concat(placed)));
-    // The pivot (the line's laid-out place plus half its size) stays where it is.
-    const float cx = raw->first + w * 0.5f, cy = raw->second + h * 0.5f;
-    EXPECT_NEAR(a->a * cx + a->c * cy + a->e, cx, 1e-3);
-    EXPECT_NEAR(a->b * cx + a->d * cy + a->f, cy, 1e-3);
-    EXPECT_NEAR(a->b, 1, 1e-6) << "a quarter turn";
-    EXPECT_FALSE(span_at(line_at(text_of(n).children, 0).children, 0).override_transform);
+TEST_F(TextEval, LineRotationIsSharedBySiblingSpans) {
+    // The same rotated line first in its text, and below another line.
+    auto doc_with = [](bool below) {
+        return load(fmt::format(R"([
+            {{"kind": "text", "children": [{}]}},
+            {{"kind": "tline", "children": [2]}},
+            {{"kind": "tspan", "text": "first line"}},
+            {{"kind": "tline", "rotation": 90, "children": [4, 5]}},
+            {{"kind": "tspan", "text": "ab"}},
+            {{"kind": "tspan", "text": "cd"}}
+        ])",
+                                below ? "1, 3" : "3"));
+    };
+    for (bool below : {false, true}) {
+        SCOPED_TRACE(below ? "below the first line" : "first line");
+        const test::Doc doc = doc_with(below);
+        // The line's own size (measured alone), its place in the laid-out text, and where the
+        // renderers put its line.
+        const auto [w, h] = test::measured(doc, {3});
+        const float line_y = below ? test::measured(doc, {1}).second : 0.0f;
+        EvalCtx ctx = doc.ctx();
+        const auto raw = layout::text_raw_pos(doc.node(3), ctx);
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(*raw, std::pair(0.0f, line_y));
+
+        const scene::Node n = test::evaluated(doc, 0);
+        const auto& lines = text_of(n).children;
+        const auto& spans = line_at(lines, below ? 1 : 0).children;
+        const auto& a = span_at(spans, 0).override_transform;
+        const auto& b = span_at(spans, 1).override_transform;
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(*a, *b);
+        EXPECT_NEAR(a->b, 1, 1e-6) << "a quarter turn";
+        if (!below) {
+            const AffineTransform placed = renderer_core::transform::positional_transform(
+                AffineTransform::identity(), raw->first, raw->second, 1, 1, 90, w * 0.5f, h * 0.5f);
+            EXPECT_EQ(*a, (AffineTransform{1, 0, 0, 1, -raw->first, -raw->second}.concat(placed)));
+        }
+        // Drawn, the pivot (the line's laid-out place plus half its size, in the text's space)
+        // stays where it is, and the line's top-left corner turns about it.
+        const float cx = raw->first + w * 0.5f, cy = raw->second + h * 0.5f;
+        const auto pivot = drawn(*a, cx, cy - line_y, line_y);
+        EXPECT_NEAR(pivot.first, cx, 1e-3);
+        EXPECT_NEAR(pivot.second, cy, 1e-3);
+        const auto corner = drawn(*a, raw->first, raw->second - line_y, line_y);
+        EXPECT_NEAR(corner.first, cx + (cy - raw->second), 1e-3);
+        EXPECT_NEAR(corner.second, cy - (cx - raw->first), 1e-3);
+        if (below) EXPECT_FALSE(span_at(line_at(lines, 0).children, 0).override_transform);
+    }
 }
 
 TEST_F(TextEval, SpanTransformOfItsOwn) {
