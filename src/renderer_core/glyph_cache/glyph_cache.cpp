@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string_view>
 
@@ -99,14 +100,18 @@ bool LineKey::operator==(const LineKey& o) const {
 }
 
 SharedLine GlyphCache::get(const LineKey& key) {
-    std::lock_guard lock(mutex_);
-    ++counter_;
+    std::shared_lock lock(mutex_);
+    const uint64_t stamp = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
     auto it = entries_.find(key);
     if (it == entries_.end()) {
         VL_TRACE(kTarget, "glyph cache miss", {"cache_size", entries_.size()});
         return nullptr;
     }
-    it->second.last_used = counter_;
+    // Concurrent hits on one entry may arrive out of stamp order; keep the newest stamp.
+    std::atomic<uint64_t>& last = it->second.last_used;
+    uint64_t seen = last.load(std::memory_order_relaxed);
+    while (seen < stamp && !last.compare_exchange_weak(seen, stamp, std::memory_order_relaxed)) {
+    }
     VL_TRACE(kTarget, "glyph cache hit", {"cache_size", entries_.size()});
     return it->second.line;
 }
@@ -114,12 +119,13 @@ SharedLine GlyphCache::get(const LineKey& key) {
 void GlyphCache::store(LineKey key, SharedLine line) {
     SharedLine replaced;  // released after the lock
     {
-        std::lock_guard lock(mutex_);
-        ++counter_;
-        auto [it, inserted] = entries_.try_emplace(std::move(key), CacheEntry{line, counter_});
+        std::unique_lock lock(mutex_);
+        const uint64_t stamp = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+        auto [it, inserted] = entries_.try_emplace(std::move(key), line, stamp);
         if (!inserted) {
             replaced = std::move(it->second.line);
-            it->second = CacheEntry{std::move(line), counter_};
+            it->second.line = std::move(line);
+            it->second.last_used.store(stamp, std::memory_order_relaxed);
         }
         VL_TRACE(kTarget, "glyph cache store", {"cache_size", entries_.size()});
     }
@@ -127,17 +133,17 @@ void GlyphCache::store(LineKey key, SharedLine line) {
 
 void GlyphCache::prune() {
     std::vector<SharedLine> removed_lines;  // released after the lock
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const size_t n = entries_.size();
     if (n <= kMaxLines) return;
     std::vector<uint64_t> stamps;
     stamps.reserve(n);
-    for (const auto& [k, e] : entries_) stamps.push_back(e.last_used);
+    for (const auto& [k, e] : entries_) stamps.push_back(e.last_used.load(std::memory_order_relaxed));
     std::nth_element(stamps.begin(), stamps.begin() + (n - kMaxLines - 1), stamps.end());
     const uint64_t threshold = stamps[n - kMaxLines - 1];
     removed_lines.reserve(n - kMaxLines);
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.last_used <= threshold) {
+        if (it->second.last_used.load(std::memory_order_relaxed) <= threshold) {
             removed_lines.push_back(std::move(it->second.line));
             it = entries_.erase(it);
         } else {
@@ -148,15 +154,15 @@ void GlyphCache::prune() {
 }
 
 size_t GlyphCache::size() const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return entries_.size();
 }
 
 std::optional<uint64_t> GlyphCache::last_used(const LineKey& key) const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
-    return it->second.last_used;
+    return it->second.last_used.load(std::memory_order_relaxed);
 }
 
 GlyphCache& cache() {

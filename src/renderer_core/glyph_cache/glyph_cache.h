@@ -6,10 +6,11 @@
 // everything their shape depends on, and the cache is pruned to its 2048 most recently used
 // lines at the end of each render batch.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -72,9 +73,12 @@ struct LineKey {
     bool operator==(const LineKey& o) const;
 };
 
+// `last_used` is atomic so that hits can stamp it under the shared lock; it only ever grows.
 struct CacheEntry {
     SharedLine line;
-    uint64_t last_used = 0;  // access stamp; unique across entries
+    std::atomic<uint64_t> last_used = 0;  // access stamp; unique across entries
+
+    CacheEntry(SharedLine l, uint64_t stamp) : line(std::move(l)), last_used(stamp) {}
 };
 
 // A map of lines with access stamps. The process uses one instance (cache()); tests make their own.
@@ -98,9 +102,11 @@ private:
     struct KeyHash {
         size_t operator()(const LineKey& k) const { return size_t(k.hash); }
     };
-    mutable std::mutex mutex_;  // guards entries_ and counter_; held only for one operation
+    // Lookups hold the lock shared (stamps and the counter are atomic); stores and prunes hold it
+    // exclusively. Held only for one operation.
+    mutable std::shared_mutex mutex_;
     std::unordered_map<LineKey, CacheEntry, KeyHash> entries_;
-    uint64_t counter_ = 0;
+    std::atomic<uint64_t> counter_ = 0;
 };
 
 // The process-wide cache, created empty on first use.
