@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,34 @@ TEST(GlyphCache, PrunedLinesStayValidForHolders) {
     EXPECT_EQ(cache.size(), 2048u);
     EXPECT_FALSE(cache.last_used(numbered_key(-1)).has_value());
     EXPECT_EQ(held->width, 42);
+}
+
+// Lookups from many threads at once: every one advances the counter, stamps stay unique, and an
+// entry keeps the newest stamp any of its hits drew.
+TEST(GlyphCache, ConcurrentLookupsAdvanceCounterOnce) {
+    GlyphCache cache;
+    constexpr int kKeys = 4, kThreads = 8, kLookups = 2000;
+    std::vector<LineKey> keys;
+    for (int i = 0; i < kKeys; ++i) {
+        keys.push_back(numbered_key(i));
+        cache.store(keys.back(), some_line());
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLookups; ++i) {
+                if (i % 5 == 4) cache.get(numbered_key(1000 + t));  // a miss
+                else EXPECT_NE(cache.get(keys[(i + t) % kKeys]), nullptr);
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    const uint64_t total = kKeys + uint64_t(kThreads) * kLookups;
+    std::set<uint64_t> stamps;
+    for (const LineKey& k : keys) stamps.insert(*cache.last_used(k));
+    EXPECT_EQ(stamps.size(), size_t(kKeys));
+    EXPECT_LE(*stamps.rbegin(), total);
+    ASSERT_NE(cache.get(keys[0]), nullptr);
+    EXPECT_EQ(cache.last_used(keys[0]), total + 1);
 }
 
 }  // namespace
