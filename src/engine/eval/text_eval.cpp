@@ -405,6 +405,15 @@ base::Result<bool> span_overrides(const std::vector<scene::TextChild>& children,
     return any;
 }
 
+std::size_t count_spans(const std::vector<scene::TextChild>& children) {
+    std::size_t n = 0;
+    for (const scene::TextChild& child : children) {
+        if (const auto* line = std::get_if<scene::TextGroup>(&child)) n += count_spans(line->children);
+        else ++n;
+    }
+    return n;
+}
+
 void apply_overrides(std::vector<scene::TextChild>& children, const std::vector<SpanOverride>& overrides,
                      std::size_t& next) {
     for (scene::TextChild& child : children) {
@@ -473,6 +482,7 @@ base::Result<scene::Node> eval_text_node(const nodes::Node& node, const nodes::T
     if (ctx.stable()) {
         if (std::shared_ptr<const layout::LaidOutText> laid = ctx.laid_out_text(node.id)) {
             std::vector<SpanOverride> overrides;
+            overrides.reserve(count_spans(laid->children));
             VL_TRY(const bool any, span_overrides(laid->children, LinesAbove{node.id, false}, ctx, overrides));
             // The text's own evaluation is the last common use of its layout in the frame: the
             // children move into the scene node unless someone else still holds them (a later

@@ -41,6 +41,7 @@ std::pair<float, float> raw_position(const LaidOutText& laid, NodeId target) {
     const std::vector<text_layout::SharedLine>& lines = laid.layout.lines;
     const std::size_t count = std::min(lines.size(), laid.children.size());
     std::vector<std::pair<bool, const scene::TextSpan*>> spans;
+    spans.reserve(8);
     float above = 0;  // heights of the earlier lines that have spans
     for (std::size_t j = 0; j < count; ++j) {
         spans.clear();
@@ -72,6 +73,7 @@ float line_position(const LaidOutText& laid, NodeId target) {
     const std::vector<text_layout::SharedLine>& lines = laid.layout.lines;
     const std::size_t count = std::min(lines.size(), laid.children.size());
     std::vector<std::pair<bool, const scene::TextSpan*>> spans;
+    spans.reserve(8);
     float above = 0;
     for (std::size_t j = 0; j < count; ++j) {
         spans.clear();

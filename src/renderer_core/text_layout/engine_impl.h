@@ -154,6 +154,7 @@ struct TextLayoutEngine::Impl {
     std::vector<char16_t> u16;
     std::vector<uint32_t> u16_bytes;
     Paragraph scratch;
+    std::vector<const TextSpan*> child_spans;  // the spans of one child, in layout_text
 };
 
 // The pieces of build_cached_line after shaping and breaking.

@@ -131,7 +131,8 @@ LayoutResult TextLayoutEngine::layout_text(const std::vector<TextChild>& childre
     if (children.empty()) return result;
     const uint64_t generation = font_generation();
     result.lines.reserve(children.size());
-    std::vector<const TextSpan*> spans;
+    // Layout calls do not nest on one engine, so the span list can live in the engine.
+    std::vector<const TextSpan*>& spans = impl_->child_spans;
 
     auto line_for = [&](TextAlign a, float align_width) -> SharedLine {
         if (spans.empty()) return std::make_shared<const CachedLine>();
