@@ -167,6 +167,26 @@ struct StyleEval {
     }
 };
 
+// A field taken over from the parent's evaluated style, as StyleEval::field does for a field the
+// node leaves unset.
+template <class T>
+void take_over(scene::Inheritable<T> scene::TextStyle::*out_field, const ParentStyle& parent, int bit,
+               uint16_t& reentered, scene::TextStyle& out) {
+    scene::Inheritable<T>& result = out.*out_field;
+    if (parent.reentered & (1u << bit)) {
+        reentered |= uint16_t(1u << bit);
+        result = scene::Inheritable<T>::own(T{});
+        return;
+    }
+    result.state = scene::Inheritable<T>::State::Inherited;
+    result.value = (parent.style->*out_field).value;
+}
+
+bool sets_no_style(const nodes::TextStyle& s) {
+    return !s.fill_color && !s.stroke_color && !s.stroke_width && !s.alpha && !s.font && !s.font_size &&
+           !s.font_weight && !s.italic && !s.underline && !s.strike;
+}
+
 // The text style of `node`, field by field. `parent`, when given, is the evaluated style of the
 // line or text node whose children are being evaluated; it stands for the walk above the node
 // when it is the node's own parent. The re-entered fields go to `reentered`. Writes into `out`.
@@ -176,7 +196,24 @@ base::Status eval_style_of(const nodes::Node& node, EvalCtx& ctx, const ParentSt
     using O = scene::TextStyle;
     const bool takes_over = parent != nullptr && node.parent == parent->parent &&
                             line_or_span_box(node.kind) != nullptr;
-    StyleEval ev{node, text_style_of(node.kind), takes_over ? parent : nullptr, ParentChain(node, ctx), ctx};
+    const nodes::TextStyle* own = text_style_of(node.kind);
+    if (takes_over && own != nullptr && sets_no_style(*own)) {
+        // The common span or line that sets no style of its own: every field is the parent's.
+        uint16_t taken = 0;
+        take_over(&O::fill_color, *parent, 0, taken, out);
+        take_over(&O::stroke_color, *parent, 1, taken, out);
+        take_over(&O::stroke_width, *parent, 2, taken, out);
+        take_over(&O::alpha, *parent, 3, taken, out);
+        take_over(&O::font_family, *parent, 4, taken, out);
+        take_over(&O::font_size, *parent, 5, taken, out);
+        take_over(&O::font_weight, *parent, 6, taken, out);
+        take_over(&O::italic, *parent, 7, taken, out);
+        take_over(&O::underline, *parent, 8, taken, out);
+        take_over(&O::strike, *parent, 9, taken, out);
+        if (reentered != nullptr) *reentered = taken;
+        return {};
+    }
+    StyleEval ev{node, own, takes_over ? parent : nullptr, ParentChain(node, ctx), ctx};
     VL_CHECK(ev.field(&S::fill_color, &O::fill_color, values::Paint{values::Color{}}, 0, out));
     VL_CHECK(ev.field(&S::stroke_color, &O::stroke_color, values::Color{}, 1, out));
     VL_CHECK(ev.field(&S::stroke_width, &O::stroke_width, 1.0, 2, out));
