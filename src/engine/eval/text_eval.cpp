@@ -476,6 +476,9 @@ base::Result<scene::TextStyle> eval_text_style(const nodes::Node& node, EvalCtx&
 base::Result<scene::DecorationOverrides> eval_decorations(const nodes::DecorationStyle& underline,
                                                           const nodes::DecorationStyle& strike, EvalCtx& ctx) {
     scene::DecorationOverrides out;
+    // Most nodes set no decoration at all.
+    if (!underline.color && !underline.width && !underline.offset && !strike.color && !strike.width && !strike.offset)
+        return out;
     VL_CHECK(eval_decoration(underline, ctx, out.underline_color, out.underline_width, out.underline_offset));
     VL_CHECK(eval_decoration(strike, ctx, out.strike_color, out.strike_width, out.strike_offset));
     return out;
