@@ -35,7 +35,7 @@ public:
     Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
     // Builds the value in place (no move of a finished T).
     template <class... A>
-    explicit Result(std::in_place_t, A&&... args) : v_(std::in_place_index<0>, std::forward<A>(args)...) {}
+    explicit Result(std::in_place_t, A&&... args) : v_(make_value(std::forward<A>(args)...)) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -53,6 +53,16 @@ public:
     Error&& error() && { return std::get<1>(std::move(v_)); }
 
 private:
+    // Aggregates are built with braces where the compiler has no parenthesized aggregate
+    // initialization (clang before 16, used for the fuzzing build); that costs one move.
+    template <class... A>
+    static std::variant<T, Error> make_value(A&&... args) {
+        if constexpr (std::is_constructible_v<T, A&&...>)
+            return std::variant<T, Error>(std::in_place_index<0>, std::forward<A>(args)...);
+        else
+            return std::variant<T, Error>(std::in_place_index<0>, T{std::forward<A>(args)...});
+    }
+
     std::variant<T, Error> v_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -111,17 +112,21 @@ Reader::Reader(const Value& value, Position at) : buffered_(true), cur_(&value),
 // ---------------------------------------------------------------------------------------------
 // Positions and errors
 
+// Resumes from the last point asked about when `at` lies after it: positions are asked for in
+// reading order (every buffered() call asks), so the text is scanned about once overall.
 Position Reader::position_of(const char* at) const {
-    Position pos;
-    const char* line_start = begin_;
-    for (const char* q = begin_; q < at; ++q) {
-        if (*q == '\n') {
-            ++pos.line;
-            line_start = q + 1;
-        }
+    if (!mark_.at || at < mark_.at) mark_ = PositionMark{begin_, {}};
+    Position pos = mark_.pos;
+    const char* from = mark_.at;
+    while (const void* nl = std::memchr(from, '\n', std::size_t(at - from))) {
+        ++pos.line;
+        pos.column = 1;
+        from = static_cast<const char*>(nl) + 1;
     }
-    for (const char* q = line_start; q < at; ++q)
-        if (!is_continuation(*q)) ++pos.column;
+    uint32_t chars = 0;  // columns count characters, not bytes
+    for (const char* q = from; q < at; ++q) chars += !is_continuation(*q);
+    pos.column += chars;
+    mark_ = PositionMark{at, pos};
     return pos;
 }
 

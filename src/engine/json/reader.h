@@ -151,6 +151,12 @@ private:
     uint32_t depth_ = 0;  // open arrays and objects
     bool first_ = false;  // the next next_element/next_key is the container's first
     std::string scratch_;  // unescaped text of the last string that had escapes
+    // The last position computed, from which the next one is counted on.
+    struct PositionMark {
+        const char* at = nullptr;
+        Position pos;
+    };
+    mutable PositionMark mark_;
     // Buffered mode: the next value to read and the open containers.
     const Value* cur_ = nullptr;
     std::vector<Frame> frames_;

@@ -21,7 +21,7 @@ struct Value {
     // Numbers keep the class they were read with: an integer literal that fits is a
     // uint64_t (non-negative) or an int64_t (negative); any other number is a double.
     using Data = std::variant<std::nullptr_t, bool, uint64_t, int64_t, double, std::string, Array, Object>;
-    Data data = nullptr;
+    Data data;  // null by default; no initializer, which clang would instantiate before Member is complete
 
     Kind kind() const;
     bool operator==(const Value&) const;

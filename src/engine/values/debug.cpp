@@ -1,5 +1,9 @@
 #include "engine/values/debug.h"
 
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "base/overloaded.h"
@@ -9,7 +13,26 @@ namespace engine::values {
 
 namespace {
 
-std::string scalar(double v) { return json::format_float(v); }
+// Shortest text that reads back as v: plain digits for 1e-4 <= |v| < 1e16 (".0" on whole
+// numbers), an exponent outside ("1e16", "1.5e-7"); the form node kinds are quoted in.
+std::string scalar(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[512];
+    const double mag = std::fabs(v);
+    if (mag == 0 || (mag >= 1e-4 && mag < 1e16)) {
+        const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        std::string out(buf, res.ptr);
+        if (out.find('.') == std::string::npos) out += ".0";
+        return out;
+    }
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string_view text(buf, std::size_t(res.ptr - buf));  // "1.5e-07"
+    const auto e = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+    return fmt::format("{}e{}", text.substr(0, e), exponent);
+}
 std::string scalar(bool v) { return v ? "true" : "false"; }
 std::string scalar(const Color& c) { return renderer_core::color::debug_string(c); }
 std::string scalar(const Text& t) { return t ? json::quote_string(*t) : "None"; }

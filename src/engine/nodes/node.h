@@ -1,0 +1,241 @@
+#pragma once
+// The node model: one scene's nodes as the engine holds them after loading. Every attribute is
+// kept unevaluated (AttrExpr), so one loaded document evaluates at any frame; nodes refer to
+// each other only by id. Plain data, immutable once loaded and read by many threads at once.
+
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/basictypes/ids.h"
+#include "engine/nodes/attr_expr.h"
+#include "engine/nodes/layout.h"
+#include "renderer_core/scene/scene.h"
+
+namespace engine::nodes {
+
+using basictypes::FrameId;
+using basictypes::NodeId;
+using values::Color;
+using values::Paint;
+using SharedText = values::Text;
+using TextAlign = renderer_core::scene::TextAlign;
+
+struct NodeDef;
+
+// Attribute groups shared by the kinds; every field an AttrExpr of number unless noted.
+
+struct Position {
+    AttrExpr<double> x;
+    AttrExpr<double> y;
+};
+
+struct Size {
+    AttrExpr<double> width;
+    AttrExpr<double> height;
+};
+
+// Position, size, stacking, and rotation and scale about the pivot (relative to the box's
+// top-left corner).
+struct NodeBox {
+    Position position;
+    Size size;
+    AttrExpr<double> z_level;
+    AttrExpr<double> rotation;  // degrees
+    AttrExpr<double> pivot_x;
+    AttrExpr<double> pivot_y;
+    AttrExpr<double> scale_x;
+    AttrExpr<double> scale_y;
+};
+
+struct Padding {
+    AttrExpr<double> top;
+    AttrExpr<double> right;
+    AttrExpr<double> bottom;
+    AttrExpr<double> left;
+};
+
+struct Camera {
+    AttrExpr<double> zoom;
+    AttrExpr<double> x;
+    AttrExpr<double> y;
+};
+
+// The shape style of rectangles, ellipses and paths.
+struct Style {
+    AttrExpr<Paint> fill_color;
+    AttrExpr<Color> stroke_color;
+    AttrExpr<double> stroke_width;
+    AttrExpr<double> alpha;
+    AttrExpr<double> dash_on;
+    AttrExpr<double> dash_off;
+    AttrExpr<double> dash_offset;
+};
+
+// The text attributes of text, tline and tspan nodes; absent ones are inherited.
+struct TextStyle {
+    AttrExpr<Paint> fill_color;
+    AttrExpr<Color> stroke_color;
+    AttrExpr<double> stroke_width;
+    AttrExpr<double> alpha;
+    AttrExpr<SharedText> font;
+    AttrExpr<double> font_size;
+    AttrExpr<double> font_weight;
+    AttrExpr<bool> italic;
+    AttrExpr<double> underline;
+    AttrExpr<double> strike;
+};
+
+struct DecorationStyle {
+    AttrExpr<Paint> color;
+    AttrExpr<double> width;
+    AttrExpr<double> offset;
+};
+
+// The thirteen kinds, in the order of Kind.
+
+struct Group {
+    NodeBox node_box;
+    AttrExpr<double> alpha;
+    AttrExpr<double> clip_x;  // clip rectangle as fractions of the box
+    AttrExpr<double> clip_y;
+    AttrExpr<double> clip_w;
+    AttrExpr<double> clip_h;
+    Padding padding;
+    Layout layout;  // always present
+    Camera camera;
+    std::vector<NodeId> children;
+};
+
+struct Rect {
+    NodeBox node_box;
+    Style style;
+    AttrExpr<double> radius;
+};
+
+struct Ellipse {
+    NodeBox node_box;
+    Style style;
+};
+
+struct Path {
+    Style style;
+    AttrExpr<double> z_level;
+    AttrExpr<double> crop_start;  // drawn part, as fractions of the path length
+    AttrExpr<double> crop_end;
+    std::vector<NodeId> children;  // its path commands
+};
+
+struct Text {
+    NodeBox node_box;
+    AttrExpr<bool> keep_aspect;
+    AttrExpr<double> wrap;
+    std::optional<TextAlign> text_align;
+    TextStyle text_style;
+    DecorationStyle underline_style;
+    DecorationStyle strike_style;
+    std::optional<SharedText> sh_language;  // syntax highlighting, plain text
+    std::optional<SharedText> sh_theme;
+    AttrExpr<double> reveal;
+    std::vector<NodeId> children;  // its tline and tspan nodes
+};
+
+// "tline"
+struct TextGroup {
+    NodeBox node_box;
+    TextStyle text_style;
+    DecorationStyle underline_style;
+    DecorationStyle strike_style;
+    std::optional<TextAlign> text_align;
+    std::vector<NodeId> children;
+};
+
+// "tspan"
+struct TextSpan {
+    NodeBox node_box;
+    TextStyle text_style;
+    DecorationStyle underline_style;
+    DecorationStyle strike_style;
+    AttrExpr<SharedText> text;
+};
+
+// Path commands: `position` is the command's end point.
+struct Move {
+    Position position;
+};
+
+struct Line {
+    Position position;
+};
+
+struct Cubic {
+    Position position;
+    AttrExpr<double> c1_x;  // first control point, relative to the segment's start
+    AttrExpr<double> c1_y;
+    AttrExpr<double> c2_x;  // second control point, relative to the segment's end
+    AttrExpr<double> c2_y;
+};
+
+struct Close {};
+
+struct Image {
+    NodeBox node_box;
+    AttrExpr<double> alpha;
+    AttrExpr<SharedText> path;  // the image source (document key `file`)
+    AttrExpr<bool> keep_aspect;
+    std::vector<NodeId> children;  // its layer nodes
+};
+
+struct Layer {
+    NodeBox node_box;
+    AttrExpr<double> alpha;
+    SharedText layer_name;  // always present
+    std::vector<NodeId> children;
+};
+
+using NodeKind = std::variant<Group, Rect, Ellipse, Path, Text, TextGroup, TextSpan, Move, Line, Cubic, Close, Image,
+                              Layer>;
+
+struct Node {
+    NodeKind kind;
+    std::optional<NodeId> parent;  // the node whose children list names this one; none for roots
+    FrameId start;                 // first scene-local frame at which the node exists
+    std::optional<FrameId> end;    // first frame at which it no longer exists; none: never ends
+    NodeId id;                     // its position in the scene's node list
+
+    // Builds the node with id `id` from its record: the record's kind selects the variant, whose
+    // fields take the record's values unchanged; keys the kind does not use are dropped (the
+    // children of a kind without children too). `parent` is left unset. Fails with "group node
+    // {} missing `layout`" or "layer node {} missing `layer_name`", the id as a plain number.
+    static base::Result<Node> from_def(NodeDef def, NodeId id);
+    // The same, building into `out` in place and taking the record's values; `out` is
+    // unspecified after a failure. For loaders that keep nodes in a list.
+    static base::Status build(NodeDef& def, NodeId id, Node& out);
+
+    // start ≤ f and (no end or f < end).
+    bool visible_at(FrameId f) const { return start <= f && (!end || f < *end); }
+};
+
+// The children list of the six kinds that have one; empty for the others.
+inline std::span<const NodeId> children_of(const NodeKind& kind) {
+    if (const auto* n = std::get_if<Group>(&kind)) return n->children;
+    if (const auto* n = std::get_if<Path>(&kind)) return n->children;
+    if (const auto* n = std::get_if<Text>(&kind)) return n->children;
+    if (const auto* n = std::get_if<TextGroup>(&kind)) return n->children;
+    if (const auto* n = std::get_if<Image>(&kind)) return n->children;
+    if (const auto* n = std::get_if<Layer>(&kind)) return n->children;
+    return {};
+}
+inline std::span<const NodeId> children_of(const Node& node) { return children_of(node.kind); }
+
+// Diagnostic text forms: type or variant name, then its fields as "name: value" in
+// declaration order, e.g.
+//   Line { position: Position { x: AttrExpr(Some(Const(2.0))), y: AttrExpr(None) } }
+// The kind's form is quoted by messages such as "expected path node, got {}".
+std::string debug_string(const NodeKind& kind);
+std::string debug_string(const Node& node);
+std::string debug_string(const Layout& layout);
+
+}  // namespace engine::nodes
