@@ -93,20 +93,28 @@ std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes
 
 std::optional<ParsedSvg> parse_svg(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
                                    std::uint64_t max_bytes) {
+    base::Result<ParsedSvg> parsed = parse_svg_checked(bytes, std::move(fonts), max_bytes);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed).value();
+}
+
+base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
+                                          std::uint64_t max_bytes) {
     std::optional<std::string> inflated;
     if (is_gzip(bytes)) {
         inflated = gunzip(bytes, max_bytes);
-        if (!inflated) return std::nullopt;
+        if (!inflated) return base::Error("damaged or oversized gzip data");
         bytes = *inflated;
     }
-    if (!valid_utf8(bytes)) return std::nullopt;
+    if (!valid_utf8(bytes)) return base::Error("not UTF-8");
     GError* error = nullptr;
     // No base file and no flags: references to other files fail, and librsvg's own limits on
     // document size stay in force.
     RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &error);
     if (!handle) {
+        std::string message = error && error->message ? error->message : "unknown error";
         if (error) g_error_free(error);
-        return std::nullopt;
+        return base::Error(std::move(message));
     }
     rsvg_handle_set_dpi(handle, kDpi);
     ImageSize size = drawing_size(handle);

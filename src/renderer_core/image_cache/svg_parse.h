@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "renderer_core/image_cache/image_cache.h"
 #include "renderer_core/image_cache/limits.h"
 
@@ -22,6 +23,10 @@ struct ParsedSvg {
 // parse, or that inflate beyond `max_bytes`.
 std::optional<ParsedSvg> parse_svg(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
                                    std::uint64_t max_bytes = kMaxDataBytes);
+// The same, failing with what went wrong: "damaged or oversized gzip data", "not UTF-8", or the
+// parser's own message.
+base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
+                                          std::uint64_t max_bytes = kMaxDataBytes);
 
 // The bytes of a gzip stream (all its members), or nothing when damaged or larger than max_bytes.
 std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes);

@@ -1,0 +1,168 @@
+// Drawing full-HD frames of text, images and SVG icons.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "bench_scenes.h"
+#include "renderer_core/resources/resources.h"
+#include "renderer_raster/png/png_encoder.h"
+#include "renderer_raster/render/raster_renderer.h"
+
+namespace {
+
+namespace scene = renderer_core::scene;
+using renderer_raster::render::Pixmap;
+using renderer_raster::render::RasterRenderer;
+
+// Fonts pinned to the test fonts (DejaVu), as the tests do.
+void init_resources() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setenv("FONTCONFIG_FILE", VL_SOURCE_DIR "/tests/renderer_core/support/fonts.conf", 1);
+        renderer_core::Resources::init();
+    });
+}
+
+std::filesystem::path bench_dir() {
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() / ("velloran-raster-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+void write_file(const std::filesystem::path& p, const void* data, size_t size) {
+    FILE* f = std::fopen(p.c_str(), "wb");
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+// A full-HD photo-like image (smooth gradients and a pattern), written once as PNG.
+std::string full_hd_png() {
+    static const std::string path = [] {
+        Pixmap pm = *Pixmap::create(1920, 1080);
+        for (uint32_t y = 0; y < 1080; ++y) {
+            for (uint32_t x = 0; x < 1920; ++x) {
+                uint32_t r = x * 255 / 1919, g = y * 255 / 1079, b = ((x / 40 + y / 40) % 2) * 128 + 64;
+                pm.row(y)[x] = 0xFF000000u | r << 16 | g << 8 | b;
+            }
+        }
+        auto png = renderer_raster::png::encode_png(pm);
+        auto p = bench_dir() / "photo.png";
+        write_file(p, png->data(), png->size());
+        return p.string();
+    }();
+    return path;
+}
+
+std::string icon_svg() {
+    static const std::string path = [] {
+        const char svg[] = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">
+  <defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1">
+    <stop offset="0" stop-color="#3b82f6"/><stop offset="1" stop-color="#9333ea"/></linearGradient></defs>
+  <circle cx="32" cy="32" r="28" fill="url(#g)" stroke="#1e293b" stroke-width="3"/>
+  <path d="M20 34 L28 42 L45 22" fill="none" stroke="#fff" stroke-width="6" stroke-linecap="round" stroke-linejoin="round"/>
+  <rect x="8" y="50" width="48" height="6" rx="3" fill="#f59e0b" opacity="0.8"/>
+</svg>)svg";
+        auto p = bench_dir() / "icon.svg";
+        write_file(p, svg, sizeof(svg) - 1);
+        return p.string();
+    }();
+    return path;
+}
+
+scene::TextSpan span(const std::string& text, bool inherited) {
+    scene::TextSpan s;
+    s.text = scene::make_text(text);
+    scene::Paint black = scene::Color{0.1f, 0.1f, 0.1f, 1};
+    s.text_style.fill_color = inherited ? scene::Inheritable<scene::Paint>::inherited(black)
+                                        : scene::Inheritable<scene::Paint>::own(black);
+    s.text_style.alpha.value = 1;
+    s.text_style.font_size.value = 22;
+    s.text_style.font_family.value = scene::make_text("monospace");
+    return s;
+}
+
+// About 2,000 glyphs: 40 lines of 50 characters of code in a box filling the frame.
+scene::Scene text_scene(bool highlighted) {
+    scene::Scene s = bench_scenes::empty_scene();
+    const std::string lines[] = {
+        "def render(scene, scale=1.0):  # draw every node  ",
+        "    for node in sorted(scene.nodes, key=z_level): ",
+        "        if node.kind == 'text' and node.visible:  ",
+        "            total += draw_text(node, alpha * 0.5) ",
+    };
+    scene::Text t;
+    t.node_box.x = 40;
+    t.node_box.y = 20;
+    t.node_box.width = 1840;
+    t.node_box.height = 1040;
+    for (int i = 0; i < 40; ++i) {
+        scene::TextGroup g;
+        g.children.push_back(span(lines[i % 4], highlighted));
+        t.children.push_back(std::move(g));
+    }
+    if (highlighted) t.sh_language = scene::make_text("py");
+    s.children.push_back(scene::Node{0, std::move(t)});
+    return s;
+}
+
+void BM_DrawText(benchmark::State& state) {
+    init_resources();
+    const auto s = text_scene(state.range(0) != 0);
+    (void)RasterRenderer::render_scene(s, 1);  // lays the lines out into the cache
+    for (auto _ : state) {
+        auto pm = RasterRenderer::render_scene(s, 1);
+        benchmark::DoNotOptimize(pm->words().data());
+    }
+}
+BENCHMARK(BM_DrawText)->ArgName("highlighted")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Four full-HD images, each covering the frame (scaled down into a quadrant would hide the cost).
+void BM_DrawImages(benchmark::State& state) {
+    init_resources();
+    scene::Scene s = bench_scenes::empty_scene();
+    for (int i = 0; i < 4; ++i) {
+        scene::Image img;
+        img.node_box.width = 1920;
+        img.node_box.height = 1080;
+        img.node_box.x = i * 10;
+        img.alpha = state.range(0) / 100.0;
+        img.path = scene::make_text(full_hd_png());
+        s.children.push_back(scene::Node{0, std::move(img)});
+    }
+    (void)RasterRenderer::render_scene(s, 1);  // loads the image into the cache
+    for (auto _ : state) {
+        auto pm = RasterRenderer::render_scene(s, 1);
+        benchmark::DoNotOptimize(pm->words().data());
+    }
+}
+BENCHMARK(BM_DrawImages)->ArgName("alpha_percent")->Arg(100)->Arg(50)->Unit(benchmark::kMillisecond);
+
+void BM_DrawSvgIcons(benchmark::State& state) {
+    init_resources();
+    scene::Scene s = bench_scenes::empty_scene();
+    for (int i = 0; i < 10; ++i) {
+        scene::Image img;
+        img.node_box.x = 60 + i * 180;
+        img.node_box.y = 440;
+        img.node_box.width = 160;
+        img.node_box.height = 160;
+        img.path = scene::make_text(icon_svg());
+        s.children.push_back(scene::Node{0, std::move(img)});
+    }
+    (void)RasterRenderer::render_scene(s, 1);  // parses the icon into the cache
+    for (auto _ : state) {
+        auto pm = RasterRenderer::render_scene(s, 1);
+        benchmark::DoNotOptimize(pm->words().data());
+    }
+}
+BENCHMARK(BM_DrawSvgIcons)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,246 @@
+// Image nodes: raster images and OpenRaster layers embedded once per document, SVG drawings
+// parsed again and drawn as vectors.
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/overloaded.h"
+#include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/image_cache/svg_parse.h"
+#include "renderer_core/resources/resources.h"
+#include "renderer_core/transform/transform.h"
+#include "renderer_pdf/pdf_renderer_impl.h"
+#include "renderer_raster/render/cairo_util.h"
+
+namespace renderer_pdf {
+
+namespace image_cache = renderer_core::image_cache;
+using renderer_core::transform::transform_node_box;
+using renderer_raster::render::ContextPtr;
+
+namespace {
+
+// Opacity groups are left out for alphas this close to 1.
+constexpr float kOpaqueTolerance = 0.0001f;
+// cairo image surfaces stop at this many pixels a side.
+constexpr uint32_t kMaxImageSide = 32767;
+
+bool placement_drawable(const ImagePlacement& p) {
+    return p.width > 0 && p.height > 0 && std::isfinite(p.width) && std::isfinite(p.height);
+}
+
+AffineTransform translated(float dx, float dy, const AffineTransform& t) {
+    return AffineTransform{1, 0, 0, 1, dx, dy}.concat(t);
+}
+
+// Premultiplied RGBA bytes as a new cairo image (premultiplied native-endian 0xAARRGGBB words,
+// which cairo turns into straight-alpha RGB and a soft mask when it writes the image).
+cairo_surface_t* image_surface(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide ||
+        pixels.size() != size_t(width) * height * 4) {
+        return nullptr;
+    }
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    const uint8_t* p = pixels.data();
+    for (uint32_t y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+        for (uint32_t x = 0; x < width; ++x, p += 4) {
+            row[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
+bool needs_opacity_group(float alpha) { return std::fabs(alpha - 1.0f) > kOpaqueTolerance; }
+
+bool is_hidden(const scene::Image& image, const std::string& name) {
+    for (const scene::SharedText& h : image.hidden_layers) {
+        if (h && *h == name) return true;
+    }
+    return false;
+}
+
+const scene::ImageLayer* find_layer(const scene::Image& image, const std::string& name) {
+    for (const scene::ImageLayer& l : image.layers) {
+        if (l.layer_name && *l.layer_name == name) return &l;
+    }
+    return nullptr;
+}
+
+// A layer of a filtered image: its transform and alpha, or none when it is not drawn.
+struct LayerDraw {
+    AffineTransform transform;
+    float alpha;
+};
+std::optional<LayerDraw> layer_draw(const scene::Image& image, const std::string& name, const AffineTransform& t,
+                                    float image_alpha) {
+    if (is_hidden(image, name)) return std::nullopt;
+    const scene::ImageLayer* layer = find_layer(image, name);
+    float a = layer ? image_alpha * float(layer->alpha) : image_alpha;
+    if (!(a > 0.0f)) return std::nullopt;
+    return LayerDraw{image_layer_translate(layer, t), a};
+}
+
+std::string ora_key(const std::string& path, const std::string& layer) {
+    std::string key = path;
+    key.push_back('\0');
+    key += "ora";
+    key.push_back('\0');
+    key += layer;
+    return key;
+}
+
+}  // namespace
+
+AffineTransform image_layer_translate(const scene::ImageLayer* layer, const AffineTransform& t) {
+    if (!layer) return t;
+    return translated(float(layer->node_box.x), float(layer->node_box.y), t);
+}
+
+void PdfRenderer::render_image(PageSurface& surface, const scene::Image& image, float alpha) {
+    AffineTransform t = transform_node_box(image.node_box, {});
+    if (!image.path) return;
+    const std::string& path = *image.path;
+    image_cache::SharedImage cached = image_cache::load_image(path);
+    if (!cached) return;
+    float w = float(image.node_box.width), h = float(image.node_box.height);
+    float iw = cached->size.width, ih = cached->size.height;
+    if (!(w > 0) || !(h > 0) || !(iw > 0) || !(ih > 0)) return;
+
+    float sx = w / iw, sy = h / ih, ox = 0, oy = 0;
+    if (image.keep_aspect) {
+        float s = std::fmin(sx, sy);  // a NaN operand yields the other
+        sx = sy = s;
+        ox = (w - iw * s) / 2;
+        oy = (h - ih * s) / 2;
+    }
+    float image_alpha = alpha * float(image.alpha);
+    bool filtered = !image.layers.empty() || !image.hidden_layers.empty();
+
+    std::visit(
+        base::overloaded{
+            [&](const image_cache::Raster& r) {
+                ImagePlacement p{sx, sy, ox, oy, float(r.width) * sx, float(r.height) * sy};
+                draw_raster_pixmap(surface, path, r.pixels, r.width, r.height, p, image_alpha, t);
+            },
+            [&](const image_cache::Ora& ora) {
+                auto draw_layer = [&](const image_cache::OraLayer& l, float a, const AffineTransform& lt) {
+                    ImagePlacement p{sx, sy, ox + float(l.x) * sx, oy + float(l.y) * sy, float(l.width) * sx,
+                                     float(l.height) * sy};
+                    draw_raster_pixmap(surface, ora_key(path, l.name), l.pixels, l.width, l.height, p, a, lt);
+                };
+                if (!filtered) {
+                    for (const image_cache::OraLayer& l : ora.layers) draw_layer(l, image_alpha, t);
+                    return;
+                }
+                if (!cached->layer_labels) return;
+                for (const scene::SharedText& name : *cached->layer_labels) {
+                    if (!name) continue;
+                    const image_cache::OraLayer* stored = nullptr;
+                    for (const image_cache::OraLayer& l : ora.layers) {
+                        if (l.name == *name) {
+                            stored = &l;
+                            break;
+                        }
+                    }
+                    if (!stored) continue;
+                    if (auto d = layer_draw(image, *name, t, image_alpha)) draw_layer(*stored, d->alpha, d->transform);
+                }
+            },
+            [&](const image_cache::Svg& svg) {
+                ImagePlacement p{sx, sy, ox, oy, iw * sx, ih * sy};
+                const auto& labels = cached->layer_labels;
+                if (!filtered || !labels || labels->empty()) {
+                    draw_svg_bytes(surface, svg.source, p, t, image_alpha);
+                    return;
+                }
+                for (const scene::SharedText& label : *labels) {
+                    if (!label) continue;
+                    auto d = layer_draw(image, *label, t, image_alpha);
+                    if (!d) continue;
+                    image_cache::SharedImage view = image_cache::load_svg_layer(path, *label);
+                    const auto* view_svg = view ? std::get_if<image_cache::Svg>(&view->content) : nullptr;
+                    if (!view_svg) continue;
+                    draw_svg_bytes(surface, view_svg->source, p, d->transform, d->alpha);
+                }
+            },
+        },
+        cached->content);
+}
+
+void PdfRenderer::draw_raster_pixmap(PageSurface& surface, const std::string& key, std::span<const uint8_t> pixels,
+                                     uint32_t width, uint32_t height, const ImagePlacement& placement, float alpha,
+                                     const AffineTransform& t) {
+    auto found = embedded_images_.find(key);
+    if (found == embedded_images_.end()) {
+        found = embedded_images_.emplace(key, ImageHandle(image_surface(pixels, width, height))).first;
+    }
+    cairo_surface_t* image = found->second.get();
+    if (!image || !placement_drawable(placement)) return;
+
+    size_t depth = surface.depth();
+    surface.push_transform(translated(placement.offset_x, placement.offset_y, t));
+    if (needs_opacity_group(alpha)) surface.push_opacity(opacity_value(alpha));
+    // The image's pixels span width × height node units.
+    surface.push_transform(AffineTransform{placement.width / float(width), 0, 0, placement.height / float(height), 0, 0});
+    if (surface.drawable()) {
+        cairo_t* cr = surface.context();
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+    }
+    while (surface.depth() > depth) surface.pop();
+}
+
+void PdfRenderer::draw_svg_bytes(PageSurface& surface, std::string_view bytes, const ImagePlacement& placement,
+                                 const AffineTransform& t, float alpha) {
+    base::Result<image_cache::ParsedSvg> parsed =
+        image_cache::parse_svg_checked(bytes, renderer_core::Resources::get().fontdb());
+    if (!parsed) {
+        VL_WARN("renderer_pdf", fmt::format("SVG re-parse for PDF failed: {}", parsed.error().message));
+        return;
+    }
+    if (!placement_drawable(placement)) return;
+    float svg_w = parsed->size.width, svg_h = parsed->size.height;
+    if (!(svg_w > 0) || !(svg_h > 0)) return;
+
+    size_t depth = surface.depth();
+    surface.push_transform(translated(placement.offset_x, placement.offset_y, t));
+    // Scaled into the placement box, each direction on its own.
+    surface.push_transform(AffineTransform{placement.width / svg_w, 0, 0, placement.height / svg_h, 0, 0});
+    if (surface.drawable()) {
+        cairo_t* cr = surface.context();
+        cairo_matrix_t ctm;
+        cairo_get_matrix(cr, &ctm);
+        // librsvg draws with a context of its own on a group of ours, so that whatever it leaves
+        // behind (unbalanced state, an error) cannot reach the page. The group is painted at the
+        // image's opacity.
+        cairo_push_group(cr);
+        {
+            ContextPtr own(cairo_create(cairo_get_group_target(cr)));
+            cairo_set_matrix(own.get(), &ctm);
+            image_cache::SvgTree::Lock lock = parsed->tree->lock();
+            RsvgRectangle viewport{0, 0, svg_w, svg_h};
+            GError* error = nullptr;
+            if (!rsvg_handle_render_document(lock.handle(), own.get(), &viewport, &error) && error) {
+                g_error_free(error);
+            }
+        }
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, needs_opacity_group(alpha) ? opacity_value(alpha) : 1.0);
+    }
+    while (surface.depth() > depth) surface.pop();
+}
+
+}  // namespace renderer_pdf

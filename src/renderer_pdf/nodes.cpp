@@ -1,0 +1,265 @@
+// Pages and the tree walk: background, cameras, groups with clips, shapes and their paint.
+
+#include <cairo.h>
+
+#include <cfloat>
+#include <cmath>
+
+#include "base/overloaded.h"
+#include "renderer_core/path_utils/path_utils.h"
+#include "renderer_core/text_layout/text_layout.h"
+#include "renderer_core/transform/transform.h"
+#include "renderer_pdf/pdf_renderer_impl.h"
+#include "renderer_raster/render/cairo_util.h"
+#include "renderer_raster/render/z_order.h"
+
+namespace renderer_pdf {
+
+namespace path_utils = renderer_core::path_utils;
+using renderer_core::transform::transform_node_box;
+using renderer_raster::render::append_path;
+using renderer_raster::render::PatternPtr;
+using renderer_raster::render::verbs_to_raster_path;
+using renderer_raster::render::z_order;
+
+namespace {
+
+constexpr float kMiterLimit = 10.0f;
+// Groups nest as deep as the document says; past this depth nothing more is drawn, so that the
+// walk's recursion stays far within any thread's stack.
+constexpr int kMaxGroupDepth = 1024;
+
+void set_solid(cairo_t* cr, const Color& c, float opacity) {
+    Rgb8 rgb = rgb8(c);
+    cairo_set_source_rgba(cr, rgb.r / 255.0, rgb.g / 255.0, rgb.b / 255.0, opacity_value(opacity));
+}
+
+// Sets the gradient over `b` as the source; false when it has nothing to show or cannot be built.
+bool set_gradient(cairo_t* cr, const scene::LinearGradient& g, const Bounds& b, float a) {
+    bool visible = false;
+    for (const auto& stop : g.stops) visible = visible || stop.color.a != 0.0f;
+    if (!visible) return false;
+    std::optional<GradientLine> line = gradient_line(g.angle, b);
+    if (!line) return false;
+    PatternPtr pattern(cairo_pattern_create_linear(line->x0, line->y0, line->x1, line->y1));
+    cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+    // Stops keep their list order: cairo would sort them by offset, so a stop placed before its
+    // predecessor is moved up to it instead (a hard edge).
+    float previous = 0.0f;
+    for (const auto& stop : g.stops) {
+        float offset = std::max(gradient_offset(stop.offset), previous);
+        previous = offset;
+        Rgb8 rgb = rgb8(stop.color);
+        cairo_pattern_add_color_stop_rgba(pattern.get(), offset, rgb.r / 255.0, rgb.g / 255.0, rgb.b / 255.0,
+                                          opacity_value(stop.color.a * a));
+    }
+    cairo_set_source(cr, pattern.get());
+    return true;
+}
+
+void stroke_path(PageSurface& surface, const RasterPath& path, const scene::Style& style, float a) {
+    cairo_t* cr = surface.context();
+    std::optional<double> width = stroke_width(surface, float(style.stroke_width));
+    if (!width) return;
+    set_solid(cr, style.stroke_color, style.stroke_color.a * a);
+    cairo_set_line_width(cr, *width);
+    cairo_set_miter_limit(cr, kMiterLimit);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    bool dashed = false;
+    if (style.dash) {
+        float on = float(style.dash->first), off = float(style.dash->second), phase = float(style.dash_offset);
+        dashed = dash_usable(on, off, phase, polygon_length(path.verbs));
+        if (dashed) {
+            const double dashes[2] = {on, off};
+            cairo_set_dash(cr, dashes, 2, phase);
+        }
+    }
+    if (!dashed) cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_new_path(cr);
+    append_path(cr, path);
+    cairo_stroke(cr);
+}
+
+// A box side usable for a plain rectangle: finite, not negative and below the largest float.
+bool side_usable(float v) { return v >= 0.0f && v < FLT_MAX; }
+
+RasterPath closed_rect(float left, float top, float right, float bottom) {
+    using renderer_core::glyph_cache::PathVerb;
+    return RasterPath{{PathVerb::move_to(left, top), PathVerb::line_to(right, top), PathVerb::line_to(right, bottom),
+                       PathVerb::line_to(left, bottom), PathVerb::close()},
+                      {left, top, right, bottom}};
+}
+
+// The camera point (cx, cy) shown at the centre (hw, hh), magnified by z.
+AffineTransform camera_transform(double zoom, double cx, double cy, float hw, float hh) {
+    float z = float(zoom);
+    return AffineTransform{z, 0, 0, z, hw - float(cx) * z, hh - float(cy) * z};
+}
+
+void render_rect(PageSurface& surface, const scene::Rect& rect, float alpha) {
+    float w = float(rect.node_box.width), h = float(rect.node_box.height);
+    std::optional<RasterPath> path;
+    if (rect.radius > 0) {
+        path = verbs_to_raster_path(path_utils::build_rounded_rect_verbs(w, h, float(rect.radius)));
+    } else if (side_usable(w) && side_usable(h)) {
+        path = closed_rect(0, 0, w, h);
+    }
+    if (!path) return;
+    surface.push_transform(transform_node_box(rect.node_box, {}));
+    fill_and_stroke(surface, *path, rect.style, {0, 0, w, h}, alpha);
+    surface.pop();
+}
+
+void render_ellipse(PageSurface& surface, const scene::Ellipse& e, float alpha) {
+    using renderer_core::glyph_cache::PathVerb;
+    float w = float(e.node_box.width), h = float(e.node_box.height);
+    const float k = 0.5522848f;
+    float rx = w * 0.5f, ry = h * 0.5f;
+    // From the right-hand point through the top, left and bottom points.
+    const PathVerb verbs[] = {
+        PathVerb::move_to(2 * rx, ry),
+        PathVerb::cubic_to(2 * rx, ry - k * ry, rx + k * rx, 0, rx, 0),
+        PathVerb::cubic_to(rx - k * rx, 0, 0, ry - k * ry, 0, ry),
+        PathVerb::cubic_to(0, ry + k * ry, rx - k * rx, 2 * ry, rx, 2 * ry),
+        PathVerb::cubic_to(rx + k * rx, 2 * ry, 2 * rx, ry + k * ry, 2 * rx, ry),
+        PathVerb::close(),
+    };
+    std::optional<RasterPath> path = verbs_to_raster_path(verbs);
+    if (!path) return;
+    surface.push_transform(transform_node_box(e.node_box, {}));
+    fill_and_stroke(surface, *path, e.style, {0, 0, w, h}, alpha);
+    surface.pop();
+}
+
+void render_path(PageSurface& surface, const scene::Path& p, float alpha) {
+    auto verbs = path_utils::build_cropped_path_verbs(p.children, p.crop_start, p.crop_end);
+    // A path node has no box: it is drawn in the enclosing coordinates.
+    if (auto path = verbs_to_raster_path(verbs)) fill_and_stroke(surface, *path, p.style, verb_bounds(verbs), alpha);
+}
+
+void render_text(PageSurface& surface, const scene::Text& text, float alpha) {
+    namespace text_layout = renderer_core::text_layout;
+    std::optional<float> wrap;
+    if (text.wrap) wrap = float(*text.wrap);
+    text_layout::LayoutResult laid = text_layout::layout_text(text.children, wrap, text.text_align);
+    float w = float(text.node_box.width), h = float(text.node_box.height);
+    float tw = laid.width, th = laid.height;
+    float sx = 1, sy = 1, ox = 0, oy = 0;
+    if (tw > 0 && th > 0) {
+        sx = w / tw;
+        sy = h / th;
+        if (text.keep_aspect) {
+            float s = std::fmin(sx, sy);  // a NaN operand yields the other
+            sx = sy = s;
+            ox = (w - tw * s) / 2;
+            oy = (h - th * s) / 2;
+        }
+    }
+    AffineTransform fit{sx, 0, 0, sy, ox, oy};
+    double reveal = text.uncommon ? text.uncommon->reveal : 1.0;
+    surface.push_transform(fit.concat(transform_node_box(text.node_box, {})));
+    render_text_lines(surface, text.children, laid.lines, text.sh_language, text.sh_theme, alpha, sx, sy, reveal);
+    surface.pop();
+}
+
+}  // namespace
+
+std::optional<double> stroke_width(const PageSurface& surface, float width) {
+    // A negative or non-finite width has no drawable meaning (cairo would write it as it is).
+    if (!(width >= 0.0f) || !std::isfinite(width)) return std::nullopt;
+    if (width > 0.0f) return width;
+    // cairo writes no stroke of width 0, which PDF draws as its thinnest line. The stand-in is
+    // this width in page points: viewers draw it one device pixel wide (poppler does from 0.02
+    // device pixels on, that is at 72 dpi and down to about 46 dpi).
+    constexpr double kHairlineWidth = 1.0 / 32.0;
+    double w = kHairlineWidth / surface.unit_scale();
+    if (!(w > 0.0) || !std::isfinite(w)) return std::nullopt;
+    return w;
+}
+
+void fill_and_stroke(PageSurface& surface, const RasterPath& path, const scene::Style& style, const Bounds& bounds,
+                     float alpha) {
+    if (!surface.drawable()) return;
+    cairo_t* cr = surface.context();
+    float a = float(style.alpha) * alpha;
+    bool filled = std::visit(base::overloaded{[&](const Color& c) {
+                                                  if (c.a == 0.0f) return false;
+                                                  set_solid(cr, c, c.a * a);
+                                                  return true;
+                                              },
+                                              [&](const scene::LinearGradient& g) {
+                                                  return set_gradient(cr, g, bounds, a);
+                                              }},
+                             style.fill_color);
+    if (filled) {
+        cairo_new_path(cr);
+        append_path(cr, path);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr);
+    }
+    if (style.stroke_color.a != 0.0f) stroke_path(surface, path, style, a);
+}
+
+PdfRenderer::PdfRenderer() = default;
+PdfRenderer::~PdfRenderer() = default;
+
+void PdfRenderer::SurfaceRelease::operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+
+void PdfRenderer::render_scene(PageSurface& surface, const scene::Scene& s) {
+    float w = float(s.width), h = float(s.height);
+    if (surface.drawable()) {
+        // Always painted, also fully transparent: its opacity is the colour's alpha.
+        cairo_t* cr = surface.context();
+        set_solid(cr, s.fill_color, s.fill_color.a);
+        cairo_new_path(cr);
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr);
+    }
+    surface.push_transform(camera_transform(s.camera.camera_zoom, s.camera.camera_x, s.camera.camera_y,
+                                            float(s.width * 0.5), float(s.height * 0.5)));
+    group_depth_ = 0;
+    for (uint32_t i : z_order(s.children)) render_node(surface, s.children[i], 1.0f);
+    surface.pop();
+}
+
+void PdfRenderer::render_node(PageSurface& surface, const scene::Node& node, float alpha) {
+    std::visit(base::overloaded{
+                   [&](const scene::Group& g) { render_group(surface, g, alpha); },
+                   [&](const scene::Rect& r) { render_rect(surface, r, alpha); },
+                   [&](const scene::Ellipse& e) { render_ellipse(surface, e, alpha); },
+                   [&](const scene::Path& p) { render_path(surface, p, alpha); },
+                   [&](const scene::Text& t) { render_text(surface, t, alpha); },
+                   [&](const scene::Image& i) { render_image(surface, i, alpha); },
+               },
+               node.content);
+}
+
+void PdfRenderer::render_group(PageSurface& surface, const scene::Group& g, float alpha) {
+    if (g.children.empty() || group_depth_ >= kMaxGroupDepth) return;
+    const scene::NodeBox& box = g.node_box;
+    float w = float(box.width), h = float(box.height);
+    size_t depth = surface.depth();
+    surface.push_transform(transform_node_box(box, {}));
+
+    bool wants_clip = g.clip_enabled || g.clip_x > 0 || g.clip_y > 0 || g.clip_w < 1 || g.clip_h < 1;
+    if (wants_clip) {
+        float left = float(g.clip_x) * w, top = float(g.clip_y) * h;
+        float right = left + float(g.clip_w) * w, bottom = top + float(g.clip_h) * h;
+        // An unusable rectangle means no clip: the children are drawn unclipped.
+        bool usable = std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom) &&
+                      right >= left && bottom >= top && double(right) - left < FLT_MAX &&
+                      double(bottom) - top < FLT_MAX;
+        if (usable) surface.push_clip(closed_rect(left, top, right, bottom));
+    }
+    surface.push_transform(camera_transform(g.camera.camera_zoom, g.camera.camera_x, g.camera.camera_y, w / 2, h / 2));
+
+    float child_alpha = alpha * float(g.alpha);
+    ++group_depth_;
+    for (uint32_t i : z_order(g.children)) render_node(surface, g.children[i], child_alpha);
+    --group_depth_;
+    while (surface.depth() > depth) surface.pop();
+}
+
+}  // namespace renderer_pdf

@@ -1,0 +1,343 @@
+#include "renderer_raster/render/draw.h"
+
+#include <librsvg/rsvg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/overloaded.h"
+#include "renderer_raster/render/cairo_util.h"
+
+namespace renderer_raster::render {
+
+using renderer_core::scene::LinearGradient;
+using renderer_core::scene::Style;
+
+namespace {
+
+// Fills of boxes this thin in a direction are invisible and skipped before any paint is built.
+constexpr float kMinFillExtent = 1.0f / 4096.0f;  // 2^-12
+constexpr float kDegToRad = 0.017453292f;
+constexpr float kOpaqueEpsilon = 9.99999997e-07f;
+// cairo dashes a path one dash at a time: a pattern that would cut one path into more pieces
+// than this is drawn solid instead of stalling the frame.
+constexpr double kMaxDashes = 1e6;
+
+bool in_unit(float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
+
+void set_source(cairo_t* cr, const Color& c, float opacity) {
+    Color u = usable_color(c);
+    cairo_set_source_rgba(cr, u.r, u.g, u.b, paint_alpha(u.a, opacity));
+}
+
+// Length of the control polygon: an upper bound of the path's length, enough to bound the
+// number of dashes.
+double polygon_length(const RasterPath& path) {
+    using Kind = PathVerb::Kind;
+    double len = 0, x = 0, y = 0;
+    auto to = [&](float nx, float ny) {
+        len += std::hypot(double(nx) - x, double(ny) - y);
+        x = nx;
+        y = ny;
+    };
+    for (const PathVerb& v : path.verbs) {
+        switch (v.kind) {
+            case Kind::MoveTo: x = v.x1; y = v.y1; break;
+            case Kind::LineTo: to(v.x1, v.y1); break;
+            case Kind::QuadTo: to(v.x1, v.y1); to(v.x2, v.y2); break;
+            case Kind::CubicTo: to(v.x1, v.y1); to(v.x2, v.y2); to(v.x3, v.y3); break;
+            case Kind::Close: break;
+        }
+    }
+    return len;
+}
+
+bool fill_visible(const renderer_core::scene::Paint& paint) {
+    return std::visit(base::overloaded{[](const Color& c) { return c.a != 0.0f; },
+                                       [](const LinearGradient& g) {
+                                           return std::any_of(g.stops.begin(), g.stops.end(),
+                                                              [](const auto& s) { return s.color.a != 0.0f; });
+                                       }},
+                      paint);
+}
+
+// Sets a linear gradient over the path's box as the source. False when no gradient can be
+// built (a non-finite angle): the fill then paints nothing.
+bool set_gradient_source(cairo_t* cr, const LinearGradient& g, const PathBounds& b, float opacity) {
+    if (g.stops.size() == 1) {
+        set_source(cr, g.stops[0].color, opacity);
+        return true;
+    }
+    float theta = float(g.angle) * kDegToRad;
+    float s = std::sin(theta), c = std::cos(theta);
+    float w = b.width(), h = b.height();
+    float cx = b.left + w * 0.5f, cy = b.top + h * 0.5f;
+    float half = (std::fabs(c) * h + std::fabs(s) * w) * 0.5f;
+    float x0 = cx - s * half, y0 = cy + c * half, x1 = cx + s * half, y1 = cy - c * half;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return false;
+
+    PatternPtr pattern(cairo_pattern_create_linear(x0, y0, x1, y1));
+    cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+    // Stops keep their list order: a stop placed before its predecessor is moved up to it
+    // (a hard edge) rather than re-sorted, which cairo would otherwise do.
+    float prev = 0.0f;
+    for (const auto& stop : g.stops) {
+        float pos = float(stop.offset);
+        pos = std::isfinite(pos) ? std::clamp(pos, 0.0f, 1.0f) : 0.0f;
+        pos = std::max(pos, prev);
+        prev = pos;
+        Color u = usable_color(stop.color);
+        cairo_pattern_add_color_stop_rgba(pattern.get(), pos, u.r, u.g, u.b, paint_alpha(u.a, opacity));
+    }
+    cairo_set_source(cr, pattern.get());
+    return true;
+}
+
+void stroke(cairo_t* cr, const RasterPath& path, const Style& style, const AffineTransform& t, float opacity) {
+    float width = float(style.stroke_width);
+    // A negative width draws nothing; a non-finite one cannot be stroked.
+    if (!(width >= 0.0f) || !std::isfinite(width)) return;
+    set_source(cr, style.stroke_color, opacity);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, 4.0);
+
+    bool dashed = false;
+    if (style.dash) {
+        float on = float(style.dash->first), off = float(style.dash->second), offset = float(style.dash_offset);
+        float period = on + off;
+        dashed = on >= 0.0f && off >= 0.0f && std::isfinite(period) && period > 0.0f && std::isfinite(offset) &&
+                 polygon_length(path) / period <= kMaxDashes;
+        if (dashed) {
+            double dashes[2] = {on, off};
+            cairo_set_dash(cr, dashes, 2, offset);
+        }
+    }
+    if (!dashed) cairo_set_dash(cr, nullptr, 0, 0);
+
+    if (width == 0.0f) {
+        // cairo draws nothing at width 0; the wanted result is a one-pixel hairline.
+        if (dashed) {
+            // The dash pattern lives in path units: stay in them, at a width of about a pixel.
+            double det = std::fabs(double(t.a) * t.d - double(t.b) * t.c);
+            cairo_set_line_width(cr, 1.0 / std::sqrt(det));
+        } else {
+            cairo_identity_matrix(cr);  // the path is already in device space
+            cairo_set_line_width(cr, 1.0);
+        }
+    } else {
+        cairo_set_line_width(cr, width);
+    }
+    cairo_stroke(cr);
+}
+
+}  // namespace
+
+Color usable_color(const Color& c) {
+    if (in_unit(c.r) && in_unit(c.g) && in_unit(c.b) && in_unit(c.a)) return c;
+    return Color{0, 0, 0, 1};
+}
+
+float paint_alpha(float alpha, float opacity) {
+    float a = alpha * opacity;
+    if (!std::isfinite(a)) return 0.0f;
+    return std::clamp(a, 0.0f, 1.0f);
+}
+
+void fill_and_stroke(cairo_t* cr, const RasterPath& path, const Style& style, const AffineTransform& t,
+                     float opacity) {
+    float o = float(style.alpha) * opacity;
+    bool fill = fill_visible(style.fill_color) && path.bounds.width() > kMinFillExtent &&
+                path.bounds.height() > kMinFillExtent;
+    bool stroked = style.stroke_color.a != 0.0f;
+    if (!fill && !stroked) return;
+    if (!set_matrix(cr, t)) return;
+
+    cairo_new_path(cr);
+    append_path(cr, path);
+    if (fill) {
+        bool source = std::visit(base::overloaded{[&](const Color& c) {
+                                                      set_source(cr, c, o);
+                                                      return true;
+                                                  },
+                                                  [&](const LinearGradient& g) {
+                                                      return set_gradient_source(cr, g, path.bounds, o);
+                                                  }},
+                                 style.fill_color);
+        if (source) {
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+            cairo_fill_preserve(cr);
+        }
+    }
+    if (stroked) stroke(cr, path, style, t, o);
+    cairo_new_path(cr);
+}
+
+void fill_solid(cairo_t* cr, const RasterPath& path, const Color& color, float opacity, const AffineTransform& t) {
+    if (!set_matrix(cr, t)) return;
+    cairo_new_path(cr);
+    append_path(cr, path);
+    set_source(cr, color, opacity);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+}
+
+namespace {
+
+// Premultiplied RGBA bytes → cairo's native-endian 0xAARRGGBB words.
+SurfacePtr surface_from_rgba(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                             std::unique_ptr<uint32_t[]>& storage) {
+    size_t n = size_t(width) * height;
+    storage.reset(new (std::nothrow) uint32_t[n]);
+    if (!storage) return nullptr;
+    const uint8_t* p = pixels.data();
+    uint32_t* o = storage.get();
+    for (size_t i = 0; i < n; ++i, p += 4) {
+        o[i] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+    }
+    SurfacePtr s(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(storage.get()),
+                                                     CAIRO_FORMAT_ARGB32, int(width), int(height),
+                                                     int(width) * 4));
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    return s;
+}
+
+AffineTransform placement_transform(const ImagePlacement& p) {
+    return AffineTransform{p.scale_x, 0, 0, p.scale_y, p.offset_x, p.offset_y};
+}
+
+// The intermediate of a translucent image: ceil(width) × ceil(height) of the placement,
+// saturated and at least 1; none when it exceeds what a pixel map may be.
+SurfacePtr make_intermediate(const ImagePlacement& p) {
+    auto side = [](float v) -> uint64_t {
+        float c = std::ceil(v);
+        if (!(c >= 1.0f)) return 1;
+        if (c >= 4294967296.0f) return 4294967295u;
+        return uint64_t(c);
+    };
+    uint64_t w = side(p.width), h = side(p.height);
+    if (!Pixmap::size_allowed(w, h)) return nullptr;
+    SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h)));
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    return s;
+}
+
+// Paints `surface` (placed at the user-space origin) over the rectangle (0, 0)–(w, h) under `t`.
+void paint_surface(cairo_t* cr, cairo_surface_t* surface, double w, double h, const AffineTransform& t,
+                   cairo_filter_t filter, float opacity) {
+    if (!set_matrix(cr, t)) return;
+    cairo_new_path(cr);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr);
+    cairo_pattern_set_filter(pattern, filter);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    if (opacity >= 1.0f) {
+        cairo_fill(cr);
+        return;
+    }
+    cairo_save(cr);
+    cairo_clip(cr);
+    cairo_paint_with_alpha(cr, opacity);
+    cairo_restore(cr);
+}
+
+// Draws through a placement-sized intermediate at the given opacity, sampled without filtering.
+template <class DrawInto>
+void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const AffineTransform& t, float opacity,
+                      DrawInto draw_into) {
+    float a = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
+    if (a <= 0.0f || !matrix_usable(t)) return;  // nothing of it would show
+    SurfacePtr inter = make_intermediate(placement);
+    if (!inter) return;
+    {
+        ContextPtr icr(cairo_create(inter.get()));
+        if (!draw_into(icr.get())) return;
+    }
+    cairo_surface_flush(inter.get());
+    paint_surface(cr, inter.get(), cairo_image_surface_get_width(inter.get()),
+                  cairo_image_surface_get_height(inter.get()), t, CAIRO_FILTER_NEAREST, a);
+}
+
+}  // namespace
+
+void render_raster_pixmap(cairo_t* cr, std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                          const ImagePlacement& placement, const AffineTransform& t, float opacity) {
+    // cairo image surfaces stop at 32767 pixels a side; larger images cannot be drawn.
+    if (width == 0 || height == 0 || width > Pixmap::kMaxSide || height > Pixmap::kMaxSide ||
+        pixels.size() != size_t(width) * height * 4) {
+        return;
+    }
+    AffineTransform image_to_node = placement_transform(placement);
+    std::unique_ptr<uint32_t[]> storage;
+    if (std::fabs(opacity - 1.0f) < kOpaqueEpsilon) {
+        AffineTransform full = image_to_node.concat(t);
+        if (!matrix_usable(full)) return;
+        SurfacePtr image = surface_from_rgba(pixels, width, height, storage);
+        if (!image) return;
+        paint_surface(cr, image.get(), width, height, full, CAIRO_FILTER_BILINEAR, 1.0f);
+        return;
+    }
+    draw_translucent(cr, placement, t, opacity, [&](cairo_t* icr) {
+        if (!matrix_usable(image_to_node)) return false;
+        SurfacePtr image = surface_from_rgba(pixels, width, height, storage);
+        if (!image) return false;
+        paint_surface(icr, image.get(), width, height, image_to_node, CAIRO_FILTER_BILINEAR, 1.0f);
+        return true;
+    });
+}
+
+namespace {
+
+// librsvg draws with save/restore and groups of its own; it gets a context of its own so that
+// a failure inside it can never leave ours unbalanced or in an error state.
+void draw_svg_own_context(cairo_surface_t* target, RsvgHandle* handle, float svg_width, float svg_height,
+                          const AffineTransform& t) {
+    ContextPtr own(cairo_create(target));
+    if (cairo_status(own.get()) != CAIRO_STATUS_SUCCESS) return;
+    set_matrix(own.get(), t);
+    RsvgRectangle viewport{0, 0, svg_width, svg_height};
+    GError* error = nullptr;
+    if (!rsvg_handle_render_document(handle, own.get(), &viewport, &error) && error != nullptr) {
+        g_error_free(error);
+    }
+}
+
+void draw_svg(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height, const AffineTransform& t) {
+    if (!matrix_usable(t)) return;
+    // A clip of whole pixels is the extent of the surface drawn into, which a fresh context
+    // keeps too. Any other clip (an anti-aliased one) cannot be handed over: the drawing then
+    // goes to a layer of the clip's extent that is painted through the clip.
+    cairo_rectangle_list_t* rects = cairo_copy_clip_rectangle_list(cr);
+    bool whole_pixels = rects->status == CAIRO_STATUS_SUCCESS;
+    cairo_rectangle_list_destroy(rects);
+    if (whole_pixels) {
+        draw_svg_own_context(cairo_get_group_target(cr), handle, svg_width, svg_height, t);
+        return;
+    }
+    cairo_save(cr);
+    cairo_push_group(cr);
+    draw_svg_own_context(cairo_get_group_target(cr), handle, svg_width, svg_height, t);
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+void render_svg_tree(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height,
+                     const ImagePlacement& placement, const AffineTransform& t, float opacity) {
+    if (handle == nullptr || !(svg_width > 0.0f) || !(svg_height > 0.0f)) return;
+    AffineTransform image_to_node = placement_transform(placement);
+    if (std::fabs(opacity - 1.0f) < kOpaqueEpsilon) {
+        draw_svg(cr, handle, svg_width, svg_height, image_to_node.concat(t));
+        return;
+    }
+    draw_translucent(cr, placement, t, opacity, [&](cairo_t* icr) {
+        draw_svg(icr, handle, svg_width, svg_height, image_to_node);
+        return true;
+    });
+}
+
+}  // namespace renderer_raster::render
