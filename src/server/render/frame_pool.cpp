@@ -1,10 +1,10 @@
 #include "server/render/frame_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/os_error.h"
@@ -17,6 +17,9 @@ namespace {
 // Runs per worker when the list is long enough: small runs balance frames of uneven cost,
 // contiguous ones keep neighbouring frames (which share text) on one thread.
 constexpr size_t kRunsPerWorker = 4;
+// Frame evaluation recurses with the depth of the document; its limits assume at least this
+// much stack, whatever the process's default thread stack is.
+constexpr size_t kWorkerStack = size_t(8) << 20;
 
 class Batch {
 public:
@@ -34,6 +37,11 @@ public:
                 if (!done.ok()) fail(i, std::move(done).error());
             }
         }
+    }
+
+    static void* thread_main(void* batch) {
+        static_cast<Batch*>(batch)->work();
+        return nullptr;
     }
 
     void stop() { stop_.store(true, std::memory_order_release); }
@@ -77,20 +85,25 @@ base::Status run_frames_parallel(size_t count, size_t workers, const std::functi
     if (count == 0) return {};
     workers = std::clamp<size_t>(workers, 1, count);
     Batch batch(count, workers, render_one);
-    std::vector<std::thread> threads;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kWorkerStack);
+    std::vector<pthread_t> threads;
     threads.reserve(workers);
-    std::optional<base::Error> start_failure;
+    int start_error = 0;
     for (size_t i = 0; i < workers; ++i) {
-        try {
-            threads.emplace_back([&batch] { batch.work(); });
-        } catch (const std::system_error& e) {
-            start_failure = base::Error(base::os_error_text(e.code().value()));
+        pthread_t t;
+        start_error = pthread_create(&t, &attr, &Batch::thread_main, &batch);
+        if (start_error) {
             batch.stop();
             break;
         }
+        threads.push_back(t);
     }
-    for (auto& t : threads) t.join();
-    if (start_failure) return *start_failure;
+    pthread_attr_destroy(&attr);
+    for (pthread_t t : threads) pthread_join(t, nullptr);
+    if (start_error) return base::Error(base::os_error_text(start_error));
     return batch.outcome();
 }
 

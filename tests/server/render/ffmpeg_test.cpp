@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/render/ffmpeg_stub_support.h"
 #include "server/subprocess_support.h"
 
 namespace server::render {
@@ -99,58 +100,16 @@ TEST(FfmpegErrorTail, Table) {
 
 // ---- running a stub ffmpeg --------------------------------------------------------------
 
-// A stub `ffmpeg` first in PATH. It records its arguments, its descriptors, its standard input
-// and its ignored signals under $STUB_DIR, then behaves as $STUB_MODE says.
-constexpr const char* kStub = R"(#!/bin/sh
-if [ "$1" = "-version" ]; then exit "${STUB_PROBE_STATUS:-0}"; fi
-for a in "$@"; do printf '%s\n' "$a"; done > "$STUB_DIR/args"
-# In subshells, so that the shell itself holds no saved copies of redirected descriptors.
-(ls -l /proc/$$/fd) > "$STUB_DIR/fds"
-(readlink /proc/$$/fd/0) > "$STUB_DIR/stdin"
-grep SigIgn /proc/$$/status > "$STUB_DIR/sigign"
-case "$STUB_MODE" in
-  ok) exit 0 ;;
-  fail10) for i in 1 2 3 4 5 6 7 8 9 10; do echo "err $i" >&2; done; exit 1 ;;
-  silent) exit 2 ;;
-  crlf) printf 'one\r\ntwo\r\n' >&2; exit 1 ;;
-  flood)
-    i=0; while [ $i -lt 20000 ]; do echo "progress line $i of a chatty encoder"; i=$((i+1)); done
-    i=0; while [ $i -lt 60000 ]; do echo "progress line $i of a chatty encoder" >&2; i=$((i+1)); done
-    echo "last words" >&2; exit 1 ;;
-  signal) kill -TERM $$ ;;
-esac
-exit 0
-)";
-
-class FfmpegStub : public ::testing::Test {
+class FfmpegStubTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : {"PATH", "STUB_DIR", "STUB_MODE", "STUB_PROBE_STATUS"}) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-        fs::create_directory(bin());
-        server::testing::write_file(bin() / "ffmpeg", kStub);
-        fs::permissions(bin() / "ffmpeg", fs::perms::owner_all);
-        setenv("PATH", (bin().native() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str(), 1);
-        setenv("STUB_DIR", tmp_.path().c_str(), 1);
-        setenv("STUB_MODE", "ok", 1);
-    }
-    void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
-    fs::path bin() const { return tmp_.path() / "bin"; }
-    std::string recorded(const char* what) const { return server::testing::read_file(tmp_.path() / what); }
-    FfmpegJob job() const { return {tmp_.path() / "frames", 24, "h264", 23, tmp_.path() / "out.mp4"}; }
+    std::string recorded(const char* what) const { return stub_.recorded(what); }
+    fs::path bin() const { return stub_.program().parent_path(); }
+    FfmpegJob job() const { return {stub_.dir() / "frames", 24, "h264", 23, stub_.dir() / "out.mp4"}; }
 
-    TempDir tmp_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    server::testing::FfmpegStub stub_;
 };
 
-TEST_F(FfmpegStub, PassesTheArgumentsWithoutAShell) {
+TEST_F(FfmpegStubTest, PassesTheArgumentsWithoutAShell) {
     FfmpegJob j = job();
     j.output = "-o; rm -rf $HOME `x` *.mp4";
     ASSERT_TRUE(run_ffmpeg(j).ok());
@@ -159,9 +118,9 @@ TEST_F(FfmpegStub, PassesTheArgumentsWithoutAShell) {
     EXPECT_EQ(expected.back(), "./-o; rm -rf $HOME `x` *.mp4");
 }
 
-TEST_F(FfmpegStub, ChildGetsNullInputNoExtraDescriptorsAndDefaultSigpipe) {
+TEST_F(FfmpegStubTest, ChildGetsNullInputNoExtraDescriptorsAndDefaultSigpipe) {
     // A descriptor of ours without close-on-exec must still not reach the child.
-    fs::path marker = tmp_.path() / "leak-marker";
+    fs::path marker = stub_.dir() / "leak-marker";
     server::testing::write_file(marker, "");
     int leaky = open(marker.c_str(), O_RDONLY);
     ASSERT_GE(leaky, 0);
@@ -192,7 +151,7 @@ TEST_F(FfmpegStub, ChildGetsNullInputNoExtraDescriptorsAndDefaultSigpipe) {
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << sigign;
 }
 
-TEST_F(FfmpegStub, FailuresCarryTheErrorTail) {
+TEST_F(FfmpegStubTest, FailuresCarryTheErrorTail) {
     const std::pair<const char*, std::string> cases[] = {
         {"fail10", "ffmpeg failed: err 7 | err 8 | err 9 | err 10"},
         {"silent", "ffmpeg failed: "},
@@ -200,15 +159,15 @@ TEST_F(FfmpegStub, FailuresCarryTheErrorTail) {
         {"signal", "ffmpeg failed: "},
     };
     for (auto& [mode, message] : cases) {
-        setenv("STUB_MODE", mode, 1);
+        stub_.set_mode(mode);
         base::Status s = run_ffmpeg(job());
         ASSERT_FALSE(s.ok()) << mode;
         EXPECT_EQ(s.error().message, message) << mode;
     }
 }
 
-TEST_F(FfmpegStub, ChattyChildNeverStallsOnAFullPipe) {
-    setenv("STUB_MODE", "flood", 1);
+TEST_F(FfmpegStubTest, ChattyChildNeverStallsOnAFullPipe) {
+    stub_.set_mode("flood");
     base::Status s = run_ffmpeg(job());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message,
@@ -216,14 +175,14 @@ TEST_F(FfmpegStub, ChattyChildNeverStallsOnAFullPipe) {
               "progress line 59999 of a chatty encoder | last words");
 }
 
-TEST_F(FfmpegStub, ProbeFollowsTheExitStatus) {
+TEST_F(FfmpegStubTest, ProbeFollowsTheExitStatus) {
     EXPECT_TRUE(probe_ffmpeg());
-    setenv("STUB_PROBE_STATUS", "1", 1);
+    stub_.set_probe_status(1);
     EXPECT_FALSE(probe_ffmpeg());
 }
 
-TEST_F(FfmpegStub, MissingProgram) {
-    setenv("PATH", (tmp_.path() / "empty").c_str(), 1);
+TEST_F(FfmpegStubTest, MissingProgram) {
+    stub_.remove_from_path();
     EXPECT_FALSE(probe_ffmpeg());
     base::Status s = run_ffmpeg(job());
     ASSERT_FALSE(s.ok());
