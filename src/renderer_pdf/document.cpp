@@ -20,16 +20,24 @@ using renderer_raster::render::SurfacePtr;
 constexpr double kMinPageSide = 0x1p-40;
 constexpr double kMaxPageSide = 8388607.0;
 
-// cairo's write callback: appends to the byte buffer; running out of memory becomes cairo's
-// write error, which the surface reports when it is finished.
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(closure);
+// The sink as cairo's write callback sees it. cairo stops writing after a failed write but does
+// not always report it (a failure while a page is written out is lost, and the document ends
+// truncated with a success status), so the failure is remembered here.
+struct Output {
+    const ByteSink& sink;
+    bool failed = false;
+};
+
+// A refusal (or running out of memory) becomes cairo's write error.
+cairo_status_t write_bytes(void* closure, const unsigned char* data, unsigned int length) {
+    auto* out = static_cast<Output*>(closure);
+    bool ok = false;
     try {
-        out->insert(out->end(), data, data + length);
+        ok = out->sink(std::span<const uint8_t>(data, length));
     } catch (const std::bad_alloc&) {
-        return CAIRO_STATUS_WRITE_ERROR;
     }
-    return CAIRO_STATUS_SUCCESS;
+    out->failed = out->failed || !ok;
+    return ok ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
 base::Error serialization_error(cairo_status_t status) {
@@ -43,37 +51,41 @@ bool page_side_usable(double side) {
     return std::isfinite(s) && s >= kMinPageSide && s <= kMaxPageSide;
 }
 
-base::Result<std::vector<uint8_t>> render_to_pdf(std::span<const scene::Scene* const> scenes) {
+base::Status write_pdf(std::span<const scene::Scene* const> scenes, const ByteSink& sink) {
     for (const scene::Scene* s : scenes) {
         if (!page_side_usable(s->width) || !page_side_usable(s->height)) {
             return base::Error("invalid scene dimensions");
         }
     }
-    std::vector<uint8_t> bytes;
-    {
-        double w = scenes.empty() ? 1.0 : float(scenes.front()->width);
-        double h = scenes.empty() ? 1.0 : float(scenes.front()->height);
-        SurfacePtr pdf(cairo_pdf_surface_create_for_stream(append_bytes, &bytes, w, h));
-        if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) {
-            return serialization_error(cairo_surface_status(pdf.get()));
+    double w = scenes.empty() ? 1.0 : float(scenes.front()->width);
+    double h = scenes.empty() ? 1.0 : float(scenes.front()->height);
+    Output out{sink};
+    SurfacePtr pdf(cairo_pdf_surface_create_for_stream(write_bytes, &out, w, h));
+    if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) return serialization_error(cairo_surface_status(pdf.get()));
+    PdfRenderer renderer;
+    for (const scene::Scene* s : scenes) {
+        cairo_pdf_surface_set_size(pdf.get(), float(s->width), float(s->height));
+        {
+            ContextPtr cr(cairo_create(pdf.get()));
+            PageSurface surface(cr.get());
+            renderer.render_scene(surface, *s);
         }
-        PdfRenderer renderer;
-        for (const scene::Scene* s : scenes) {
-            cairo_pdf_surface_set_size(pdf.get(), float(s->width), float(s->height));
-            {
-                ContextPtr cr(cairo_create(pdf.get()));
-                PageSurface surface(cr.get());
-                renderer.render_scene(surface, *s);
-            }
-            // Shown through the surface, not the context, so that a page is never merged into
-            // the next one whatever state its drawing left the context in.
-            cairo_surface_show_page(pdf.get());
-        }
-        cairo_surface_finish(pdf.get());
-        if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) {
-            return serialization_error(cairo_surface_status(pdf.get()));
-        }
+        // Shown through the surface, not the context, so that a page is never merged into the
+        // next one whatever state its drawing left the context in.
+        cairo_surface_show_page(pdf.get());
     }
+    cairo_surface_finish(pdf.get());
+    if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) return serialization_error(cairo_surface_status(pdf.get()));
+    if (out.failed) return serialization_error(CAIRO_STATUS_WRITE_ERROR);
+    return {};
+}
+
+base::Result<std::vector<uint8_t>> render_to_pdf(std::span<const scene::Scene* const> scenes) {
+    std::vector<uint8_t> bytes;
+    VL_CHECK(write_pdf(scenes, [&bytes](std::span<const uint8_t> data) {
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return true;
+    }));
     return bytes;
 }
 

@@ -5,7 +5,6 @@
 #include <librsvg/rsvg.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "base/log.h"
 #include "base/overloaded.h"
@@ -89,7 +88,7 @@ std::optional<LayerDraw> layer_draw(const scene::Image& image, const std::string
     if (is_hidden(image, name)) return std::nullopt;
     const scene::ImageLayer* layer = find_layer(image, name);
     float a = layer ? image_alpha * float(layer->alpha) : image_alpha;
-    if (!(a > 0.0f)) return std::nullopt;
+    if (a <= 0.0f) return std::nullopt;  // NaN is drawn: the opacity rule makes it 1
     return LayerDraw{image_layer_translate(layer, t), a};
 }
 

@@ -57,30 +57,6 @@ bool set_gradient(cairo_t* cr, const scene::LinearGradient& g, const Bounds& b, 
     return true;
 }
 
-void stroke_path(PageSurface& surface, const RasterPath& path, const scene::Style& style, float a) {
-    cairo_t* cr = surface.context();
-    std::optional<double> width = stroke_width(surface, float(style.stroke_width));
-    if (!width) return;
-    set_solid(cr, style.stroke_color, style.stroke_color.a * a);
-    cairo_set_line_width(cr, *width);
-    cairo_set_miter_limit(cr, kMiterLimit);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    bool dashed = false;
-    if (style.dash) {
-        float on = float(style.dash->first), off = float(style.dash->second), phase = float(style.dash_offset);
-        dashed = dash_usable(on, off, phase, polygon_length(path.verbs));
-        if (dashed) {
-            const double dashes[2] = {on, off};
-            cairo_set_dash(cr, dashes, 2, phase);
-        }
-    }
-    if (!dashed) cairo_set_dash(cr, nullptr, 0, 0);
-    cairo_new_path(cr);
-    append_path(cr, path);
-    cairo_stroke(cr);
-}
-
 // A box side usable for a plain rectangle: finite, not negative and below the largest float.
 bool side_usable(float v) { return v >= 0.0f && v < FLT_MAX; }
 
@@ -178,27 +154,56 @@ std::optional<double> stroke_width(const PageSurface& surface, float width) {
     return w;
 }
 
+void fill_solid(PageSurface& surface, const RasterPath& path, const Color& color, float opacity) {
+    if (!surface.drawable()) return;
+    cairo_t* cr = surface.context();
+    set_solid(cr, color, opacity);
+    cairo_new_path(cr);
+    append_path(cr, path);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+}
+
+void stroke_solid(PageSurface& surface, const RasterPath& path, const Color& color, float opacity, float width,
+                  const std::optional<Dash>& dash) {
+    if (!surface.drawable()) return;
+    std::optional<double> line_width = stroke_width(surface, width);
+    if (!line_width) return;
+    cairo_t* cr = surface.context();
+    set_solid(cr, color, opacity);
+    cairo_set_line_width(cr, *line_width);
+    cairo_set_miter_limit(cr, kMiterLimit);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    // cairo refuses a bad dash by stopping the page: such a dash is drawn solid.
+    if (dash && dash_usable(dash->on, dash->off, dash->offset, polygon_length(path.verbs))) {
+        const double dashes[2] = {dash->on, dash->off};
+        cairo_set_dash(cr, dashes, 2, dash->offset);
+    } else {
+        cairo_set_dash(cr, nullptr, 0, 0);
+    }
+    cairo_new_path(cr);
+    append_path(cr, path);
+    cairo_stroke(cr);
+}
+
 void fill_and_stroke(PageSurface& surface, const RasterPath& path, const scene::Style& style, const Bounds& bounds,
                      float alpha) {
     if (!surface.drawable()) return;
-    cairo_t* cr = surface.context();
     float a = float(style.alpha) * alpha;
-    bool filled = std::visit(base::overloaded{[&](const Color& c) {
-                                                  if (c.a == 0.0f) return false;
-                                                  set_solid(cr, c, c.a * a);
-                                                  return true;
-                                              },
-                                              [&](const scene::LinearGradient& g) {
-                                                  return set_gradient(cr, g, bounds, a);
-                                              }},
-                             style.fill_color);
-    if (filled) {
+    if (const auto* c = std::get_if<Color>(&style.fill_color)) {
+        if (c->a != 0.0f) fill_solid(surface, path, *c, c->a * a);
+    } else if (set_gradient(surface.context(), std::get<scene::LinearGradient>(style.fill_color), bounds, a)) {
+        cairo_t* cr = surface.context();
         cairo_new_path(cr);
         append_path(cr, path);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
         cairo_fill(cr);
     }
-    if (style.stroke_color.a != 0.0f) stroke_path(surface, path, style, a);
+    if (style.stroke_color.a == 0.0f) return;
+    std::optional<Dash> dash;
+    if (style.dash) dash = Dash{float(style.dash->first), float(style.dash->second), float(style.dash_offset)};
+    stroke_solid(surface, path, style.stroke_color, style.stroke_color.a * a, float(style.stroke_width), dash);
 }
 
 PdfRenderer::PdfRenderer() = default;
@@ -208,15 +213,8 @@ void PdfRenderer::SurfaceRelease::operator()(cairo_surface_t* s) const { cairo_s
 
 void PdfRenderer::render_scene(PageSurface& surface, const scene::Scene& s) {
     float w = float(s.width), h = float(s.height);
-    if (surface.drawable()) {
-        // Always painted, also fully transparent: its opacity is the colour's alpha.
-        cairo_t* cr = surface.context();
-        set_solid(cr, s.fill_color, s.fill_color.a);
-        cairo_new_path(cr);
-        cairo_rectangle(cr, 0, 0, w, h);
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-        cairo_fill(cr);
-    }
+    // Always painted, also fully transparent: its opacity is the colour's alpha.
+    fill_solid(surface, closed_rect(0, 0, w, h), s.fill_color, s.fill_color.a);
     surface.push_transform(camera_transform(s.camera.camera_zoom, s.camera.camera_x, s.camera.camera_y,
                                             float(s.width * 0.5), float(s.height * 0.5)));
     group_depth_ = 0;

@@ -2,6 +2,7 @@
 // The PDF renderer's tree walk, internal to the library (and its tests).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "renderer_core/scene/scene.h"
 #include "renderer_pdf/page_surface.h"
@@ -26,6 +28,13 @@ namespace scene = renderer_core::scene;
 // (cairo's fixed-point geometry wraps beyond).
 bool page_side_usable(double side);
 
+// Receives the document's bytes as the writer produces them; false stops the writer.
+using ByteSink = std::function<bool(std::span<const uint8_t>)>;
+
+// render_to_pdf with the bytes handed to `sink`. A sink that refuses bytes fails the document
+// with "PDF serialization error: {}".
+base::Status write_pdf(std::span<const scene::Scene* const> scenes, const ByteSink& sink);
+
 // Where an image lies in its node: image pixel (u, v) lands on node point
 // (offset_x + u·scale_x, offset_y + v·scale_y); width × height is the drawn size in node units.
 struct ImagePlacement {
@@ -40,6 +49,19 @@ AffineTransform image_layer_translate(const scene::ImageLayer* layer, const Affi
 // The line width a stroke of `width` (current units) is drawn with: the width itself, or for 0
 // a hairline of one device pixel; none for a negative or non-finite width, which is not drawn.
 std::optional<double> stroke_width(const PageSurface& surface, float width);
+
+// Fills `path` with a solid colour at an opacity (0..1 after the opacity rule), non-zero rule.
+void fill_solid(PageSurface& surface, const RasterPath& path, const Color& color, float opacity);
+
+// A dash pattern: `on` drawn, `off` skipped, starting `offset` into the pattern.
+struct Dash {
+    float on = 0, off = 0, offset = 0;
+};
+
+// Strokes `path` with a solid colour: miter limit 10, butt caps, miter joins, the dash when it
+// is usable (else solid). A width of 0 is a hairline; a negative or non-finite one draws nothing.
+void stroke_solid(PageSurface& surface, const RasterPath& path, const Color& color, float opacity, float width,
+                  const std::optional<Dash>& dash);
 
 // Fills, then strokes, `path` with a node's style; `bounds` places a gradient.
 void fill_and_stroke(PageSurface& surface, const RasterPath& path, const scene::Style& style, const Bounds& bounds,
@@ -73,8 +95,6 @@ public:
     // "SVG re-parse for PDF failed: {}" (WARN, renderer_pdf) and draws nothing.
     void draw_svg_bytes(PageSurface& surface, std::string_view bytes, const ImagePlacement& placement,
                         const AffineTransform& t, float alpha);
-
-    size_t embedded_count() const { return embedded_images_.size(); }
 
 private:
     struct SurfaceRelease {

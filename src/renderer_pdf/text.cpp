@@ -1,31 +1,14 @@
 // Text as glyph outlines, through the walk shared with the raster renderer (reveal, syntax
 // colours, per-span offsets and transforms, decorations), painted with the PDF colour rules.
 
-#include <cairo.h>
-
-#include <cmath>
-
 #include "renderer_pdf/pdf_renderer_impl.h"
-#include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/text_walk.h"
 
 namespace renderer_pdf {
 
-using renderer_raster::render::append_path;
 using renderer_raster::render::vector_path_to_raster;
 
 namespace {
-
-constexpr float kMiterLimit = 10.0f;
-
-void fill(cairo_t* cr, const RasterPath& path, const Color& c, float opacity) {
-    Rgb8 rgb = rgb8(c);
-    cairo_set_source_rgba(cr, rgb.r / 255.0, rgb.g / 255.0, rgb.b / 255.0, opacity_value(opacity));
-    cairo_new_path(cr);
-    append_path(cr, path);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    cairo_fill(cr);
-}
 
 class PdfText final : public renderer_raster::render::TextVisitor {
 public:
@@ -36,29 +19,18 @@ public:
         if (!path) return;  // a blank: counted, nothing drawn
         const scene::TextStyle& style = g.span.text_style;
         float o = float(style.alpha.value) * alpha_;
-        if (g.fill) fill(surface_.context(), *path, *g.fill, g.fill->a * o);
-        const Color& stroke = style.stroke_color.value;
-        if (stroke.a == 0.0f) return;
+        if (g.fill) fill_solid(surface_, *path, *g.fill, g.fill->a * o);
         // In text units: the fit scale scales the width too.
-        std::optional<double> width = stroke_width(surface_, float(style.stroke_width.value));
-        if (!width) return;
-        cairo_t* cr = surface_.context();
-        Rgb8 rgb = rgb8(stroke);
-        cairo_set_source_rgba(cr, rgb.r / 255.0, rgb.g / 255.0, rgb.b / 255.0, opacity_value(stroke.a * o));
-        cairo_set_line_width(cr, *width);
-        cairo_set_miter_limit(cr, kMiterLimit);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-        cairo_set_dash(cr, nullptr, 0, 0);
-        cairo_new_path(cr);
-        append_path(cr, *path);
-        cairo_stroke(cr);
+        const Color& stroke = style.stroke_color.value;
+        if (stroke.a != 0.0f) {
+            stroke_solid(surface_, *path, stroke, stroke.a * o, float(style.stroke_width.value), std::nullopt);
+        }
     }
 
     void decoration(const renderer_raster::render::DecorationDraw& d) override {
         auto path = vector_path_to_raster(d.outline, d.transform);
         if (!path) return;
-        fill(surface_.context(), *path, d.rect.color, d.rect.color.a * float(d.span.text_style.alpha.value) * alpha_);
+        fill_solid(surface_, *path, d.rect.color, d.rect.color.a * float(d.span.text_style.alpha.value) * alpha_);
     }
 
 private:

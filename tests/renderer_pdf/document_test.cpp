@@ -7,6 +7,7 @@
 
 #include "pdf_support.h"
 #include "renderer_pdf/pdf_renderer.h"
+#include "renderer_pdf/pdf_renderer_impl.h"
 #include "renderer_raster/render/scene_builders.h"
 
 namespace renderer_pdf {
@@ -100,6 +101,27 @@ TEST(RenderToPdf, ScenesAreTakenByReference) {
     ASSERT_EQ(sizes.size(), 3u);
     EXPECT_DOUBLE_EQ(sizes[1].width, 30);
     EXPECT_DOUBLE_EQ(sizes[2].width, 10);
+}
+
+TEST(RenderToPdf, AWriterFailureIsASerializationError) {
+    std::vector<scene::Scene> scenes = {make_scene(100, 100, kRed), make_scene(100, 100, kBlue)};
+    const scene::Scene* refs[] = {&scenes[0], &scenes[1]};
+    auto whole = render_to_pdf(scenes);
+    ASSERT_TRUE(whole);
+    const size_t total = whole->size();
+    // Refuse the first write, one in the middle (while a page is written out, where cairo itself
+    // loses the failure), and the last.
+    for (size_t refuse_after : {size_t(0), total / 2, total - 1}) {
+        SCOPED_TRACE(refuse_after);
+        size_t written = 0;
+        base::Status st = write_pdf(refs, [&](std::span<const uint8_t> data) {
+            if (written + data.size() > refuse_after) return false;
+            written += data.size();
+            return true;
+        });
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message, "PDF serialization error: error while writing to output stream");
+    }
 }
 
 }  // namespace

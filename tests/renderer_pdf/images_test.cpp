@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "pdf_support.h"
 #include "renderer_core/support/log_capture.h"
@@ -275,6 +276,30 @@ TEST_F(PdfImages, SvgThatDoesNotParseWarnsOnceAndThePageGoesOn) {
     EXPECT_NE(warnings[0].find("WARN"), std::string::npos);
     EXPECT_NE(warnings[0].find("renderer_pdf"), std::string::npos);
     EXPECT_TRUE(rgb_near(rasterize(file), 30, 10, 255, 0, 0));
+}
+
+TEST_F(PdfImages, DocumentsRenderOnSeveralThreadsAtOnce) {
+    auto png = write_png(dir_, "red.png", 8, 8, {255, 0, 0, 255});
+    scene::Scene s = make_scene(60, 20, {1, 1, 1, 1},
+                                {image_node(png, box(0, 0, 20, 20)), image_node(kFixtures + "strip.svg", box(20, 0, 40, 20))});
+    std::vector<scene::Scene> pages(5, s);
+    std::vector<std::vector<uint8_t>> out(4);
+    std::vector<std::thread> threads;
+    for (auto& o : out) {
+        threads.emplace_back([&pages, &o] {
+            auto pdf = render_to_pdf(pages);
+            if (pdf) o = std::move(*pdf);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < out.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto file = dir_.write("thread" + std::to_string(i) + ".pdf", out[i]);
+        EXPECT_EQ(page_sizes(file).size(), 5u);
+        RgbImage last = rasterize(file, 5);
+        EXPECT_TRUE(rgb_near(last, 10, 10, 255, 0, 0));
+        EXPECT_TRUE(rgb_near(last, 54, 10, 0, 0, 255));
+    }
 }
 
 }  // namespace

@@ -246,6 +246,22 @@ TEST(PdfNodes, UnusableTransformsSkipOnlyTheirNode) {
     }
 }
 
+TEST(PdfNodes, VeryDeepGroupsEndTheirBranchOnly) {
+    scene::Node deep = rect_node(0, 0, 20, 20, kRed);
+    for (int i = 0; i < 5000; ++i) {
+        scene::Group g;
+        g.node_box = box(0, 0, 20, 20);
+        g.camera = {1, 10, 10};
+        g.children.push_back(std::move(deep));
+        deep = scene::Node{0, std::move(g)};
+    }
+    scene::Scene s = make_scene(40, 20);
+    s.children = {std::move(deep), rect_node(20, 0, 20, 20, kBlue)};
+    RgbImage page = render_page(s);
+    EXPECT_TRUE(rgb_near(page, 10, 10, 255, 255, 255));  // below the depth bound: not drawn
+    EXPECT_TRUE(rgb_near(page, 30, 10, 0, 0, 255));
+}
+
 TEST(PdfNodes, DegenerateShapesDrawNothing) {
     scene::Scene s = make_scene(60, 20);
     scene::Path empty_crop;

@@ -96,6 +96,17 @@ TEST(ParseSvg, SizesAndRefusals) {
     EXPECT_FALSE(parse_svg(svgz, fonts, 100));
 }
 
+TEST(ParseSvg, CheckedParseSaysWhatFailed) {
+    auto fonts = resources::FontDbState::build({});
+    std::string svgz = read_bytes(kFixtures + "layers.svgz");
+    EXPECT_EQ(parse_svg_checked(svgz, fonts, 100).error().message, "damaged or oversized gzip data");
+    EXPECT_EQ(parse_svg_checked("<svg><title>caf\xE9</title></svg>", fonts).error().message, "not UTF-8");
+    auto malformed = parse_svg_checked("<svg xmlns='http://www.w3.org/2000/svg'><rect", fonts);
+    ASSERT_FALSE(malformed);
+    EXPECT_FALSE(malformed.error().message.empty());
+    EXPECT_TRUE(parse_svg_checked(svgz, fonts));
+}
+
 TEST(ParseSvg, LocalFilesAreNotPulledIn) {
     auto fonts = resources::FontDbState::build({});
     const std::string png = kFixtures + "palette_trns.png";
