@@ -98,6 +98,10 @@ public:
     // scene whose start is at most the frame (of several scenes sharing a start, the last),
     // and the frame minus that start; frames past the end are not clamped.
     ResolvedFrame resolve(uint32_t frame, SceneIndex scene) const;
+    // Evaluates one frame (global, or local to the selected scene) into a scene tree owned by the
+    // caller: background, visible root nodes in document order, size and camera. The first error
+    // ends the frame (build_scene.cpp).
+    base::Result<renderer_core::scene::Scene> build_scene(uint32_t frame, SceneIndex scene) const;
     // With an index: that scene's frame count (index clamped). Without: the whole length.
     uint32_t frame_count(SceneIndex scene) const;
     // Every scene's key frames moved onto the global timeline, ascending without duplicates;

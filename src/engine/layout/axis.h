@@ -1,0 +1,32 @@
+#pragma once
+// Layout is symmetric in x and y: these helpers take the axis and serve both functions of each
+// mirrored pair (auto_width/auto_height, auto_x/auto_y, …). Private to engine::layout.
+
+#include "engine/layout/layout.h"
+
+namespace engine::layout {
+
+enum class Axis : uint8_t { X, Y };
+
+inline Axis other(Axis a) { return a == Axis::X ? Axis::Y : Axis::X; }
+
+// The degree to radian factor of layout and coordinate mapping (64-bit).
+inline constexpr double kDegToRad = 0.017453292519943295;
+
+base::Result<double> get_size(const Node& node, Axis axis, EvalCtx& ctx);
+base::Result<double> auto_size(const Node& node, Axis axis, EvalCtx& ctx);
+base::Result<double> get_outer_size(const Node& node, Axis axis, EvalCtx& ctx);
+base::Result<double> get_parent_size(std::optional<NodeId> parent, Axis axis, EvalCtx& ctx);
+
+// A group's flow offsets along `axis` (outer widths for x, outer heights for y), from the
+// context's memo; `gap` is the group's gap, already evaluated.
+base::Result<eval::FlowOffsetsPtr> flow_offsets(EvalCtx& ctx, const Node& group, std::span<const NodeId> children,
+                                                bool reserve, double gap, Axis axis);
+// The first position of `id` in `children` (searched, or from the offsets' index for long lists).
+std::optional<std::size_t> first_position(const eval::FlowOffsets& offsets, std::span<const NodeId> children,
+                                          NodeId id);
+
+// Children lists longer than this get an index instead of a search per child.
+inline constexpr std::size_t kIndexedChildren = 32;
+
+}  // namespace engine::layout
