@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "server/subprocess_support.h"
@@ -83,6 +85,20 @@ TEST(ReplaceFile, SymbolicLinkKeepsPointingAtTheNewContent) {
     ASSERT_TRUE(replace_file(tmp.path() / "link.pdf", bytes("new")).ok());
     EXPECT_TRUE(fs::is_symlink(tmp.path() / "link.pdf"));
     EXPECT_EQ(read_file(tmp.path() / "real.pdf"), "new");
+}
+
+TEST(ReplaceFile, PipesAreWrittenToNotReplaced) {
+    TempDir tmp;
+    fs::path fifo = tmp.path() / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read_file(fifo); });
+    base::Status s = replace_file(fifo, bytes("through the pipe"));
+    reader.join();
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    EXPECT_EQ(received, "through the pipe");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"pipe"});
 }
 
 TEST(ReplaceFile, DirectoryInTheWay) {
