@@ -1,6 +1,7 @@
 #include "engine/eval/expr_eval.h"
 
 #include <cmath>
+#include <optional>
 
 #include "base/log.h"
 #include "base/overloaded.h"
@@ -56,6 +57,21 @@ base::Result<double> path_length(NodeId node, EvalCtx& ctx) {
     double total = -0.0;
     for (const paths::Seg& seg : s.segs) total += seg.arc_length();
     return total;
+}
+
+// Logging kept out of line: keyframed values nest in deep evaluations, whose frames should not
+// carry the fields of events that are rarely enabled.
+[[gnu::noinline]] void enter_av_span(std::optional<base::log::Span>& span) {
+    if (base::log::maybe_enabled(base::log::Level::Trace) && base::log::enabled(base::log::Level::Trace, kTarget))
+        span.emplace(base::log::Level::Trace, kTarget, "av.eval");
+}
+[[gnu::noinline]] void trace_exact(uint32_t f) { VL_TRACE(kTarget, "exact keyframe", {"frame", f}); }
+[[gnu::noinline]] void trace_holding(uint32_t f, uint32_t left_f) {
+    VL_TRACE(kTarget, "holding (no right keyframe)", {"frame", f}, {"left_f", left_f});
+}
+[[gnu::noinline]] void trace_sharp(uint32_t f) { VL_TRACE(kTarget, "sharp or hold, no interpolation", {"frame", f}); }
+[[gnu::noinline]] void trace_interpolating(uint32_t f, uint32_t left_f, uint32_t right_f, double t) {
+    VL_TRACE(kTarget, "interpolating", {"frame", f}, {"left_f", left_f}, {"right_f", right_f}, {"t", t});
 }
 
 }  // namespace
@@ -139,7 +155,8 @@ Paint eval(const values::PaintCall& call) {
 
 template <class T>
 base::Result<T> eval(const avalue::AnimatedValue<T>& av, EvalCtx& ctx) {
-    VL_SPAN(span, base::log::Level::Trace, kTarget, "av.eval");
+    std::optional<base::log::Span> span;
+    enter_av_span(span);
     // A keyframe's value may itself be keyframed or an operator call: one more step.
     VL_DESCEND(ctx, ctx.current_node());
     const uint32_t f = ctx.frame();
@@ -151,23 +168,23 @@ base::Result<T> eval(const avalue::AnimatedValue<T>& av, EvalCtx& ctx) {
     VL_TRY(T left, eval(*pos.left, ctx));
     const uint32_t left_f = pos.left_entry->frame.value;
     if (f == left_f) {
-        VL_TRACE(kTarget, "exact keyframe", {"frame", f});
+        trace_exact(f);
         return left;
     }
     if (pos.right == nullptr) {
-        VL_TRACE(kTarget, "holding (no right keyframe)", {"frame", f}, {"left_f", left_f});
+        trace_holding(f, left_f);
         return left;
     }
     const auto* right_kf = std::get_if<avalue::KeyFrame<T>>(&pos.right->value);
     if (right_kf == nullptr || right_kf->tr == avalue::Transition::Step) {
-        VL_TRACE(kTarget, "sharp or hold, no interpolation", {"frame", f});
+        trace_sharp(f);
         return left;
     }
     VL_TRY(T right, eval(right_kf->value, ctx));
     const uint32_t right_f = pos.right->frame.value;
     double t = double(f - left_f) / double(right_f - left_f);
     if (right_kf->tr != avalue::Transition::Linear) t = easing::remap(right_kf->tr, t);
-    VL_TRACE(kTarget, "interpolating", {"frame", f}, {"left_f", left_f}, {"right_f", right_f}, {"t", t});
+    trace_interpolating(f, left_f, right_f, t);
     return values::interpolate(left, right, t);
 }
 

@@ -8,6 +8,7 @@
 #include "engine/eval/text_eval.h"
 #include "engine/eval/z_level.h"
 #include "engine/layout/layout.h"
+#include "engine/nodes/kind.h"
 #include "renderer_core/image_cache/image_cache.h"
 
 namespace engine::eval {
@@ -18,7 +19,12 @@ namespace image_cache = renderer_core::image_cache;
 
 base::Result<double> fixed(double v) { return v; }
 
-base::Status eval_group(const nodes::Node& node, const nodes::Group& g, EvalCtx& ctx, scene::Group& out) {
+base::Status eval_node_into(const nodes::Node& node, EvalCtx& ctx, scene::Node& out);
+
+// A group's own attributes. Kept out of line: the recursion through nested groups passes
+// through eval_group, whose frame should hold no more than the child loop.
+[[gnu::noinline]] base::Status eval_group_attrs(const nodes::Node& node, const nodes::Group& g, EvalCtx& ctx,
+                                                scene::Group& out) {
     VL_TRY(out.node_box, eval_node_box(node, g.node_box, ctx));
     VL_TRY(out.camera, eval_camera(g.camera, ctx, out.node_box.width, out.node_box.height));
     VL_TRY(out.alpha, eval_or(g.alpha, ctx, 1.0));
@@ -28,12 +34,16 @@ base::Status eval_group(const nodes::Node& node, const nodes::Group& g, EvalCtx&
     VL_TRY(out.clip_h, eval_or(g.clip_h, ctx, 1.0));
     // Any clip attribute in the document turns clipping on, whatever its value.
     out.clip_enabled = given(g.clip_x) || given(g.clip_y) || given(g.clip_w) || given(g.clip_h);
+    return {};
+}
+
+base::Status eval_group(const nodes::Node& node, const nodes::Group& g, EvalCtx& ctx, scene::Group& out) {
+    VL_CHECK(eval_group_attrs(node, g, ctx, out));
     out.children.reserve(g.children.size());
     for (NodeId id : g.children) {
         VL_TRY(const nodes::Node* child, ctx.node(id));
         if (!child->visible_at(ctx.frame_id())) continue;
-        VL_TRY(scene::Node n, eval_node(*child, ctx));
-        out.children.push_back(std::move(n));
+        VL_CHECK(eval_node_into(*child, ctx, out.children.emplace_back()));
     }
     return {};
 }
@@ -62,7 +72,7 @@ base::Result<scene::PathCommand> eval_command(NodeId id, EvalCtx& ctx) {
     return base::Error::format("expected path command node, got {}", id);
 }
 
-base::Status eval_path(const nodes::Node& node, const nodes::Path& p, EvalCtx& ctx, scene::Path& out) {
+[[gnu::noinline]] base::Status eval_path(const nodes::Node& node, const nodes::Path& p, EvalCtx& ctx, scene::Path& out) {
     VL_TRY(out.style, eval_style(p.style, ctx));
     VL_TRY(out.z_level, eval_z(ctx, node));
     VL_TRY(out.crop_start, eval_or(p.crop_start, ctx, 0.0));
@@ -81,7 +91,7 @@ const values::Text& empty_text() {
     return empty;
 }
 
-base::Status eval_image(const nodes::Node& node, const nodes::Image& img, EvalCtx& ctx, scene::Image& out) {
+[[gnu::noinline]] base::Status eval_image(const nodes::Node& node, const nodes::Image& img, EvalCtx& ctx, scene::Image& out) {
     VL_TRY(out.node_box, eval_node_box(node, img.node_box, ctx));
     VL_TRY(out.alpha, eval_or(img.alpha, ctx, 1.0));
     VL_TRY(out.path, eval_or(img.path, ctx, empty_text()));
@@ -114,47 +124,63 @@ base::Status eval_image(const nodes::Node& node, const nodes::Image& img, EvalCt
     return {};
 }
 
+[[gnu::noinline]] base::Status eval_rect(const nodes::Node& node, const nodes::Rect& k, EvalCtx& ctx, scene::Rect& r) {
+    VL_TRY(r.node_box, eval_node_box(node, k.node_box, ctx));
+    VL_TRY(r.style, eval_style(k.style, ctx));
+    VL_TRY(r.radius, eval_or(k.radius, ctx, 0.0));
+    return {};
+}
+
+[[gnu::noinline]] base::Status eval_ellipse(const nodes::Node& node, const nodes::Ellipse& k, EvalCtx& ctx,
+                                            scene::Ellipse& e) {
+    VL_TRY(e.node_box, eval_node_box(node, k.node_box, ctx));
+    VL_TRY(e.style, eval_style(k.style, ctx));
+    return {};
+}
+
+[[gnu::noinline]] base::Status eval_text(const nodes::Node& node, const nodes::Text& k, EvalCtx& ctx,
+                                         scene::NodeContent& out) {
+    VL_TRY(scene::Node n, eval_text_node(node, k, ctx));
+    out = std::move(n.content);
+    return {};
+}
+
 // Builds the node's content in place (scene nodes are large; no finished one is moved).
 base::Status eval_content(const nodes::Node& node, EvalCtx& ctx, scene::NodeContent& out) {
-    return std::visit(
-        [&](const auto& k) -> base::Status {
-            using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, nodes::Group>) {
-                return eval_group(node, k, ctx, out.emplace<scene::Group>());
-            } else if constexpr (std::is_same_v<K, nodes::Rect>) {
-                scene::Rect& r = out.emplace<scene::Rect>();
-                VL_TRY(r.node_box, eval_node_box(node, k.node_box, ctx));
-                VL_TRY(r.style, eval_style(k.style, ctx));
-                VL_TRY(r.radius, eval_or(k.radius, ctx, 0.0));
-                return {};
-            } else if constexpr (std::is_same_v<K, nodes::Ellipse>) {
-                scene::Ellipse& e = out.emplace<scene::Ellipse>();
-                VL_TRY(e.node_box, eval_node_box(node, k.node_box, ctx));
-                VL_TRY(e.style, eval_style(k.style, ctx));
-                return {};
-            } else if constexpr (std::is_same_v<K, nodes::Path>) {
-                return eval_path(node, k, ctx, out.emplace<scene::Path>());
-            } else if constexpr (std::is_same_v<K, nodes::Text>) {
-                VL_TRY(scene::Node n, eval_text_node(node, k, ctx));
-                out = std::move(n.content);
-                return {};
-            } else if constexpr (std::is_same_v<K, nodes::Image>) {
-                return eval_image(node, k, ctx, out.emplace<scene::Image>());
-            } else {
-                return base::Error("path command / text-internal nodes cannot appear as scene tree nodes");
-            }
-        },
-        node.kind);
+    using nodes::Kind;
+    switch (static_cast<Kind>(node.kind.index())) {
+        case Kind::Group: return eval_group(node, std::get<nodes::Group>(node.kind), ctx, out.emplace<scene::Group>());
+        case Kind::Rect: return eval_rect(node, std::get<nodes::Rect>(node.kind), ctx, out.emplace<scene::Rect>());
+        case Kind::Ellipse: return eval_ellipse(node, std::get<nodes::Ellipse>(node.kind), ctx, out.emplace<scene::Ellipse>());
+        case Kind::Path: return eval_path(node, std::get<nodes::Path>(node.kind), ctx, out.emplace<scene::Path>());
+        case Kind::Text: return eval_text(node, std::get<nodes::Text>(node.kind), ctx, out);
+        case Kind::Image: return eval_image(node, std::get<nodes::Image>(node.kind), ctx, out.emplace<scene::Image>());
+        default: return base::Error("path command / text-internal nodes cannot appear as scene tree nodes");
+    }
+}
+
+// Opens the node's span outside the recursive frames.
+[[gnu::noinline]] void enter_node_span(std::optional<base::log::Span>& span, NodeId id) {
+    if (base::log::maybe_enabled(base::log::Level::Trace) &&
+        base::log::enabled(base::log::Level::Trace, "engine::eval"))
+        span.emplace(base::log::Level::Trace, "engine::eval", "node.eval",
+                     std::initializer_list<base::log::Field>{{"node_id", id.value}});
+}
+
+base::Status eval_node_into(const nodes::Node& node, EvalCtx& ctx, scene::Node& out) {
+    std::optional<base::log::Span> span;
+    enter_node_span(span, node.id);
+    VL_DESCEND(ctx, node.id);
+    VL_CHECK(ctx.count_node(node.id));
+    out.id = node.id.value;
+    return eval_content(node, ctx, out.content);
 }
 
 }  // namespace
 
 base::Result<scene::Node> eval_node(const nodes::Node& node, EvalCtx& ctx) {
-    VL_SPAN(span, base::log::Level::Trace, "engine::eval", "node.eval", {"node_id", node.id.value});
-    VL_DESCEND(ctx, node.id);
-    VL_CHECK(ctx.count_node(node.id));
-    base::Result<scene::Node> out(std::in_place, scene::Node{node.id.value, {}});
-    VL_CHECK(eval_content(node, ctx, out->content));
+    base::Result<scene::Node> out(std::in_place);
+    VL_CHECK(eval_node_into(node, ctx, *out));
     return out;
 }
 

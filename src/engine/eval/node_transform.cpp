@@ -1,6 +1,7 @@
 #include "engine/eval/node_transform.h"
 
 #include <cmath>
+#include <optional>
 
 #include "base/log.h"
 #include "engine/eval/attr_read.h"
@@ -15,6 +16,14 @@ constexpr double kDegToRad = 0.017453292519943295;
 bool is_container(const nodes::NodeKind& kind) {
     return std::holds_alternative<nodes::Group>(kind) || std::holds_alternative<nodes::Image>(kind) ||
            std::holds_alternative<nodes::Layer>(kind);
+}
+
+[[gnu::noinline]] void enter_span(std::optional<base::log::Span>& span, NodeId source, NodeId target, double x,
+                                  double y) {
+    if (base::log::maybe_enabled(base::log::Level::Trace) &&
+        base::log::enabled(base::log::Level::Trace, "engine::eval"))
+        span.emplace(base::log::Level::Trace, "engine::eval", "node_transform",
+                     std::initializer_list<base::log::Field>{{"source", source}, {"target", target}, {"x", x}, {"y", y}});
 }
 
 }  // namespace
@@ -80,8 +89,8 @@ base::Result<OwnTransform> node_own_transform(const nodes::Node& node, EvalCtx& 
 
 base::Result<std::pair<double, double>> node_transform(NodeId source, NodeId target, EvalCtx& ctx, double x,
                                                        double y) {
-    VL_SPAN(span, base::log::Level::Trace, "engine::eval", "node_transform", {"source", source},
-            {"target", target}, {"x", x}, {"y", y});
+    std::optional<base::log::Span> span;
+    enter_span(span, source, target, x, y);
     if (source == target) return std::pair{x, y};
     VL_TRY(std::vector<NodeId> up, ancestor_chain(ctx, source));
     VL_TRY(std::vector<NodeId> down, ancestor_chain(ctx, target));
