@@ -4,63 +4,15 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <cstdlib>
-#include <mutex>
-#include <string>
 #include <vector>
 
-#include "renderer_core/resources/resources.h"
 #include "renderer_pdf/pdf_renderer.h"
 #include "renderer_raster/bench_scenes.h"
+#include "renderer_raster/bench_text.h"
 
 namespace {
 
 namespace scene = renderer_core::scene;
-
-// Fonts pinned to the test fonts (DejaVu), as the tests do.
-void init_resources() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        setenv("FONTCONFIG_FILE", VL_SOURCE_DIR "/tests/renderer_core/support/fonts.conf", 1);
-        renderer_core::Resources::init();
-    });
-}
-
-scene::TextSpan code_span(const std::string& text, bool inherited) {
-    scene::TextSpan s;
-    s.text = scene::make_text(text);
-    scene::Paint ink = scene::Color{0.1f, 0.1f, 0.1f, 1};
-    s.text_style.fill_color = inherited ? scene::Inheritable<scene::Paint>::inherited(ink)
-                                        : scene::Inheritable<scene::Paint>::own(ink);
-    s.text_style.alpha.value = 1;
-    s.text_style.font_size.value = 22;
-    s.text_style.font_family.value = scene::make_text("monospace");
-    return s;
-}
-
-// About 2,000 glyphs: 40 lines of 50 characters of code filling the page.
-scene::Scene text_scene(bool highlighted) {
-    scene::Scene s = bench_scenes::empty_scene();
-    const std::string lines[] = {
-        "def render(scene, scale=1.0):  # draw every node  ",
-        "    for node in sorted(scene.nodes, key=z_level): ",
-        "        if node.kind == 'text' and node.visible:  ",
-        "            total += draw_text(node, alpha * 0.5) ",
-    };
-    scene::Text t;
-    t.node_box.x = 40;
-    t.node_box.y = 20;
-    t.node_box.width = 1840;
-    t.node_box.height = 1040;
-    for (int i = 0; i < 40; ++i) {
-        scene::TextGroup g;
-        g.children.push_back(code_span(lines[i % 4], highlighted));
-        t.children.push_back(std::move(g));
-    }
-    if (highlighted) t.sh_language = scene::make_text("py");
-    s.children.push_back(scene::Node{0, std::move(t)});
-    return s;
-}
 
 // Renders `pages` copies of a scene per iteration; counts pages and bytes per page.
 void run_document(benchmark::State& state, const scene::Scene& page, int pages) {
@@ -86,8 +38,8 @@ void BM_ShapesPages(benchmark::State& state) {
 BENCHMARK(BM_ShapesPages)->ArgName("pages")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_TextPages(benchmark::State& state) {
-    init_resources();
-    const scene::Scene page = text_scene(state.range(0) != 0);
+    bench_scenes::init_resources();
+    const scene::Scene page = bench_scenes::text_scene(state.range(0) != 0);
     auto warm = renderer_pdf::render_to_pdf(std::span<const scene::Scene>(&page, 1));  // lines into the cache
     benchmark::DoNotOptimize(warm);
     run_document(state, page, int(state.range(1)));

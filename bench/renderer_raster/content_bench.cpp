@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "bench_scenes.h"
-#include "renderer_core/resources/resources.h"
+#include "bench_text.h"
 #include "renderer_raster/png/png_encoder.h"
 #include "renderer_raster/render/raster_renderer.h"
 
@@ -18,15 +17,8 @@ namespace {
 namespace scene = renderer_core::scene;
 using renderer_raster::render::Pixmap;
 using renderer_raster::render::RasterRenderer;
-
-// Fonts pinned to the test fonts (DejaVu), as the tests do.
-void init_resources() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        setenv("FONTCONFIG_FILE", VL_SOURCE_DIR "/tests/renderer_core/support/fonts.conf", 1);
-        renderer_core::Resources::init();
-    });
-}
+using bench_scenes::init_resources;
+using bench_scenes::text_scene;
 
 std::filesystem::path bench_dir() {
     static const std::filesystem::path dir = [] {
@@ -75,42 +67,6 @@ std::string icon_svg() {
         return p.string();
     }();
     return path;
-}
-
-scene::TextSpan span(const std::string& text, bool inherited) {
-    scene::TextSpan s;
-    s.text = scene::make_text(text);
-    scene::Paint black = scene::Color{0.1f, 0.1f, 0.1f, 1};
-    s.text_style.fill_color = inherited ? scene::Inheritable<scene::Paint>::inherited(black)
-                                        : scene::Inheritable<scene::Paint>::own(black);
-    s.text_style.alpha.value = 1;
-    s.text_style.font_size.value = 22;
-    s.text_style.font_family.value = scene::make_text("monospace");
-    return s;
-}
-
-// About 2,000 glyphs: 40 lines of 50 characters of code in a box filling the frame.
-scene::Scene text_scene(bool highlighted) {
-    scene::Scene s = bench_scenes::empty_scene();
-    const std::string lines[] = {
-        "def render(scene, scale=1.0):  # draw every node  ",
-        "    for node in sorted(scene.nodes, key=z_level): ",
-        "        if node.kind == 'text' and node.visible:  ",
-        "            total += draw_text(node, alpha * 0.5) ",
-    };
-    scene::Text t;
-    t.node_box.x = 40;
-    t.node_box.y = 20;
-    t.node_box.width = 1840;
-    t.node_box.height = 1040;
-    for (int i = 0; i < 40; ++i) {
-        scene::TextGroup g;
-        g.children.push_back(span(lines[i % 4], highlighted));
-        t.children.push_back(std::move(g));
-    }
-    if (highlighted) t.sh_language = scene::make_text("py");
-    s.children.push_back(scene::Node{0, std::move(t)});
-    return s;
 }
 
 void BM_DrawText(benchmark::State& state) {

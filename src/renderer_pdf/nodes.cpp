@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 
-#include <cfloat>
 #include <cmath>
 
 #include "base/overloaded.h"
@@ -11,6 +10,7 @@
 #include "renderer_core/transform/transform.h"
 #include "renderer_pdf/pdf_renderer_impl.h"
 #include "renderer_raster/render/cairo_util.h"
+#include "renderer_raster/render/group_clip.h"
 #include "renderer_raster/render/z_order.h"
 
 namespace renderer_pdf {
@@ -18,6 +18,7 @@ namespace renderer_pdf {
 namespace path_utils = renderer_core::path_utils;
 using renderer_core::transform::transform_node_box;
 using renderer_raster::render::append_path;
+using renderer_raster::render::ClipRect;
 using renderer_raster::render::PatternPtr;
 using renderer_raster::render::verbs_to_raster_path;
 using renderer_raster::render::z_order;
@@ -57,9 +58,6 @@ bool set_gradient(cairo_t* cr, const scene::LinearGradient& g, const Bounds& b, 
     return true;
 }
 
-// A box side usable for a plain rectangle: finite, not negative and below the largest float.
-bool side_usable(float v) { return v >= 0.0f && v < FLT_MAX; }
-
 RasterPath closed_rect(float left, float top, float right, float bottom) {
     using renderer_core::glyph_cache::PathVerb;
     return RasterPath{{PathVerb::move_to(left, top), PathVerb::line_to(right, top), PathVerb::line_to(right, bottom),
@@ -75,12 +73,7 @@ AffineTransform camera_transform(double zoom, double cx, double cy, float hw, fl
 
 void render_rect(PageSurface& surface, const scene::Rect& rect, float alpha) {
     float w = float(rect.node_box.width), h = float(rect.node_box.height);
-    std::optional<RasterPath> path;
-    if (rect.radius > 0) {
-        path = verbs_to_raster_path(path_utils::build_rounded_rect_verbs(w, h, float(rect.radius)));
-    } else if (side_usable(w) && side_usable(h)) {
-        path = closed_rect(0, 0, w, h);
-    }
+    std::optional<RasterPath> path = renderer_raster::render::rect_node_path(w, h, rect.radius);
     if (!path) return;
     surface.push_transform(transform_node_box(rect.node_box, {}));
     fill_and_stroke(surface, *path, rect.style, {0, 0, w, h}, alpha);
@@ -241,15 +234,10 @@ void PdfRenderer::render_group(PageSurface& surface, const scene::Group& g, floa
     size_t depth = surface.depth();
     surface.push_transform(transform_node_box(box, {}));
 
-    bool wants_clip = g.clip_enabled || g.clip_x > 0 || g.clip_y > 0 || g.clip_w < 1 || g.clip_h < 1;
-    if (wants_clip) {
-        float left = float(g.clip_x) * w, top = float(g.clip_y) * h;
-        float right = left + float(g.clip_w) * w, bottom = top + float(g.clip_h) * h;
+    if (renderer_raster::render::group_wants_clip(g)) {
         // An unusable rectangle means no clip: the children are drawn unclipped.
-        bool usable = std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom) &&
-                      right >= left && bottom >= top && double(right) - left < FLT_MAX &&
-                      double(bottom) - top < FLT_MAX;
-        if (usable) surface.push_clip(closed_rect(left, top, right, bottom));
+        ClipRect clip = renderer_raster::render::group_clip_rect(g);
+        if (clip.usable) surface.push_clip(closed_rect(clip.left, clip.top, clip.right, clip.bottom));
     }
     surface.push_transform(camera_transform(g.camera.camera_zoom, g.camera.camera_x, g.camera.camera_y, w / 2, h / 2));
 

@@ -8,6 +8,7 @@
 
 #include "renderer_core/color/color.h"
 #include "renderer_core/glyph_cache/path_verb.h"
+#include "renderer_raster/render/path_geometry.h"
 
 namespace renderer_pdf {
 
@@ -37,10 +38,7 @@ struct Bounds {
 // NaN coordinates are passed over; (0, 0, 0, 0) when no point was seen.
 Bounds verb_bounds(std::span<const PathVerb> verbs);
 
-// The line a linear gradient runs along, from (x0, y0) to (x1, y1).
-struct GradientLine {
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
+using renderer_raster::render::GradientLine;
 
 // The gradient line of `angle` degrees over `b`: 0 runs from the bottom edge up to the top
 // edge, 90 from left to right, and the perpendiculars through both ends pass through opposite
@@ -51,12 +49,8 @@ std::optional<GradientLine> gradient_line(double angle, const Bounds& b);
 // 0, NaN) becomes 0.
 float gradient_offset(double offset);
 
-// Whether a dash pattern can be drawn along a path whose control polygon is `path_length` long:
-// lengths not negative, their sum positive and finite, a finite offset, and at most a million
-// dashes along the path (more would stall a viewer). Otherwise the stroke is drawn solid.
-bool dash_usable(float on, float off, float offset, double path_length);
-
-// The length of the control polygon of a verb list: an upper bound of the path's length.
-double polygon_length(std::span<const PathVerb> verbs);
+// The dash rule and the control-polygon length of the raster renderer.
+using renderer_raster::render::dash_usable;
+using renderer_raster::render::polygon_length;
 
 }  // namespace renderer_pdf

@@ -18,39 +18,13 @@ namespace {
 
 // Fills of boxes this thin in a direction are invisible and skipped before any paint is built.
 constexpr float kMinFillExtent = 1.0f / 4096.0f;  // 2^-12
-constexpr float kDegToRad = 0.017453292f;
 constexpr float kOpaqueEpsilon = 9.99999997e-07f;
-// cairo dashes a path one dash at a time: a pattern that would cut one path into more pieces
-// than this is drawn solid instead of stalling the frame.
-constexpr double kMaxDashes = 1e6;
 
 bool in_unit(float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
 
 void set_source(cairo_t* cr, const Color& c, float opacity) {
     Color u = usable_color(c);
     cairo_set_source_rgba(cr, u.r, u.g, u.b, paint_alpha(u.a, opacity));
-}
-
-// Length of the control polygon: an upper bound of the path's length, enough to bound the
-// number of dashes.
-double polygon_length(const RasterPath& path) {
-    using Kind = PathVerb::Kind;
-    double len = 0, x = 0, y = 0;
-    auto to = [&](float nx, float ny) {
-        len += std::hypot(double(nx) - x, double(ny) - y);
-        x = nx;
-        y = ny;
-    };
-    for (const PathVerb& v : path.verbs) {
-        switch (v.kind) {
-            case Kind::MoveTo: x = v.x1; y = v.y1; break;
-            case Kind::LineTo: to(v.x1, v.y1); break;
-            case Kind::QuadTo: to(v.x1, v.y1); to(v.x2, v.y2); break;
-            case Kind::CubicTo: to(v.x1, v.y1); to(v.x2, v.y2); to(v.x3, v.y3); break;
-            case Kind::Close: break;
-        }
-    }
-    return len;
 }
 
 bool fill_visible(const renderer_core::scene::Paint& paint) {
@@ -69,15 +43,10 @@ bool set_gradient_source(cairo_t* cr, const LinearGradient& g, const PathBounds&
         set_source(cr, g.stops[0].color, opacity);
         return true;
     }
-    float theta = float(g.angle) * kDegToRad;
-    float s = std::sin(theta), c = std::cos(theta);
-    float w = b.width(), h = b.height();
-    float cx = b.left + w * 0.5f, cy = b.top + h * 0.5f;
-    float half = (std::fabs(c) * h + std::fabs(s) * w) * 0.5f;
-    float x0 = cx - s * half, y0 = cy + c * half, x1 = cx + s * half, y1 = cy - c * half;
-    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return false;
+    std::optional<GradientLine> line = gradient_line(g.angle, b.left, b.top, b.width(), b.height());
+    if (!line) return false;
 
-    PatternPtr pattern(cairo_pattern_create_linear(x0, y0, x1, y1));
+    PatternPtr pattern(cairo_pattern_create_linear(line->x0, line->y0, line->x1, line->y1));
     cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
     // Stops keep their list order: a stop placed before its predecessor is moved up to it
     // (a hard edge) rather than re-sorted, which cairo would otherwise do.
@@ -106,9 +75,7 @@ void stroke(cairo_t* cr, const RasterPath& path, const Style& style, const Affin
     bool dashed = false;
     if (style.dash) {
         float on = float(style.dash->first), off = float(style.dash->second), offset = float(style.dash_offset);
-        float period = on + off;
-        dashed = on >= 0.0f && off >= 0.0f && std::isfinite(period) && period > 0.0f && std::isfinite(offset) &&
-                 polygon_length(path) / period <= kMaxDashes;
+        dashed = dash_usable(on, off, offset, polygon_length(path.verbs));
         if (dashed) {
             double dashes[2] = {on, off};
             cairo_set_dash(cr, dashes, 2, offset);

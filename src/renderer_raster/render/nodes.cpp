@@ -3,7 +3,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "base/overloaded.h"
@@ -11,6 +10,7 @@
 #include "renderer_core/transform/transform.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/draw.h"
+#include "renderer_raster/render/group_clip.h"
 #include "renderer_raster/render/z_order.h"
 
 namespace renderer_raster::render {
@@ -37,10 +37,6 @@ struct Walk {
 };
 
 void draw_list(cairo_t* cr, std::span<const scene::Node> nodes, const AffineTransform& t, float opacity, Walk& walk);
-
-// A box side usable for a plain rectangle or an ellipse: finite, not negative (tiny negatives
-// become −0 in 32 bits and count as 0) and below the largest 32-bit float.
-bool side_usable(float v) { return v >= 0.0f && v < FLT_MAX; }
 
 // Draws `body` into an offscreen layer and composites it through the anti-aliased quadrilateral
 // `corners` (device space). The layer only needs to cover the quadrilateral's pixel box: the
@@ -102,7 +98,7 @@ void draw_group(cairo_t* cr, const scene::Group& g, const AffineTransform& paren
     AffineTransform child = camera.concat(m);
     float child_alpha = float(g.alpha) * alpha;
 
-    bool wants_clip = g.clip_enabled || g.clip_x > 0 || g.clip_y > 0 || g.clip_w < 1 || g.clip_h < 1;
+    bool wants_clip = group_wants_clip(g);
     struct Nested {
         Walk& walk;
         explicit Nested(Walk& w) : walk(w) { ++walk.group_depth; }
@@ -112,16 +108,13 @@ void draw_group(cairo_t* cr, const scene::Group& g, const AffineTransform& paren
         draw_list(cr, g.children, child, child_alpha, walk);
         return;
     }
-    float w = float(box.width), h = float(box.height);
-    float left = float(g.clip_x) * w, top = float(g.clip_y) * h;
-    float right = left + float(g.clip_w) * w, bottom = top + float(g.clip_h) * h;
-    bool usable = std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom) &&
-                  right >= left && bottom >= top && double(right) - left < FLT_MAX && double(bottom) - top < FLT_MAX;
-    if (!usable) return;  // an unusable clip hides the whole group
+    ClipRect clip = group_clip_rect(g);
+    if (!clip.usable) return;  // an unusable clip hides the whole group
 
     // The clip follows the group's box (rotation included) but not its camera.
     float corners[4][2];
-    const float local[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    const float local[4][2] = {
+        {clip.left, clip.top}, {clip.right, clip.top}, {clip.right, clip.bottom}, {clip.left, clip.bottom}};
     float l = INFINITY, r = -INFINITY, t = INFINITY, b = -INFINITY;
     for (int i = 0; i < 4; ++i) {
         map_point(m, local[i][0], local[i][1], corners[i][0], corners[i][1]);
@@ -138,15 +131,7 @@ void draw_group(cairo_t* cr, const scene::Group& g, const AffineTransform& paren
 void draw_rect(cairo_t* cr, const scene::Rect& rect, const AffineTransform& parent, float alpha) {
     AffineTransform m = transform_node_box(rect.node_box, parent);
     float w = float(rect.node_box.width), h = float(rect.node_box.height);
-    std::optional<RasterPath> path;
-    if (rect.radius > 0) {
-        path = verbs_to_raster_path(path_utils::build_rounded_rect_verbs(w, h, float(rect.radius)));
-    } else if (side_usable(w) && side_usable(h)) {
-        const PathVerb verbs[] = {PathVerb::move_to(0, 0), PathVerb::line_to(w, 0), PathVerb::line_to(w, h),
-                                  PathVerb::line_to(0, h), PathVerb::close()};
-        path = verbs_to_raster_path(verbs);
-    }
-    if (path) fill_and_stroke(cr, *path, rect.style, m, alpha);
+    if (auto path = rect_node_path(w, h, rect.radius)) fill_and_stroke(cr, *path, rect.style, m, alpha);
 }
 
 void draw_ellipse(cairo_t* cr, const scene::Ellipse& e, const AffineTransform& parent, float alpha) {

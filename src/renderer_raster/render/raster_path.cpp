@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "renderer_core/path_utils/path_utils.h"
+
 namespace renderer_raster::render {
 namespace {
 
@@ -35,27 +37,10 @@ public:
 
     std::optional<RasterPath> finish() && {
         if (verbs_.size() < 2) return std::nullopt;
-        float l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
-        bool finite = true;
-        auto add = [&](float x, float y) {
-            finite = finite && std::isfinite(x) && std::isfinite(y);
-            l = std::fmin(l, x);
-            r = std::fmax(r, x);
-            t = std::fmin(t, y);
-            b = std::fmax(b, y);
-        };
-        for (const PathVerb& v : verbs_) {
-            switch (v.kind) {
-                case Kind::MoveTo:
-                case Kind::LineTo: add(v.x1, v.y1); break;
-                case Kind::QuadTo: add(v.x1, v.y1); add(v.x2, v.y2); break;
-                case Kind::CubicTo: add(v.x1, v.y1); add(v.x2, v.y2); add(v.x3, v.y3); break;
-                case Kind::Close: break;
-            }
-        }
+        PointExtent e = point_extent(verbs_);
         // The box's own extent must be finite too (points near ±FLT_MAX on both sides).
-        if (!finite || !std::isfinite(r - l) || !std::isfinite(b - t)) return std::nullopt;
-        return RasterPath{std::move(verbs_), PathBounds{l, t, r, b}};
+        if (!e.finite || !std::isfinite(e.box.width()) || !std::isfinite(e.box.height())) return std::nullopt;
+        return RasterPath{std::move(verbs_), e.box};
     }
 
 private:
@@ -109,6 +94,14 @@ std::optional<RasterPath> vector_path_to_raster(std::span<const PathVerb> verbs,
         x = ox;
         y = oy;
     });
+}
+
+std::optional<RasterPath> rect_node_path(float w, float h, double radius) {
+    if (radius > 0) return verbs_to_raster_path(renderer_core::path_utils::build_rounded_rect_verbs(w, h, float(radius)));
+    if (!side_usable(w) || !side_usable(h)) return std::nullopt;
+    const PathVerb verbs[] = {PathVerb::move_to(0, 0), PathVerb::line_to(w, 0), PathVerb::line_to(w, h),
+                              PathVerb::line_to(0, h), PathVerb::close()};
+    return verbs_to_raster_path(verbs);
 }
 
 }  // namespace renderer_raster::render

@@ -3,24 +3,19 @@
 // (every contour opens with a move, no doubled moves or closes) with its bounding box. Plain
 // data, no rasteriser types, so the PDF renderer builds its paths the same way.
 
+#include <cfloat>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "renderer_core/glyph_cache/path_verb.h"
 #include "renderer_core/transform/affine_transform.h"
+#include "renderer_raster/render/path_geometry.h"
 
 namespace renderer_raster::render {
 
 using renderer_core::glyph_cache::PathVerb;
 using renderer_core::transform::AffineTransform;
-
-// Bounding box of every point of a path, control points included.
-struct PathBounds {
-    float left = 0, top = 0, right = 0, bottom = 0;
-    float width() const { return right - left; }
-    float height() const { return bottom - top; }
-};
 
 struct RasterPath {
     std::vector<PathVerb> verbs;
@@ -38,6 +33,14 @@ std::optional<RasterPath> verbs_to_raster_path(std::span<const PathVerb> verbs);
 
 // The same with every point (control points included) first mapped through `t`.
 std::optional<RasterPath> vector_path_to_raster(std::span<const PathVerb> verbs, const AffineTransform& t);
+
+// A box side usable for a plain rectangle or an ellipse: finite, not negative (tiny negatives
+// become −0 in 32 bits and count as 0) and below the largest 32-bit float.
+inline bool side_usable(float v) { return v >= 0.0f && v < FLT_MAX; }
+
+// The outline of a rect node's w × h box from (0, 0): rounded by `radius` when that is above 0,
+// otherwise the closed rectangle when both sides are usable. None when there is nothing to draw.
+std::optional<RasterPath> rect_node_path(float w, float h, double radius);
 
 // Maps a point through `t` in 32-bit arithmetic: (a·x + c·y + e, b·x + d·y + f).
 inline void map_point(const AffineTransform& t, float x, float y, float& ox, float& oy) {

@@ -1,8 +1,6 @@
 #include "renderer_core/image_cache/image_cache.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <thread>
 
@@ -12,24 +10,21 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "base/log.h"
+#include "renderer_core/image_cache/fixture_files.h"
 #include "renderer_core/image_cache/svg_render_support.h"
 #include "renderer_core/resources/font_db.h"
+#include "renderer_core/support/log_capture.h"
 
 namespace renderer_core::image_cache {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kFixtures = VL_TEST_DATA_DIR "/image_cache/fixtures/";
+using testing::kFixtures;
+using testing::read_bytes;
 
 std::shared_ptr<const resources::FontDb> system_fonts() {
     static const std::shared_ptr<const resources::FontDb> db = resources::FontDbState::build({});
     return db;
-}
-
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::vector<std::string> labels_of(const CachedImage& image) {
@@ -117,16 +112,10 @@ TEST_F(ImageCacheTest, RasterPixelsArePremultipliedWithPaletteTransparency) {
 }
 
 TEST_F(ImageCacheTest, SamePathSharesOneImageUntilCleared) {
-    static std::vector<std::string> lines;
-    lines.clear();
-    base::log::Config cfg;
-    cfg.filter = *base::log::Filter::parse("debug");
-    cfg.color = false;
-    cfg.sink = [](std::string_view l) { lines.emplace_back(l); };
-    base::log::install(cfg);
+    test_support::LogCapture log("debug");
 
     clear_image_cache();
-    EXPECT_TRUE(lines.empty()) << "clearing an empty cache logs nothing";
+    EXPECT_TRUE(log.lines().empty()) << "clearing an empty cache logs nothing";
 
     std::string path = copy_fixture("premultiply.png", "a.png");
     SharedImage first = load_image(path);
@@ -142,6 +131,7 @@ TEST_F(ImageCacheTest, SamePathSharesOneImageUntilCleared) {
     copy_fixture("palette_trns.png", "a.png");
     EXPECT_EQ(load_image(path), first);
     clear_image_cache();
+    std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("renderer_core::image_cache: image cache cleared removed=3"), std::string::npos) << lines[0];
     SharedImage reread = load_image(path);

@@ -1,20 +1,15 @@
 #include "renderer_core/image_cache/raster_decode.h"
 
-#include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+
+#include "renderer_core/image_cache/fixture_files.h"
 
 namespace renderer_core::image_cache {
 namespace {
 
-const std::string kFixtures = VL_TEST_DATA_DIR "/image_cache/fixtures/";
-
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::kFixtures;
+using testing::read_bytes;
 
 // A JPEG of a flat colour, made with TurboJPEG. `channels` is 3 (RGB), 1 (grey) or 4 (CMYK).
 std::string make_jpeg(int w, int h, std::vector<std::uint8_t> pixel, int pixel_format, int subsamp) {

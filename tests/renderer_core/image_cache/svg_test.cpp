@@ -1,9 +1,7 @@
 // SVG parsing details and the layer rewrite, below the cache.
-#include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
 
+#include "renderer_core/image_cache/fixture_files.h"
 #include "renderer_core/image_cache/ora.h"
 #include "renderer_core/image_cache/svg_render_support.h"
 #include "renderer_core/image_cache/svg_layers.h"
@@ -13,12 +11,8 @@
 namespace renderer_core::image_cache {
 namespace {
 
-const std::string kFixtures = VL_TEST_DATA_DIR "/image_cache/fixtures/";
-
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::kFixtures;
+using testing::read_bytes;
 
 TEST(CssDisplayNone, Table) {
     const std::pair<const char*, const char*> cases[] = {

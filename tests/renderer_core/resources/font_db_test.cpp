@@ -8,9 +8,9 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
-#include "base/log.h"
 #include "renderer_core/image_cache/svg_render_support.h"
 #include "renderer_core/image_cache/svg_parse.h"
+#include "renderer_core/support/log_capture.h"
 
 namespace renderer_core::resources {
 namespace {
@@ -128,21 +128,16 @@ TEST_F(FontDbTest, ExtraDirectoriesTakeTrueTypeAndOpenTypeFilesOnly) {
 }
 
 TEST_F(FontDbTest, MissingConfigurationFallsBackToKnownDirectories) {
-    static std::vector<std::string> lines;
-    lines.clear();
-    base::log::Config cfg;
-    cfg.filter = *base::log::Filter::parse("debug");
-    cfg.color = false;
-    cfg.sink = [](std::string_view l) { lines.emplace_back(l); };
-    base::log::install(cfg);
+    test_support::LogCapture log("debug");
 
     FontDbState state;  // names an empty directory: no fallback
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(state.dirs.empty());
     ASSERT_NE(state.db, nullptr);
 
     ::setenv("FONTCONFIG_FILE", (dir_ / "nope.conf").c_str(), 1);
     std::shared_ptr<const FontDb> db = FontDbState::build({});
+    std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("WARN renderer_core::resources: Fallback to loading from known font dir paths."),
               std::string::npos)
