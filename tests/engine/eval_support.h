@@ -75,25 +75,26 @@ std::string message(const base::Result<T>& r) {
     return r ? std::string("ok") : r.error().message;
 }
 
-// Keeps the log lines that the filter lets through while it lives; turns logging off after.
+// Keeps the keyframe trace lines (target engine::avalue) logged while it lives. Logging has one
+// subscriber per process, which is never freed: it is installed once, on first use, and keeps
+// lines only while a capture is open.
 class ScopedLogCapture {
 public:
-    explicit ScopedLogCapture(std::string_view filter) : lines_(std::make_shared<Lines>()) {
-        base::log::Config cfg;
-        cfg.filter = *base::log::Filter::parse(filter);
-        cfg.color = false;
-        cfg.sink = [l = lines_](std::string_view line) {
-            std::lock_guard lock(l->mutex);
-            l->lines.emplace_back(line);
-        };
-        base::log::install(std::move(cfg));
+    ScopedLogCapture() {
+        static Lines* const shared = install();
+        lines_ = shared;
+        std::lock_guard lock(lines_->mutex);
+        lines_->lines.clear();
+        lines_->open = true;
     }
     ~ScopedLogCapture() {
-        base::log::Config off;
-        off.filter = *base::log::Filter::parse("off");
-        off.sink = [](std::string_view) {};
-        base::log::install(std::move(off));
+        std::lock_guard lock(lines_->mutex);
+        lines_->open = false;
+        lines_->lines.clear();
     }
+    ScopedLogCapture(const ScopedLogCapture&) = delete;
+    ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
     std::vector<std::string> take() {
         std::lock_guard lock(lines_->mutex);
         return std::exchange(lines_->lines, {});
@@ -102,9 +103,22 @@ public:
 private:
     struct Lines {
         std::mutex mutex;
+        bool open = false;
         std::vector<std::string> lines;
     };
-    std::shared_ptr<Lines> lines_;
+    static Lines* install() {
+        auto* lines = new Lines;  // lives as long as the subscriber
+        base::log::Config cfg;
+        cfg.filter = *base::log::Filter::parse("off,engine::avalue=trace");
+        cfg.color = false;
+        cfg.sink = [lines](std::string_view line) {
+            std::lock_guard lock(lines->mutex);
+            if (lines->open) lines->lines.emplace_back(line);
+        };
+        base::log::install(std::move(cfg));
+        return lines;
+    }
+    Lines* lines_;
 };
 
 // Runs `fn` on a new thread whose stack is `stack_bytes` large and waits for it.

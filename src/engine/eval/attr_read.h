@@ -20,8 +20,7 @@ namespace engine::eval {
 // The attribute's expression, or nullptr when the document does not give it.
 template <class T>
 const values::Expr<T>* given(const nodes::AttrExpr<T>& a) {
-    if constexpr (requires { a.get(); }) return a.get();
-    else return a.expr ? &*a.expr : nullptr;
+    return a.get();
 }
 
 // The attribute's expression when it has a value at the context's frame, else nullptr.
@@ -29,8 +28,14 @@ template <class T>
 const values::Expr<T>* present(const nodes::AttrExpr<T>& a, const EvalCtx& ctx) {
     const values::Expr<T>* e = given(a);
     if (e == nullptr) return nullptr;
-    if (const auto* av = std::get_if<avalue::AnimatedValue<T>>(&e->form))
-        if (av->lookup(ctx.frame_id()).left == nullptr) return nullptr;
+    if (const auto* av = std::get_if<avalue::AnimatedValue<T>>(&e->form)) {
+        // A map that starts with a keyframe has a value at every frame; only an empty one, or
+        // one that starts with a hold, needs the lookup.
+        if (av->values.empty()) return nullptr;
+        if (std::holds_alternative<avalue::Hold>(av->values.front().value) &&
+            av->lookup(ctx.frame_id()).left == nullptr)
+            return nullptr;
+    }
     return e;
 }
 

@@ -7,24 +7,9 @@
 
 namespace engine::eval {
 
-DepthScope::DepthScope(EvalCtx& ctx, NodeId at) : ctx_(ctx), previous_(ctx.current_) {
-    if (ctx.depth_ >= ctx.limits_.max_depth) {
-        status_ = base::Error::format("evaluation too deep at node {}", at);
-    } else if (ctx.steps_ >= ctx.limits_.max_steps) {
-        status_ = base::Error::format("evaluation too long: more than {} steps, at node {}", ctx.limits_.max_steps,
-                                      at);
-    } else {
-        ++ctx.depth_;
-        ++ctx.steps_;
-        ctx.current_ = at;
-    }
-}
-
-DepthScope::~DepthScope() {
-    if (status_.ok()) {
-        --ctx_.depth_;
-        ctx_.current_ = previous_;
-    }
+base::Error EvalCtx::refusal(NodeId at) const {
+    if (depth_ >= limits_.max_depth) return base::Error::format("evaluation too deep at node {}", at);
+    return base::Error::format("evaluation too long: more than {} steps, at node {}", limits_.max_steps, at);
 }
 
 EvalCtx::EvalCtx(uint32_t frame, const document::SingleScene& scene, std::span<const nodes::Node> nodes,
@@ -64,16 +49,35 @@ base::Status EvalCtx::count_node(NodeId id) {
     return {};
 }
 
+EvalCtx::NodeMemo* EvalCtx::memo_slot(NodeId id) {
+    if (id.value >= nodes_.size()) return nullptr;
+    if (memo_.empty()) memo_.resize(nodes_.size());
+    return &memo_[id.value];
+}
+
 std::optional<double> EvalCtx::natural_size(NodeId id, bool height) const {
-    const std::size_t i = std::size_t(id.value) * 2 + (height ? 1 : 0);
-    if (i >= sizes_.size() || !sizes_[i].known) return std::nullopt;
-    return sizes_[i].value;
+    const uint8_t bit = height ? kHeight : kWidth;
+    if (id.value >= memo_.size() || !(memo_[id.value].known & bit)) return std::nullopt;
+    return memo_[id.value].natural[height ? 1 : 0];
 }
 
 void EvalCtx::store_natural_size(NodeId id, bool height, double value) {
-    if (id.value >= nodes_.size()) return;
-    if (sizes_.empty()) sizes_.resize(nodes_.size() * 2);
-    sizes_[std::size_t(id.value) * 2 + (height ? 1 : 0)] = SizeSlot{value, true};
+    if (NodeMemo* m = memo_slot(id)) {
+        m->natural[height ? 1 : 0] = value;
+        m->known |= height ? kHeight : kWidth;
+    }
+}
+
+std::optional<std::pair<double, double>> EvalCtx::bounding_offset(NodeId id) const {
+    if (id.value >= memo_.size() || !(memo_[id.value].known & kOffset)) return std::nullopt;
+    return memo_[id.value].offset;
+}
+
+void EvalCtx::store_bounding_offset(NodeId id, std::pair<double, double> offset) {
+    if (NodeMemo* m = memo_slot(id)) {
+        m->offset = offset;
+        m->known |= kOffset;
+    }
 }
 
 }  // namespace engine::eval

@@ -72,8 +72,8 @@ class EvalCtx;
 // work bound the step is refused with an error naming the node, and nothing is entered.
 class [[nodiscard]] DepthScope {
 public:
-    DepthScope(EvalCtx& ctx, NodeId at);
-    ~DepthScope();
+    inline DepthScope(EvalCtx& ctx, NodeId at);
+    inline ~DepthScope();
     DepthScope(const DepthScope&) = delete;
     DepthScope& operator=(const DepthScope&) = delete;
 
@@ -151,15 +151,20 @@ public:
         return v;
     }
 
-    // Natural sizes (automatic width and height) computed while no guarded evaluation was open:
-    // such a result depends only on the node and the frame, so it is kept for the frame. A
-    // size computed inside a guarded evaluation may differ (a re-entered read yields 0 there)
-    // and is neither looked up nor stored.
+    // Results that depend only on the node and the frame when computed while no guarded
+    // evaluation is open: natural sizes and bounding-box offsets, which every placement in a
+    // layout asks for again. Computed inside a guarded evaluation they may differ (a re-entered
+    // read yields 0 there); callers neither look them up nor store them then (stable()).
+    bool stable() const { return guard_.empty(); }
     std::optional<double> natural_size(NodeId id, bool height) const;
     void store_natural_size(NodeId id, bool height, double value);
+    std::optional<std::pair<double, double>> bounding_offset(NodeId id) const;
+    void store_bounding_offset(NodeId id, std::pair<double, double> offset);
 
 private:
     friend class DepthScope;
+    // The error of a step refused at `at`.
+    base::Error refusal(NodeId at) const;
 
     uint32_t frame_;
     const document::SingleScene& scene_;
@@ -174,12 +179,32 @@ private:
 
     std::unordered_map<uint32_t, FlowOffsetsPtr> flow_memo_;  // by group id
     std::unordered_map<uint64_t, GridDimsPtr> grid_memo_;     // by (group id, outer flag)
-    // Natural sizes by node id, width and height interleaved; allocated on first store.
-    struct SizeSlot {
-        double value = 0;
-        bool known = false;
+    // Frame-stable results by node id; allocated on first store.
+    struct NodeMemo {
+        double natural[2] = {0, 0};  // width, height
+        std::pair<double, double> offset{0, 0};
+        uint8_t known = 0;  // kWidth | kHeight | kOffset
     };
-    std::vector<SizeSlot> sizes_;
+    static constexpr uint8_t kWidth = 1, kHeight = 2, kOffset = 4;
+    NodeMemo* memo_slot(NodeId id);
+    std::vector<NodeMemo> memo_;
 };
+
+inline DepthScope::DepthScope(EvalCtx& ctx, NodeId at) : ctx_(ctx), previous_(ctx.current_) {
+    if (ctx.depth_ >= ctx.limits_.max_depth || ctx.steps_ >= ctx.limits_.max_steps) {
+        status_ = ctx.refusal(at);
+        return;
+    }
+    ++ctx.depth_;
+    ++ctx.steps_;
+    ctx.current_ = at;
+}
+
+inline DepthScope::~DepthScope() {
+    if (status_.ok()) {
+        --ctx_.depth_;
+        ctx_.current_ = previous_;
+    }
+}
 
 }  // namespace engine::eval

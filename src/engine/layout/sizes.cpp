@@ -186,7 +186,7 @@ base::Result<double> auto_size(const Node& node, Axis axis, EvalCtx& ctx) {
     VL_DESCEND(ctx, node.id);
     // Sizes of nested auto-sized groups are asked for again by every descendant's placement;
     // keeping those computed outside any guarded evaluation makes that linear.
-    const bool keep = ctx.guard_size() == 0;
+    const bool keep = ctx.stable();
     if (keep)
         if (auto known = ctx.natural_size(node.id, axis == Axis::Y)) return *known;
     base::Result<double> r = compute_natural_size(node, axis, ctx);
@@ -231,9 +231,10 @@ base::Result<double> get_parent_height(std::optional<NodeId> parent, EvalCtx& ct
     return get_parent_size(parent, Axis::Y, ctx);
 }
 
-base::Result<std::pair<double, double>> aabb_offset(const Node& node, EvalCtx& ctx) {
-    const nodes::NodeBox* box = layout_box(node.kind);
-    if (box == nullptr) return std::pair{0.0, 0.0};
+namespace {
+
+base::Result<std::pair<double, double>> compute_aabb_offset(const Node& node, const nodes::NodeBox* box,
+                                                            EvalCtx& ctx) {
     VL_TRY(const double w, get_width(node, ctx));
     VL_TRY(const double h, get_height(node, ctx));
     VL_TRY(const double sx, eval_or(box->scale_x, ctx, 1.0));
@@ -250,6 +251,20 @@ base::Result<std::pair<double, double>> aabb_offset(const Node& node, EvalCtx& c
     const double x = px + m(px, w, sx * c) + m(py, h, -sy * s);
     const double y = py + m(px, w, sx * s) + m(py, h, sy * c);
     return std::pair{x, y};
+}
+
+}  // namespace
+
+base::Result<std::pair<double, double>> aabb_offset(const Node& node, EvalCtx& ctx) {
+    const nodes::NodeBox* box = layout_box(node.kind);
+    if (box == nullptr) return std::pair{0.0, 0.0};
+    // Asked by both automatic coordinates of every placed node.
+    const bool keep = ctx.stable();
+    if (keep)
+        if (auto known = ctx.bounding_offset(node.id)) return *known;
+    base::Result<std::pair<double, double>> r = compute_aabb_offset(node, box, ctx);
+    if (keep && r) ctx.store_bounding_offset(node.id, *r);
+    return r;
 }
 
 base::Result<Padding> parent_padding(std::optional<NodeId> parent, EvalCtx& ctx) {

@@ -49,6 +49,23 @@ TEST(EvalCtx, GuardedReadsDefaultsAndReentry) {
     EXPECT_EQ(ctx.guard_size(), 0u);
 }
 
+TEST(EvalCtx, KeyframesWithoutAValueReadAsAbsent) {
+    // An empty map, and a map that starts with a hold, have no value before their first
+    // keyframe: reads take the attribute's absent rule (the default, or automatic layout).
+    const test::Doc doc = load(R"([
+        {"kind": "rect", "w": {"k": []}, "h": {"k": [[0], [10, 4, "linear"]]},
+         "scale_x": {"k": [[2], [10, 3, "linear"]]}, "x": {"k": [[0], [5]]}, "y": 7}
+    ])");
+    auto box = [&](uint32_t frame) {
+        auto n = doc.anim->build_scene(frame, std::nullopt);
+        if (!n) return n.error().message;
+        const scene::NodeBox& b = std::get<scene::Rect>(n->children.at(0).content).node_box;
+        return fmt::format("{} {} {} {}", b.x, b.width, b.height, b.scale_x);
+    };
+    EXPECT_EQ(box(1), "960 0 0 1");
+    EXPECT_EQ(box(10), "960 0 4 3");
+}
+
 TEST(EvalCtx, GuardIsReleasedAfterAnError) {
     const test::Doc doc = load(R"([
         {"kind": "rect", "w": 10, "h": 10, "scale_x": ["+", ["auto_w", 99], 1]}

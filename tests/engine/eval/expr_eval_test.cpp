@@ -101,7 +101,7 @@ TEST(ExprEval, NodeOperatorFailures) {
 std::vector<std::string> run_keyframes(const std::string& keyframes, std::vector<uint32_t> frames) {
     const test::Doc doc = load("[]", "[]");
     const values::Expr<double> e = test::number(keyframes);
-    test::ScopedLogCapture log("off,engine::avalue=trace");
+    test::ScopedLogCapture log;
     std::vector<std::string> out;
     for (uint32_t f : frames) {
         EvalCtx ctx = doc.ctx(f);
@@ -209,7 +209,7 @@ TEST(ExprEval, PaintKeyframesSwitchKindAtTheLaterKeyframe) {
 TEST(ExprEval, KeyframeSpanEnclosesNestedEvents) {
     const test::Doc doc = load("[]", "[]");
     const values::Expr<double> e = test::number(R"({"k": [[0, 0], [10, 100, "linear"]]})");
-    test::ScopedLogCapture log("off,engine::avalue=trace");
+    test::ScopedLogCapture log;
     EvalCtx ctx = doc.ctx(5);
     ASSERT_TRUE(eval(e, ctx));
     const std::vector<std::string> lines = log.take();

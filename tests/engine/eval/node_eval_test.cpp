@@ -96,7 +96,9 @@ TEST(NodeEval, ClipIsEnabledByAnyClipAttribute) {
         ASSERT_TRUE(n);
         const auto& g = std::get<scene::Group>(n->content);
         EXPECT_EQ(g.clip_enabled, enabled);
-        if (!enabled) EXPECT_EQ(std::tuple(g.clip_x, g.clip_y, g.clip_w, g.clip_h), std::tuple(0, 0, 1, 1));
+        if (!enabled) {
+            EXPECT_EQ(std::tuple(g.clip_x, g.clip_y, g.clip_w, g.clip_h), std::tuple(0, 0, 1, 1));
+        }
     }
 }
 
