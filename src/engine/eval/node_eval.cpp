@@ -72,7 +72,8 @@ base::Result<scene::PathCommand> eval_command(NodeId id, EvalCtx& ctx) {
     return base::Error::format("expected path command node, got {}", id);
 }
 
-[[gnu::noinline]] base::Status eval_path(const nodes::Node& node, const nodes::Path& p, EvalCtx& ctx, scene::Path& out) {
+[[gnu::noinline]] base::Status eval_path(const nodes::Node& node, const nodes::Path& p, EvalCtx& ctx,
+                                         scene::Path& out) {
     VL_TRY(out.style, eval_style(p.style, ctx));
     VL_TRY(out.z_level, eval_z(ctx, node));
     VL_TRY(out.crop_start, eval_or(p.crop_start, ctx, 0.0));
@@ -91,7 +92,8 @@ const values::Text& empty_text() {
     return empty;
 }
 
-[[gnu::noinline]] base::Status eval_image(const nodes::Node& node, const nodes::Image& img, EvalCtx& ctx, scene::Image& out) {
+[[gnu::noinline]] base::Status eval_image(const nodes::Node& node, const nodes::Image& img, EvalCtx& ctx,
+                                          scene::Image& out) {
     VL_TRY(out.node_box, eval_node_box(node, img.node_box, ctx));
     VL_TRY(out.alpha, eval_or(img.alpha, ctx, 1.0));
     VL_TRY(out.path, eval_or(img.path, ctx, empty_text()));
@@ -148,13 +150,14 @@ const values::Text& empty_text() {
 // Builds the node's content in place (scene nodes are large; no finished one is moved).
 base::Status eval_content(const nodes::Node& node, EvalCtx& ctx, scene::NodeContent& out) {
     using nodes::Kind;
-    switch (static_cast<Kind>(node.kind.index())) {
-        case Kind::Group: return eval_group(node, std::get<nodes::Group>(node.kind), ctx, out.emplace<scene::Group>());
-        case Kind::Rect: return eval_rect(node, std::get<nodes::Rect>(node.kind), ctx, out.emplace<scene::Rect>());
-        case Kind::Ellipse: return eval_ellipse(node, std::get<nodes::Ellipse>(node.kind), ctx, out.emplace<scene::Ellipse>());
-        case Kind::Path: return eval_path(node, std::get<nodes::Path>(node.kind), ctx, out.emplace<scene::Path>());
-        case Kind::Text: return eval_text(node, std::get<nodes::Text>(node.kind), ctx, out);
-        case Kind::Image: return eval_image(node, std::get<nodes::Image>(node.kind), ctx, out.emplace<scene::Image>());
+    const nodes::NodeKind& k = node.kind;
+    switch (static_cast<Kind>(k.index())) {
+        case Kind::Group: return eval_group(node, std::get<nodes::Group>(k), ctx, out.emplace<scene::Group>());
+        case Kind::Rect: return eval_rect(node, std::get<nodes::Rect>(k), ctx, out.emplace<scene::Rect>());
+        case Kind::Ellipse: return eval_ellipse(node, std::get<nodes::Ellipse>(k), ctx, out.emplace<scene::Ellipse>());
+        case Kind::Path: return eval_path(node, std::get<nodes::Path>(k), ctx, out.emplace<scene::Path>());
+        case Kind::Text: return eval_text(node, std::get<nodes::Text>(k), ctx, out);
+        case Kind::Image: return eval_image(node, std::get<nodes::Image>(k), ctx, out.emplace<scene::Image>());
         default: return base::Error("path command / text-internal nodes cannot appear as scene tree nodes");
     }
 }

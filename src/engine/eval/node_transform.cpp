@@ -23,7 +23,8 @@ bool is_container(const nodes::NodeKind& kind) {
     if (base::log::maybe_enabled(base::log::Level::Trace) &&
         base::log::enabled(base::log::Level::Trace, "engine::eval"))
         span.emplace(base::log::Level::Trace, "engine::eval", "node_transform",
-                     std::initializer_list<base::log::Field>{{"source", source}, {"target", target}, {"x", x}, {"y", y}});
+                     std::initializer_list<base::log::Field>{
+                         {"source", source}, {"target", target}, {"x", x}, {"y", y}});
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ inline constexpr double kDegToRad = 0.017453292519943295;
 base::Result<double> get_size(const Node& node, Axis axis, EvalCtx& ctx);
 base::Result<double> auto_size(const Node& node, Axis axis, EvalCtx& ctx);
 base::Result<double> get_outer_size(const Node& node, Axis axis, EvalCtx& ctx);
+// get_outer_width and get_outer_height at once, each attribute read once: the same values and
+// the same first error (both read the width first, then scale, rotation and height).
+base::Result<std::pair<double, double>> get_outer_sizes(const Node& node, EvalCtx& ctx);
 base::Result<double> get_parent_size(std::optional<NodeId> parent, Axis axis, EvalCtx& ctx);
 
 // A group's flow offsets along `axis` (outer widths for x, outer heights for y), from the

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "engine/layout/axis.h"
 #include "engine/layout/layout.h"
@@ -31,8 +32,7 @@ base::Result<eval::GridDimsPtr> compute_grid(EvalCtx& ctx, std::span<const NodeI
         if (dims->row_heights.size() <= row) dims->row_heights.resize(row + 1, 0.0);
         double w = 0, h = 0;
         if (outer) {
-            VL_TRY(w, get_outer_width(*child, ctx));
-            VL_TRY(h, get_outer_height(*child, ctx));
+            VL_TRY(std::tie(w, h), get_outer_sizes(*child, ctx));
         } else {
             VL_TRY(w, get_width(*child, ctx));
             VL_TRY(h, get_height(*child, ctx));
@@ -75,12 +75,14 @@ std::optional<uint32_t> walk_index(EvalCtx& ctx, std::span<const NodeId> childre
 base::Result<GridResult> grid_dims(EvalCtx& ctx, NodeId group, std::span<const NodeId> children, uint32_t columns,
                                    bool reserve, std::optional<NodeId> target, bool outer) {
     columns = std::max<uint32_t>(columns, 1);
-    auto dims = ctx.grid_dims_cached(group, outer, [&] { return compute_grid(ctx, children, columns, reserve, outer); });
+    auto dims =
+        ctx.grid_dims_cached(group, outer, [&] { return compute_grid(ctx, children, columns, reserve, outer); });
     if (!dims) return std::move(dims).error();
     GridResult out{std::move(*dims), std::nullopt};
     if (target && !children.empty()) {
         if (children.size() > kIndexedChildren) {
-            if (auto it = out.dims->index_of.find(target->value); it != out.dims->index_of.end()) out.index = it->second;
+            const auto it = out.dims->index_of.find(target->value);
+            if (it != out.dims->index_of.end()) out.index = it->second;
         } else {
             out.index = walk_index(ctx, children, reserve, *target);
         }

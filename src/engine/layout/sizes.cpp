@@ -209,6 +209,24 @@ base::Result<double> get_outer_size(const Node& node, Axis axis, EvalCtx& ctx) {
     return sy * own * c + sx * across * s;
 }
 
+base::Result<std::pair<double, double>> get_outer_sizes(const Node& node, EvalCtx& ctx) {
+    const nodes::NodeBox* box = layout_box(node.kind);
+    if (box == nullptr) {
+        VL_TRY(const double w, auto_size(node, Axis::X, ctx));
+        VL_TRY(const double h, auto_size(node, Axis::Y, ctx));
+        return std::pair{w, h};
+    }
+    VL_TRY(const double w, get_size(node, Axis::X, ctx));
+    VL_TRY(const double sx, eval_or(box->scale_x, ctx, 1.0));
+    VL_TRY(const double sy, eval_or(box->scale_y, ctx, 1.0));
+    VL_TRY(const double degrees, eval_or(box->rotation, ctx, 0.0));
+    VL_TRY(const double h, get_size(node, Axis::Y, ctx));
+    const double theta = degrees * kDegToRad;
+    const double c = std::fabs(std::cos(theta));
+    const double s = std::fabs(std::sin(theta));
+    return std::pair{sx * w * c + sy * h * s, sy * h * c + sx * w * s};
+}
+
 base::Result<double> get_parent_size(std::optional<NodeId> parent, Axis axis, EvalCtx& ctx) {
     if (!parent) {
         const document::SingleScene& scene = ctx.scene();

@@ -82,7 +82,9 @@ base::Result<Segments> build_segments(EvalCtx& ctx, NodeId id) {
             VL_TRY(const double c2y, eval::eval_or(c->c2_y, ctx, 0.0));
             const Point end = position_point(p);
             if (!first) first = current;
-            out.segs.push_back(Seg{CubicSeg{current, {current.x + c1x, current.y + c1y}, {end.x + c2x, end.y + c2y}, end}});
+            const Point c1{current.x + c1x, current.y + c1y};
+            const Point c2{end.x + c2x, end.y + c2y};
+            out.segs.push_back(Seg{CubicSeg{current, c1, c2, end}});
             current = end;
         } else if (std::holds_alternative<nodes::Close>(child->kind)) {
             const Point s = subpath_start.value_or(Point{});

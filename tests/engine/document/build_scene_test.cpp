@@ -98,5 +98,19 @@ TEST(BuildScene, ManyThreadsShareOneDocument) {
     EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
+TEST(BuildScene, DeepestSceneTreesAreWrittenAndDroppedOnASmallStack) {
+    // Nearly as deep as the evaluation bound lets a tree through: the scene-tree writer and the
+    // tree's own destruction run on a quarter of a pool worker's stack.
+    const test::Doc doc = test::load(test::nested_groups(900));
+    auto scene = std::make_unique<base::Result<renderer_core::scene::Scene>>(doc.anim->build_scene(0, std::nullopt));
+    ASSERT_TRUE(*scene) << (*scene).error().message;
+    std::size_t length = 0;
+    test::run_with_stack(1 << 20, [&] {
+        length = renderer_core::scene::to_json(**scene).size();
+        scene.reset();
+    });
+    EXPECT_GT(length, 900u * 100);
+}
+
 }  // namespace
 }  // namespace engine::document

@@ -238,5 +238,16 @@ TEST(NodeEval, StackingValues) {
     EXPECT_EQ(z(6), "own 2");
 }
 
+TEST(NodeEval, StackingWalkOverLoopingParentsFails) {
+    // Nodes 1 and 2 list each other and no root reaches them; neither sets z.
+    const test::Doc doc = load(R"([
+        {"kind": "rect"},
+        {"kind": "group", "layout": ["center"], "children": [2]},
+        {"kind": "group", "layout": ["center"], "children": [1]}
+    ])");
+    EvalCtx ctx = doc.ctx();
+    EXPECT_EQ(message(eval_z(ctx, doc.node(1))), "parent links of node NodeId(1) form a loop");
+}
+
 }  // namespace
 }  // namespace engine::eval
