@@ -121,8 +121,12 @@ private:
     Lines* lines_;
 };
 
-// Runs `fn` on a new thread whose stack is `stack_bytes` large and waits for it.
+// Runs `fn` on a new thread whose stack is `stack_bytes` large and waits for it. The sizes are
+// chosen for optimised frames; AddressSanitizer's redzones make every frame several times larger.
 inline void run_with_stack(std::size_t stack_bytes, std::function<void()> fn) {
+#if defined(__SANITIZE_ADDRESS__)
+    stack_bytes *= 4;
+#endif
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, stack_bytes);

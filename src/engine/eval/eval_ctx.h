@@ -19,6 +19,9 @@
 namespace engine::document {
 struct SingleScene;
 }
+namespace engine::layout {
+struct LaidOutText;
+}
 
 namespace engine::eval {
 
@@ -161,6 +164,21 @@ public:
     std::optional<std::pair<double, double>> bounding_offset(NodeId id) const;
     void store_bounding_offset(NodeId id, std::pair<double, double> offset);
 
+    // Text nodes laid out while stable(), by text node id: measuring a text and placing its
+    // lines and spans share one layout.
+    std::shared_ptr<const layout::LaidOutText> laid_out_text(NodeId text) const {
+        auto it = text_memo_.find(text.value);
+        return it == text_memo_.end() ? nullptr : it->second;
+    }
+    void keep_laid_out_text(NodeId text, std::shared_ptr<const layout::LaidOutText> laid) {
+        text_memo_.emplace(text.value, std::move(laid));
+    }
+    // Removes and returns the kept layout of a text node (nullptr when none is kept).
+    std::shared_ptr<const layout::LaidOutText> take_laid_out_text(NodeId text) {
+        auto node = text_memo_.extract(text.value);
+        return node ? std::move(node.mapped()) : nullptr;
+    }
+
 private:
     friend class DepthScope;
     // The error of a step refused at `at`.
@@ -188,6 +206,7 @@ private:
     static constexpr uint8_t kWidth = 1, kHeight = 2, kOffset = 4;
     NodeMemo* memo_slot(NodeId id);
     std::vector<NodeMemo> memo_;
+    std::unordered_map<uint32_t, std::shared_ptr<const layout::LaidOutText>> text_memo_;  // by text node id
 };
 
 inline DepthScope::DepthScope(EvalCtx& ctx, NodeId at) : ctx_(ctx), previous_(ctx.current_) {

@@ -153,7 +153,6 @@ TEST(NodeEval, MisplacedKindsFail) {
     EXPECT_EQ(message(eval_at(doc, 2)), internal);
     EXPECT_EQ(message(eval_at(doc, 4)), internal);
     EXPECT_EQ(message(eval_at(doc, 6)), "expected path command node, got NodeId(7)");
-    EXPECT_EQ(message(eval_at(doc, 8)), "text nodes are not supported yet");
 }
 
 class NodeEvalImage : public testing::Test {

@@ -250,7 +250,7 @@ TEST(Layout, ImageSizeKeepsItsAspectForAGivenSide) {
     EXPECT_EQ(natural(doc, 7), "0 x 0") << "a layer under a group";
 }
 
-TEST(Layout, TextMeasurementIsNotBuiltYet) {
+TEST(Layout, TextAncestor) {
     const test::Doc doc = load(R"([
         {"kind": "text", "children": [1]},
         {"kind": "tspan", "text": "hi"},
@@ -258,8 +258,6 @@ TEST(Layout, TextMeasurementIsNotBuiltYet) {
         {"kind": "tline"}
     ])",
                                "[0, 2]");
-    EXPECT_EQ(natural(doc, 0), "text nodes are not supported yet");
-    EXPECT_EQ(placed(doc, 1), "text nodes are not supported yet");
     EvalCtx ctx = doc.ctx();
     EXPECT_EQ(*text_ancestor(doc.node(1), ctx), &doc.node(0));
     EXPECT_EQ(message(text_ancestor(doc.node(3), ctx)), "node NodeId(3) has no Text ancestor");
