@@ -184,6 +184,14 @@ TEST_F(RenderCommand, PngOutputThatIsARegularFile) {
                          ": File exists (os error 17)\n");
 }
 
+// The README's first command renders this document: it must stay loadable and renderable.
+TEST_F(RenderCommand, ExampleDocumentRenders) {
+    const std::string example = (fs::path(VL_SOURCE_DIR) / "examples" / "intro.json").native();
+    RunResult r = velloran({"render-png", example, out("example").native(), "--frames", "0,30,83"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in(out("example")), pngs({0, 30, 83}));
+}
+
 // ---- render-video --------------------------------------------------------------------------
 
 TEST_F(RenderCommand, VideoProbeFailsBeforeAnythingIsMade) {
