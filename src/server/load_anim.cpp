@@ -2,15 +2,14 @@
 
 #include <string>
 
+#include "engine/document/animation_def.h"
 #include "server/runtime/runtime.h"
 #include "server/sys/files.h"
 #include "server/sys/process.h"
 
 namespace server {
 
-base::Result<AnimationPtr> parse_animation(std::string_view) {
-    return base::Error("animation documents cannot be loaded by this build yet");
-}
+base::Result<AnimationPtr> parse_animation(std::string_view text) { return engine::document::AnimationDef::from_json(text); }
 
 AnimationPtr load_anim(const std::filesystem::path& path) {
     auto text = runtime::current().run_blocking([&] { return sys::read_text_file(path); });

@@ -7,13 +7,13 @@
 
 #include "base/result.h"
 
-namespace engine {
+namespace engine::document {
 class AnimationDef;
 }
 
 namespace server {
 
-using AnimationPtr = std::shared_ptr<const engine::AnimationDef>;
+using AnimationPtr = std::shared_ptr<const engine::document::AnimationDef>;
 
 // Parses animation document text (the engine's AnimationDef::from_json); the error carries
 // the engine's message.

@@ -1,37 +1,42 @@
 #include "server/render_drivers.h"
 
-#include <string_view>
-
 #include "server/fonts.h"
 #include "server/load_anim.h"
+#include "server/render/ffmpeg.h"
+#include "server/render/render_dir.h"
+#include "server/render/render_pdf.h"
+#include "server/render/render_video.h"
 #include "server/sys/process.h"
 
 namespace server {
 
-namespace {
-
-[[noreturn]] void not_available(std::string_view command) {
-    sys::fail(fmt::format("{} is not available in this build", command));
-}
-
-}  // namespace
-
 void run_render_png(const cli::RenderPng& cmd) {
     AnimationPtr anim = load_anim(cmd.json_path);
     apply_command_line_fonts(cmd.font_dirs, cmd.font_aliases);
-    not_available("render-png");
+    render::render_anim_to_dir(std::move(anim), {.output_dir = cmd.output_dir,
+                                                 .threads = cmd.threads,
+                                                 .frames = cmd.frames,
+                                                 .target_resolution = cmd.target_resolution,
+                                                 .write_tree = cmd.write_tree});
 }
 
 void run_render_video(const cli::RenderVideo& cmd) {
     AnimationPtr anim = load_anim(cmd.json_path);
     apply_command_line_fonts(cmd.font_dirs, cmd.font_aliases);
-    not_available("render-video");
+    // Before anything is rendered or created.
+    if (!render::probe_ffmpeg()) sys::fail("ffmpeg is not installed or not in PATH");
+    render::render_anim_to_video(std::move(anim), {.output_file = cmd.output_file,
+                                                   .threads = cmd.threads,
+                                                   .target_resolution = cmd.target_resolution,
+                                                   .fps = cmd.fps,
+                                                   .codec = cmd.codec,
+                                                   .crf = cmd.crf});
 }
 
 void run_render_pdf(const cli::RenderPdf& cmd) {
     AnimationPtr anim = load_anim(cmd.json_path);
     apply_command_line_fonts(cmd.font_dirs, cmd.font_aliases);
-    not_available("render-pdf");
+    render::render_anim_to_pdf(std::move(anim), {.output_file = cmd.output_file, .frames = cmd.frames});
 }
 
 }  // namespace server

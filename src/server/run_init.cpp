@@ -10,6 +10,7 @@
 
 #include "server/ansi/ansi.h"
 #include "server/runtime/runtime.h"
+#include "server/sys/files.h"
 #include "server/sys/process.h"
 
 namespace server {
@@ -58,27 +59,6 @@ void err(fmt::format_string<A...> f, A&&... args) {
     std::fflush(stderr);
 }
 
-// Creates `path` and its missing parents; an existing directory is accepted. Returns 0 or an
-// error number.
-int create_dir_all(const std::string& path) {
-    if (path.empty()) return 0;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    int e = errno;
-    if (e == ENOENT) {
-        std::string parent = path;
-        while (!parent.empty() && parent.back() == '/') parent.pop_back();
-        size_t slash = parent.rfind('/');
-        if (slash != std::string::npos && slash > 0) {
-            if (int pe = create_dir_all(parent.substr(0, slash))) return pe;
-            if (::mkdir(path.c_str(), 0777) == 0) return 0;
-            e = errno;
-        }
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;  // made by someone else meanwhile
-    return e;
-}
-
 enum class WriteOutcome { Created, Exists, Failed };
 
 // Creates the file exclusively (an existing path of any kind, a dangling link included, is
@@ -108,7 +88,7 @@ WriteOutcome write_new_file(const std::string& path, std::string_view content, i
 }
 
 void make_directory(const std::filesystem::path& dir) {
-    int e = runtime::current().run_blocking([&] { return create_dir_all(dir.native()); });
+    int e = runtime::current().run_blocking([&] { return sys::create_dir_all(dir.native()); });
     if (e == 0) return;
     err("  {}{}error:{} failed to create directory {}: {}\n", ansi::bright_red, ansi::bold, ansi::reset,
         sys::display(dir), sys::os_error_text(e));

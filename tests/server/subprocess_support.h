@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real velloran executable (or any program) and captures what it writes.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -22,6 +23,9 @@ struct RunOptions {
     bool merge_stderr = false;                               // standard error into `out`, in order
     bool as_nobody = false;           // when run by root: drop to uid/gid 65534 so permissions bind
     bool stdout_reader_gone = false;  // standard output is a pipe whose reading end is already closed
+    // When set, files may grow to this many bytes only, and a write beyond fails with EFBIG (as
+    // on a full disk) instead of raising SIGXFSZ.
+    std::optional<uint64_t> file_size_limit;
 };
 
 // Runs argv[0] (a path) with the given arguments; argv entries are raw bytes.

@@ -34,4 +34,40 @@ base::Result<std::string> read_text_file(const std::filesystem::path& path) {
     return text;
 }
 
+int create_dir_all(const std::string& path) {
+    if (path.empty()) return 0;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    int e = errno;
+    if (e == ENOENT) {
+        std::string parent = path;
+        while (!parent.empty() && parent.back() == '/') parent.pop_back();
+        size_t slash = parent.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            if (int pe = create_dir_all(parent.substr(0, slash))) return pe;
+            if (::mkdir(path.c_str(), 0777) == 0) return 0;
+            e = errno;
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;  // made by someone else meanwhile
+    return e;
+}
+
+base::Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return base::Error(os_error_text(errno));
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return base::Error(os_error_text(err));
+        }
+        bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0) return base::Error(os_error_text(errno));
+    return {};
+}
+
 }  // namespace server::sys

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
 #include "server/sys/utf8.h"
 
 namespace server::sys {
@@ -22,12 +23,7 @@ void fail(std::string_view message) {
     exit_process(1);
 }
 
-std::string os_error_text(int errnum) {
-    char buf[256];
-    // The GNU strerror_r returns the text, which may or may not live in `buf`.
-    const char* text = strerror_r(errnum, buf, sizeof buf);
-    return fmt::format("{} (os error {})", text, errnum);
-}
+std::string os_error_text(int errnum) { return base::os_error_text(errnum); }
 
 std::string display(const std::filesystem::path& path) { return to_lossy_utf8(path.native()); }
 

@@ -1,0 +1,100 @@
+#include "server/render/ffmpeg.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "server/sys/child.h"
+#include "server/sys/utf8.h"
+
+namespace server::render {
+
+namespace {
+
+// How many of ffmpeg's last error lines a failure message shows.
+constexpr size_t kTailLines = 4;
+
+// ffmpeg reads "proto:rest" as a protocol and "-x" as an option; "./" makes either a file.
+std::string as_file_argument(std::string text) {
+    if (text.empty() || text.front() == '/') return text;
+    size_t colon = text.find(':');
+    bool protocol_like = colon != std::string::npos && colon < text.find('/');
+    if (text.front() == '-' || protocol_like) text.insert(0, "./");
+    return text;
+}
+
+}  // namespace
+
+Encoder encoder_for(std::string_view codec) {
+    if (codec == "vp9") return {"libvpx-vp9", "-b:v", "0"};
+    if (codec == "h265") return {"libx265", "-pix_fmt", "yuv420p"};
+    return {"libx264", "-pix_fmt", "yuv420p"};
+}
+
+std::string file_argument(const std::filesystem::path& path) { return as_file_argument(path.native()); }
+
+std::vector<std::string> ffmpeg_arguments(const FfmpegJob& job) {
+    std::string pattern;
+    for (char c : job.frames_dir.native()) {
+        pattern += c;
+        if (c == '%') pattern += '%';
+    }
+    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+    pattern += "frame%d.png";
+
+    Encoder enc = encoder_for(job.codec);
+    return {"-y",
+            "-framerate",
+            fmt::format("{}", job.fps),
+            "-i",
+            as_file_argument(std::move(pattern)),
+            "-c:v",
+            std::string(enc.name),
+            std::string(enc.arg1),
+            std::string(enc.arg2),
+            "-crf",
+            fmt::format("{}", job.crf),
+            file_argument(job.output)};
+}
+
+std::string error_tail(std::string_view stderr_bytes) {
+    std::string text = sys::to_lossy_utf8(stderr_bytes);
+    std::vector<std::string_view> lines;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    size_t first = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
+    std::string joined;
+    for (size_t i = first; i < lines.size(); ++i) {
+        if (i > first) joined += " | ";
+        joined += lines[i];
+    }
+    return joined;
+}
+
+bool probe_ffmpeg() {
+    const std::array<std::string, 2> argv{"ffmpeg", "-version"};
+    auto exit = sys::run_child(argv);
+    return exit.ok() && exit->success();
+}
+
+base::Status run_ffmpeg(const FfmpegJob& job) {
+    std::vector<std::string> argv{"ffmpeg"};
+    for (std::string& a : ffmpeg_arguments(job)) argv.push_back(std::move(a));
+
+    sys::ChildOptions options;
+    options.out = sys::ChildOutput::Discard;
+    options.err = sys::ChildOutput::Capture;
+    auto exit = sys::run_child(argv, options);
+    if (!exit.ok()) return base::Error::format("failed to run ffmpeg: {}", exit.error().message);
+    if (!exit->success()) return base::Error::format("ffmpeg failed: {}", error_tail(exit->err));
+    return {};
+}
+
+}  // namespace server::render

@@ -1,0 +1,57 @@
+#pragma once
+// Encoding a directory of numbered frames into a video with the external ffmpeg program.
+// Shared by render-video and the editor's video exports.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace server::render {
+
+// One encoding: frame0.png, frame1.png, … (numbered from 0 without gaps) in `frames_dir`
+// become the video `output`; an existing output is replaced.
+struct FfmpegJob {
+    std::filesystem::path frames_dir;
+    uint32_t fps = 24;
+    std::string codec = "h264";  // "vp9", "h265"; any other text encodes H.264
+    uint32_t crf = 23;
+    std::filesystem::path output;
+};
+
+// The encoder and its two arguments for a codec name, compared exactly ("H264", "hevc" and ""
+// all give libx264).
+struct Encoder {
+    std::string_view name;
+    std::string_view arg1, arg2;
+};
+Encoder encoder_for(std::string_view codec);
+
+// A path as ffmpeg must receive it to take it as a plain file: its bytes unchanged, with "./"
+// put before a relative path that ffmpeg would otherwise read as an option (a leading "-") or
+// a protocol (a ":" before any "/").
+std::string file_argument(const std::filesystem::path& path);
+
+// The arguments after the program name, in order: "-y" "-framerate" {fps} "-i"
+// {frames_dir}/frame%d.png "-c:v" {encoder} {arg1} {arg2} "-crf" {crf} {output}. A "%" in the
+// directory is doubled so that the image reader takes it literally.
+std::vector<std::string> ffmpeg_arguments(const FfmpegJob& job);
+
+// The last four lines of ffmpeg's standard error joined by " | ": decoded as UTF-8 with
+// replacement characters, split at line feeds, one carriage return dropped from each line end,
+// no empty piece after a final line feed.
+std::string error_tail(std::string_view stderr_bytes);
+
+// Whether `ffmpeg -version` can be started and exits successfully (its output discarded).
+bool probe_ffmpeg();
+
+// Runs ffmpeg on the job and waits for it, reading its output meanwhile; blocks the calling
+// thread (the main thread or a blocking-pool thread). Writes nothing itself and leaves the
+// frames directory alone. Fails with "failed to run ffmpeg: {system error}" when it cannot be
+// started, or "ffmpeg failed: {error_tail}" when it does not exit with status 0.
+base::Status run_ffmpeg(const FfmpegJob& job);
+
+}  // namespace server::render

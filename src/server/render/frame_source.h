@@ -1,0 +1,26 @@
+#pragma once
+// What the batch renderers need of an animation document: its length and any global frame
+// evaluated into a scene tree. Keeps the engine's interface in one place and lets the batch
+// code run on scenes from anywhere.
+
+#include <cstdint>
+#include <functional>
+
+#include "base/result.h"
+#include "renderer_core/scene/scene.h"
+#include "server/load_anim.h"
+
+namespace server::render {
+
+struct FrameSource {
+    // Frames across all scenes (the batch default renders 0 … total − 1).
+    uint32_t total = 0;
+    // Evaluates a global frame (one past the end falls into the last scene); safe to call from
+    // many threads at once. Fails with the engine's message.
+    std::function<base::Result<renderer_core::scene::Scene>(uint32_t frame)> build;
+};
+
+// The document's frames; the source shares ownership of the document.
+FrameSource frames_of(AnimationPtr anim);
+
+}  // namespace server::render

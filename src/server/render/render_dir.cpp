@@ -1,0 +1,81 @@
+#include "server/render/render_dir.h"
+
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/os_error.h"
+#include "renderer_core/glyph_cache/glyph_cache.h"
+#include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/scene/scene_json.h"
+#include "renderer_raster/png/png_encoder.h"
+#include "renderer_raster/render/raster_renderer.h"
+#include "server/render/frame_pool.h"
+#include "server/render/selection.h"
+#include "server/runtime/runtime.h"
+#include "server/sys/files.h"
+#include "server/sys/process.h"
+
+namespace server::render {
+
+namespace {
+
+using renderer_core::scene::Scene;
+using renderer_raster::render::Pixmap;
+
+constexpr const char* kTarget = "server::render";
+
+std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+base::Status write_logged(const std::filesystem::path& path, std::span<const uint8_t> bytes, uint32_t frame) {
+    VL_CHECK(sys::write_file(path, bytes));
+    VL_INFO(kTarget, fmt::format("wrote {}", sys::display(path)), {"frame", frame});
+    return {};
+}
+
+base::Status render_frame(const FrameSource& source, const DirJob& job, uint32_t n) {
+    VL_TRY(Scene scene, source.build(n));
+    VL_TRY(Pixmap pixmap, job.target_resolution ? renderer_raster::render::render_scene_fitted(
+                                                      scene, job.target_resolution->width, job.target_resolution->height)
+                                                : renderer_raster::render::RasterRenderer::render_scene(scene, 1.0f));
+    {
+        VL_TRY(std::vector<uint8_t> png, renderer_raster::png::encode_png(pixmap));
+        VL_CHECK(write_logged(sys::join(job.output_dir, fmt::format("frame{}.png", n)), png, n));
+    }
+    if (job.write_tree) {
+        std::string json;
+        renderer_core::scene::write_scene_json(json, scene);
+        VL_CHECK(write_logged(sys::join(job.output_dir, fmt::format("frame{}.json", n)), as_bytes(json), n));
+    }
+    return {};
+}
+
+}  // namespace
+
+base::Status render_frames_to_dir(const FrameSource& source, const DirJob& job) {
+    if (int e = sys::create_dir_all(job.output_dir.native()))
+        return base::Error::format("failed to create output directory {}: {}", sys::display(job.output_dir),
+                                   base::os_error_text(e));
+    const std::vector<uint32_t> selection = select_frames(job.frames, source.total);
+    VL_INFO(kTarget, "rendering frames", {"count", selection.size()});
+
+    base::Status outcome = runtime::current().run_blocking([&] {
+        renderer_core::image_cache::clear_image_cache();
+        return run_frames_parallel(selection.size(), worker_count(job.threads),
+                                   [&](size_t i) { return render_frame(source, job, selection[i]); });
+    });
+    renderer_core::glyph_cache::prune_text_cache();
+    if (!outcome.ok()) return outcome;
+    fmt::print("rendered {} frame(s) to {}\n", selection.size(), sys::display(job.output_dir));
+    std::fflush(stdout);
+    return {};
+}
+
+void render_anim_to_dir(AnimationPtr anim, const DirJob& job) {
+    base::Status done = render_frames_to_dir(frames_of(std::move(anim)), job);
+    if (!done.ok()) sys::fail(done.error().message);
+}
+
+}  // namespace server::render

@@ -1,0 +1,45 @@
+#include "server/render/render_video.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/os_error.h"
+#include "base/temp_dir.h"
+#include "server/render/ffmpeg.h"
+#include "server/render/render_dir.h"
+#include "server/sys/files.h"
+#include "server/sys/process.h"
+
+namespace server::render {
+
+base::Status render_frames_to_video(const FrameSource& source, const VideoJob& job) {
+    auto frames_dir = base::TempDir::create("velloran-video-");
+    if (!frames_dir.ok()) return base::Error::format("failed to create temp dir: {}", frames_dir.error().message);
+
+    VL_CHECK(render_frames_to_dir(source, {.output_dir = frames_dir->path(),
+                                           .threads = job.threads,
+                                           .frames = std::nullopt,
+                                           .target_resolution = job.target_resolution,
+                                           .write_tree = false}));
+
+    std::filesystem::path parent = job.output_file.parent_path();
+    if (int e = sys::create_dir_all(parent.native()))
+        return base::Error::format("failed to create output directory: {}", base::os_error_text(e));
+
+    VL_CHECK(run_ffmpeg({.frames_dir = frames_dir->path(),
+                         .fps = job.fps,
+                         .codec = job.codec,
+                         .crf = job.crf,
+                         .output = job.output_file}));
+    fmt::print("video written to {}\n", sys::display(job.output_file));
+    std::fflush(stdout);
+    return {};
+}
+
+void render_anim_to_video(AnimationPtr anim, const VideoJob& job) {
+    base::Status done = render_frames_to_video(frames_of(std::move(anim)), job);
+    if (!done.ok()) sys::fail(done.error().message);
+}
+
+}  // namespace server::render

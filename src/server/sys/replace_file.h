@@ -1,0 +1,20 @@
+#pragma once
+// Writing a whole file so that a failure never destroys what was there before.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "base/result.h"
+
+namespace server::sys {
+
+// Writes `bytes` to a new temporary file beside `path` and renames it over `path`: readers see
+// the old content or the new, never a part, and a failure (missing directory, no permission,
+// disk full) leaves an existing file byte for byte as it was and no temporary file behind.
+// An existing file's permission bits carry over; a new file gets 0666 less the umask. When
+// `path` is a symbolic link, the file it leads to is replaced; a device or a pipe is written to
+// directly. The parent directory is not created. Fails with the system's error text.
+base::Status replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+}  // namespace server::sys
