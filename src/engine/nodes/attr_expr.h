@@ -10,9 +10,19 @@
 #include <memory>
 #include <utility>
 
+#include "engine/basictypes/ids.h"
 #include "engine/values/expr.h"
+#include "renderer_core/scene/scene.h"
 
 namespace engine::nodes {
+
+// The vocabulary shared by node records and the node model.
+using basictypes::FrameId;
+using basictypes::NodeId;
+using values::Color;
+using values::Paint;
+using SharedText = values::Text;
+using TextAlign = renderer_core::scene::TextAlign;
 
 template <class T>
 class AttrExpr {

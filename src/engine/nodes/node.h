@@ -16,13 +16,6 @@
 
 namespace engine::nodes {
 
-using basictypes::FrameId;
-using basictypes::NodeId;
-using values::Color;
-using values::Paint;
-using SharedText = values::Text;
-using TextAlign = renderer_core::scene::TextAlign;
-
 struct NodeDef;
 
 // Attribute groups shared by the kinds; every field an AttrExpr of number unless noted.

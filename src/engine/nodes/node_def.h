@@ -17,13 +17,6 @@
 
 namespace engine::nodes {
 
-using basictypes::FrameId;
-using basictypes::NodeId;
-using values::Color;
-using values::Paint;
-using SharedText = values::Text;
-using TextAlign = renderer_core::scene::TextAlign;
-
 struct NodeDef {
     Kind kind = Kind::Group;                // 0
     std::optional<FrameId> start;           // 1
