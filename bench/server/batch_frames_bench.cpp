@@ -13,7 +13,7 @@
 #include "renderer_core/resources/resources.h"
 #include "renderer_raster/png/png_encoder.h"
 #include "renderer_raster/render/raster_renderer.h"
-#include "server/sys/files.h"
+#include "base/files.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::shared_ptr<const AnimationDef> document(std::string& why) {
             return nullptr;
         }
         renderer_core::Resources::init();
-        auto text = server::sys::read_text_file(path);
+        auto text = base::read_text_file(path);
         if (!text.ok()) {
             failure = text.error().message;
             return nullptr;

@@ -4,7 +4,7 @@
 
 #include "engine/document/animation_def.h"
 #include "server/runtime/runtime.h"
-#include "server/sys/files.h"
+#include "base/files.h"
 #include "server/sys/process.h"
 
 namespace server {
@@ -12,7 +12,7 @@ namespace server {
 base::Result<AnimationPtr> parse_animation(std::string_view text) { return engine::document::AnimationDef::from_json(text); }
 
 AnimationPtr load_anim(const std::filesystem::path& path) {
-    auto text = runtime::current().run_blocking([&] { return sys::read_text_file(path); });
+    auto text = runtime::current().run_blocking([&] { return base::read_text_file(path); });
     if (!text.ok()) sys::fail(fmt::format("failed to read {}: {}", sys::display(path), text.error().message));
     auto anim = parse_animation(text.value());
     if (!anim.ok()) sys::fail(fmt::format("failed to parse animation JSON: {}", anim.error().message));

@@ -10,7 +10,7 @@
 
 #include "server/ansi/ansi.h"
 #include "server/runtime/runtime.h"
-#include "server/sys/files.h"
+#include "base/files.h"
 #include "server/sys/process.h"
 
 namespace server {
@@ -88,7 +88,7 @@ WriteOutcome write_new_file(const std::string& path, std::string_view content, i
 }
 
 void make_directory(const std::filesystem::path& dir) {
-    int e = runtime::current().run_blocking([&] { return sys::create_dir_all(dir.native()); });
+    int e = runtime::current().run_blocking([&] { return base::create_dir_all(dir.native()); });
     if (e == 0) return;
     err("  {}{}error:{} failed to create directory {}: {}\n", ansi::bright_red, ansi::bold, ansi::reset,
         sys::display(dir), sys::os_error_text(e));

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "base/fault.h"
-#include "server/sys/utf8.h"
+#include "base/utf8.h"
 
 namespace server::cli {
 
@@ -50,7 +50,7 @@ private:
     std::string styled_;
 };
 
-std::string lossy(std::string_view s) { return sys::to_lossy_utf8(s); }
+std::string lossy(std::string_view s) { return base::to_lossy_utf8(s); }
 
 // ---- help -------------------------------------------------------------------------------
 
@@ -321,7 +321,7 @@ private:
 
     // Runs the value parser on the value (or on each comma-separated piece) and keeps the results.
     std::optional<ParseExit> store(const ArgDecl& decl, std::string_view raw) {
-        if (decl.parser->needs_utf8 && !sys::is_valid_utf8(raw)) {
+        if (decl.parser->needs_utf8 && !base::is_valid_utf8(raw)) {
             return error_exit(Styled().text("invalid UTF-8 was detected in one or more arguments"), &usage_);
         }
         auto& values = matches_.values[decl.id];
@@ -423,7 +423,7 @@ std::string program_name(const AppDecl& app, std::span<const std::string> argv) 
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
     size_t slash = p.rfind('/');
     std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    if (last.empty() || last == "." || last == ".." || !sys::is_valid_utf8(last)) return std::string(app.name);
+    if (last.empty() || last == "." || last == ".." || !base::is_valid_utf8(last)) return std::string(app.name);
     return std::string(last);
 }
 

@@ -5,7 +5,7 @@
 
 #include <toml++/toml.h>
 
-#include "server/sys/files.h"
+#include "base/files.h"
 
 namespace server::config {
 
@@ -155,7 +155,7 @@ base::Result<ProjectConfig> ProjectConfig::parse(std::string_view text) {
 }
 
 base::Result<ProjectConfig> ProjectConfig::load(const std::filesystem::path& path) {
-    VL_TRY(std::string text, sys::read_text_file(path));
+    VL_TRY(std::string text, base::read_text_file(path));
     return parse(text);
 }
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "server/sys/child.h"
-#include "server/sys/utf8.h"
+#include "base/utf8.h"
 
 namespace server::render {
 
@@ -58,7 +58,7 @@ std::vector<std::string> ffmpeg_arguments(const FfmpegJob& job) {
 }
 
 std::string error_tail(std::string_view stderr_bytes) {
-    std::string text = sys::to_lossy_utf8(stderr_bytes);
+    std::string text = base::to_lossy_utf8(stderr_bytes);
     std::vector<std::string_view> lines;
     std::string_view rest = text;
     while (!rest.empty()) {

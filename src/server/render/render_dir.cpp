@@ -15,7 +15,7 @@
 #include "server/render/frame_pool.h"
 #include "server/render/selection.h"
 #include "server/runtime/runtime.h"
-#include "server/sys/files.h"
+#include "base/files.h"
 #include "server/sys/process.h"
 
 namespace server::render {
@@ -30,7 +30,7 @@ constexpr const char* kTarget = "server::render";
 std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 base::Status write_logged(const std::filesystem::path& path, std::span<const uint8_t> bytes, uint32_t frame) {
-    VL_CHECK(sys::write_file(path, bytes));
+    VL_CHECK(base::write_file(path, bytes));
     VL_INFO(kTarget, fmt::format("wrote {}", sys::display(path)), {"frame", frame});
     return {};
 }
@@ -55,7 +55,7 @@ base::Status render_frame(const FrameSource& source, const DirJob& job, uint32_t
 }  // namespace
 
 base::Status render_frames_to_dir(const FrameSource& source, const DirJob& job) {
-    if (int e = sys::create_dir_all(job.output_dir.native()))
+    if (int e = base::create_dir_all(job.output_dir.native()))
         return base::Error::format("failed to create output directory {}: {}", sys::display(job.output_dir),
                                    base::os_error_text(e));
     const std::vector<uint32_t> selection = select_frames(job.frames, source.total);

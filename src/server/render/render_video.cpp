@@ -8,7 +8,7 @@
 #include "base/temp_dir.h"
 #include "server/render/ffmpeg.h"
 #include "server/render/render_dir.h"
-#include "server/sys/files.h"
+#include "base/files.h"
 #include "server/sys/process.h"
 
 namespace server::render {
@@ -24,7 +24,7 @@ base::Status render_frames_to_video(const FrameSource& source, const VideoJob& j
                                            .write_tree = false}));
 
     std::filesystem::path parent = job.output_file.parent_path();
-    if (int e = sys::create_dir_all(parent.native()))
+    if (int e = base::create_dir_all(parent.native()))
         return base::Error::format("failed to create output directory: {}", base::os_error_text(e));
 
     VL_CHECK(run_ffmpeg({.frames_dir = frames_dir->path(),

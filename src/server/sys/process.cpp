@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/os_error.h"
-#include "server/sys/utf8.h"
 
 namespace server::sys {
 
@@ -24,14 +23,5 @@ void fail(std::string_view message) {
 }
 
 std::string os_error_text(int errnum) { return base::os_error_text(errnum); }
-
-std::string display(const std::filesystem::path& path) { return to_lossy_utf8(path.native()); }
-
-std::filesystem::path join(const std::filesystem::path& dir, std::string_view name) {
-    std::string joined = dir.native();
-    if (!joined.empty() && joined.back() != '/') joined += '/';
-    joined.append(name);
-    return std::filesystem::path(std::move(joined));
-}
 
 }  // namespace server::sys

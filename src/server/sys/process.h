@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
+
 namespace server::sys {
 
 // Flushes standard output and standard error, then ends the process with `status` at once:
@@ -19,11 +21,8 @@ namespace server::sys {
 // e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
 
-// A path as shown to the user: its bytes, with ill-formed UTF-8 replaced by U+FFFD.
-std::string display(const std::filesystem::path& path);
-
-// `dir` joined with the relative `name`, with a "/" between them unless `dir` is empty or
-// already ends with one (so "." gives "./name").
-std::filesystem::path join(const std::filesystem::path& dir, std::string_view name);
+// Path helpers now live in base; kept here under their old names for the server's call sites.
+using base::display;
+using base::join;
 
 }  // namespace server::sys

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "server/sys/files.h"
+#include "base/files.h"
 #include "server/sys/process.h"
 
 namespace server::sys {
@@ -57,7 +57,7 @@ base::Status replace_file(const std::filesystem::path& path, std::span<const uin
     // Devices and pipes (/dev/stdout, a FIFO) cannot be replaced, only written to.
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
-        return write_file(path, bytes);
+        return base::write_file(path, bytes);
 
     const std::string target = resolve_link(path);
     std::mt19937_64 rng{std::random_device{}()};

@@ -1,8 +1,8 @@
-#include "server/sys/utf8.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 
-namespace server::sys {
+namespace base {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::string to_lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-}  // namespace server::sys
+}  // namespace base

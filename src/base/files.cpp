@@ -1,18 +1,18 @@
-#include "server/sys/files.h"
+#include "base/files.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "server/sys/process.h"
-#include "server/sys/utf8.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
 
-namespace server::sys {
+namespace base {
 
-base::Result<std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string> read_text_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return base::Error(os_error_text(errno));
+    if (fd < 0) return Error(os_error_text(errno));
     std::string text;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
@@ -26,11 +26,11 @@ base::Result<std::string> read_text_file(const std::filesystem::path& path) {
         } else if (errno != EINTR) {
             int err = errno;
             ::close(fd);
-            return base::Error(os_error_text(err));
+            return Error(os_error_text(err));
         }
     }
     ::close(fd);
-    if (!is_valid_utf8(text)) return base::Error("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
     return text;
 }
 
@@ -53,21 +53,30 @@ int create_dir_all(const std::string& path) {
     return e;
 }
 
-base::Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return base::Error(os_error_text(errno));
+    if (fd < 0) return Error(os_error_text(errno));
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            return base::Error(os_error_text(err));
+            return Error(os_error_text(err));
         }
         bytes = bytes.subspan(static_cast<size_t>(n));
     }
-    if (::close(fd) != 0) return base::Error(os_error_text(errno));
+    if (::close(fd) != 0) return Error(os_error_text(errno));
     return {};
 }
 
-}  // namespace server::sys
+std::string display(const std::filesystem::path& path) { return to_lossy_utf8(path.native()); }
+
+std::filesystem::path join(const std::filesystem::path& dir, std::string_view name) {
+    std::string joined = dir.native();
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined.append(name);
+    return std::filesystem::path(std::move(joined));
+}
+
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "server/sys/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace server::sys {
+namespace base {
 namespace {
 
 TEST(Utf8, ValidityAndLossyReplacement) {
@@ -35,4 +35,4 @@ TEST(Utf8, ValidityAndLossyReplacement) {
 }
 
 }  // namespace
-}  // namespace server::sys
+}  // namespace base

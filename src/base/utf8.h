@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace server::sys {
+namespace base {
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
@@ -13,4 +13,4 @@ bool is_valid_utf8(std::string_view bytes);
 // ill-formed subpart; valid input is returned unchanged.
 std::string to_lossy_utf8(std::string_view bytes);
 
-}  // namespace server::sys
+}  // namespace base
