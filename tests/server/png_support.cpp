@@ -8,8 +8,9 @@
 
 namespace server::testing {
 
-std::optional<Png> read_png(const std::filesystem::path& path) {
-    std::string data = read_file(path);
+std::optional<Png> read_png(const std::filesystem::path& path) { return decode_png(read_file(path)); }
+
+std::optional<Png> decode_png(std::string_view data) {
     std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
     if (!ctx || spng_set_png_buffer(ctx.get(), data.data(), data.size()) != 0) return std::nullopt;
     spng_ihdr ihdr{};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace server::testing {
@@ -22,5 +23,7 @@ struct Png {
 
 // Nothing when the file cannot be read or is not a PNG.
 std::optional<Png> read_png(const std::filesystem::path& path);
+// The same for a PNG file's bytes.
+std::optional<Png> decode_png(std::string_view data);
 
 }  // namespace server::testing

@@ -1,0 +1,177 @@
+#include "server/service/preview.h"
+
+#include <algorithm>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+#include "base/parallel.h"
+#include "engine/document/world_bounds.h"
+#include "engine/eval/eval_ctx.h"
+#include "renderer_core/glyph_cache/glyph_cache.h"
+#include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/scene/scene_json.h"
+#include "renderer_raster/png/png_encoder.h"
+#include "renderer_raster/render/raster_renderer.h"
+
+namespace server::service {
+
+namespace {
+
+using renderer_core::scene::Scene;
+
+// Evaluates, renders and encodes one frame; no cache is touched. A failed allocation is the
+// frame's failure, never the service's end.
+base::Result<std::vector<uint8_t>> frame_png(const AnimationDef& anim, uint32_t n, SceneIndex scene, float scale,
+                                             bool prune_after_eval) {
+    try {
+        VL_TRY(Scene tree, anim.build_scene(n, scene));
+        auto pixmap = renderer_raster::render::RasterRenderer::render_scene(tree, scale);
+        if (prune_after_eval) renderer_core::glyph_cache::prune_text_cache();
+        if (!pixmap.ok()) return std::move(pixmap).error();
+        return renderer_raster::png::encode_png(*pixmap);
+    } catch (const std::bad_alloc&) {
+        return base::Error::format("out of memory rendering frame {}", n);
+    }
+}
+
+void append_frame_element(std::string& out, uint32_t n, std::string_view base64_png) {
+    out.append(R"({"n":)");
+    out.append(fmt::format_int(n).str());
+    out.append(R"(,"png":")");
+    out.append(base64_png);
+    out.append(R"("})");
+}
+
+}  // namespace
+
+float clamp_scale(float scale) { return std::clamp(scale, 0.01f, 256.0f); }
+
+base::Result<std::vector<uint8_t>> render_frame_png(const AnimationDef& anim, uint32_t n, SceneIndex scene,
+                                                    float scale) {
+    renderer_core::image_cache::clear_image_cache();
+    return frame_png(anim, n, scene, scale, true);
+}
+
+std::string render_frames_json(const AnimationDef& anim, uint32_t from, uint32_t to, SceneIndex scene, float scale,
+                               const std::atomic<bool>& cancel) {
+    renderer_core::image_cache::clear_image_cache();
+    std::string out = "[";
+    // Frames go out in windows, so a range of billions of frames never holds more than one
+    // window of results besides the answer itself.
+    const size_t window = std::max<size_t>(64, base::parallel_workers() * 16);
+    const uint64_t end = uint64_t(to) + 1;
+    std::vector<std::string> results;
+    std::atomic<bool> stopped{false};  // a frame saw the cancel flag, or the answer is full
+    for (uint64_t start = from; start < end && !stopped.load(std::memory_order_relaxed); start += window) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(window, end - start));
+        results.assign(count, std::string());
+        base::parallel_runs(count, [&](size_t begin, size_t stop) {
+            for (size_t i = begin; i < stop; ++i) {
+                if (stopped.load(std::memory_order_relaxed)) return;
+                if (cancel.load(std::memory_order_relaxed)) {
+                    stopped.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                auto png = frame_png(anim, static_cast<uint32_t>(start + i), scene, scale, false);
+                if (!png.ok()) continue;
+                try {
+                    base::append_base64(results[i], *png);
+                } catch (const std::bad_alloc&) {
+                    results[i].clear();
+                }
+            }
+        });
+        for (size_t i = 0; i < count; ++i) {
+            if (results[i].empty()) continue;
+            if (out.size() + results[i].size() > kMaxRangeAnswer) {
+                stopped.store(true, std::memory_order_relaxed);
+                break;
+            }
+            if (out.size() > 1) out.push_back(',');
+            append_frame_element(out, static_cast<uint32_t>(start + i), results[i]);
+            std::string().swap(results[i]);
+        }
+    }
+    out.push_back(']');
+    return out;
+}
+
+base::Result<std::string> tree_json(const AnimationDef& anim, uint32_t n, SceneIndex scene) {
+    renderer_core::image_cache::clear_image_cache();
+    base::Result<std::string> out = [&]() -> base::Result<std::string> {
+        try {
+            VL_TRY(Scene tree, anim.build_scene(n, scene));
+            return renderer_core::scene::to_json(tree);
+        } catch (const std::bad_alloc&) {
+            return base::Error::format("out of memory evaluating frame {}", n);
+        }
+    }();
+    renderer_core::glyph_cache::prune_text_cache();
+    return out;
+}
+
+base::Result<std::string> trees_json(const AnimationDef& anim, uint32_t from, uint32_t to, SceneIndex scene,
+                                     const std::atomic<bool>& cancel) {
+    renderer_core::image_cache::clear_image_cache();
+    base::Result<std::string> out = [&]() -> base::Result<std::string> {
+        uint64_t f = from;
+        try {
+            std::string json = "[";
+            for (; f <= to; ++f) {
+                if (cancel.load(std::memory_order_relaxed)) return base::Error("cancelled");
+                VL_TRY(Scene tree, anim.build_scene(static_cast<uint32_t>(f), scene));
+                if (f != from) json.push_back(',');
+                json.append(R"({"n":)");
+                json.append(fmt::format_int(f).str());
+                json.append(R"(,"scene":)");
+                renderer_core::scene::write_scene_json(json, tree);
+                json.push_back('}');
+                if (json.size() > kMaxRangeAnswer) return base::Error("range too large");
+            }
+            json.push_back(']');
+            return json;
+        } catch (const std::bad_alloc&) {
+            return base::Error::format("out of memory evaluating frame {}", f);
+        }
+    }();
+    renderer_core::glyph_cache::prune_text_cache();
+    return out;
+}
+
+void write_bounds_number(std::string& out, float v) {
+    // The scene-tree form, but with the exponent's "+" left out ("1e20", "1e-7").
+    const size_t start = out.size();
+    renderer_core::scene::write_json_number32(out, v);
+    const size_t plus = out.find("e+", start);
+    if (plus != std::string::npos) out.erase(plus + 1, 1);
+}
+
+base::Result<std::string> node_bounds_json(const AnimationDef& anim, uint32_t frame, SceneIndex scene) {
+    const auto resolved = anim.resolve(frame, scene);
+    engine::eval::EvalCtx ctx(resolved.frame, resolved.scene, resolved.scene.nodes);
+    engine::document::NodeBoundsMap bounds;
+    for (const auto id : resolved.scene.children)
+        VL_CHECK(engine::document::collect_world_bounds(resolved.scene.nodes, id, ctx,
+                                                        renderer_core::transform::AffineTransform::identity(), bounds));
+    std::string out = "{";
+    for (const auto& [id, b] : bounds) {
+        if (out.size() > 1) out.push_back(',');
+        out.push_back('"');
+        out.append(fmt::format_int(id).str());
+        out.append(R"(":{"x":)");
+        write_bounds_number(out, b.x);
+        out.append(R"(,"y":)");
+        write_bounds_number(out, b.y);
+        out.append(R"(,"width":)");
+        write_bounds_number(out, b.width);
+        out.append(R"(,"height":)");
+        write_bounds_number(out, b.height);
+        out.push_back('}');
+    }
+    out.push_back('}');
+    return out;
+}
+
+}  // namespace server::service
