@@ -4,6 +4,7 @@
 #include <new>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include "base/base64.h"
 #include "base/parallel.h"
@@ -12,8 +13,7 @@
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "renderer_core/image_cache/image_cache.h"
 #include "renderer_core/scene/scene_json.h"
-#include "renderer_raster/png/png_encoder.h"
-#include "renderer_raster/render/raster_renderer.h"
+#include "renderer_raster/render/frame_pipeline.h"
 
 namespace server::service {
 
@@ -21,16 +21,18 @@ namespace {
 
 using renderer_core::scene::Scene;
 
-// Evaluates, renders and encodes one frame; no cache is touched. A failed allocation is the
-// frame's failure, never the service's end.
-base::Result<std::vector<uint8_t>> frame_png(const AnimationDef& anim, uint32_t n, SceneIndex scene, float scale,
-                                             bool prune_after_eval) {
+using renderer_raster::render::FramePipeline;
+
+// Evaluates, renders and encodes one frame with `pipeline`; no cache is touched. A failed
+// allocation is the frame's failure, never the service's end.
+base::Result<std::span<const uint8_t>> frame_png(FramePipeline& pipeline, const AnimationDef& anim, uint32_t n,
+                                                 SceneIndex scene, float scale, bool prune_after_eval) {
     try {
         VL_TRY(Scene tree, anim.build_scene(n, scene));
-        auto pixmap = renderer_raster::render::RasterRenderer::render_scene(tree, scale);
+        auto pixmap = pipeline.render(tree, scale);
         if (prune_after_eval) renderer_core::glyph_cache::prune_text_cache();
         if (!pixmap.ok()) return std::move(pixmap).error();
-        return renderer_raster::png::encode_png(*pixmap);
+        return pipeline.encode_png(pixmap->get());
     } catch (const std::bad_alloc&) {
         return base::Error::format("out of memory rendering frame {}", n);
     }
@@ -51,7 +53,10 @@ float clamp_scale(float scale) { return std::clamp(scale, 0.01f, 256.0f); }
 base::Result<std::vector<uint8_t>> render_frame_png(const AnimationDef& anim, uint32_t n, SceneIndex scene,
                                                     float scale) {
     renderer_core::image_cache::clear_image_cache();
-    return frame_png(anim, n, scene, scale, true);
+    // A pipeline of its own: a thread that keeps one would keep the largest frame it ever drew.
+    FramePipeline pipeline;
+    VL_TRY(auto png, frame_png(pipeline, anim, n, scene, scale, true));
+    return std::vector<uint8_t>(png.begin(), png.end());
 }
 
 std::string render_frames_json(const AnimationDef& anim, uint32_t from, uint32_t to, SceneIndex scene, float scale,
@@ -63,6 +68,8 @@ std::string render_frames_json(const AnimationDef& anim, uint32_t from, uint32_t
     const size_t window = std::max<size_t>(64, base::parallel_workers() * 16);
     const uint64_t end = uint64_t(to) + 1;
     std::vector<std::string> results;
+    // One pipeline per pool thread for this request, reused from frame to frame.
+    tbb::enumerable_thread_specific<FramePipeline> pipelines;
     std::atomic<bool> stopped{false};  // a frame saw the cancel flag, or the answer is full
     for (uint64_t start = from; start < end && !stopped.load(std::memory_order_relaxed); start += window) {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(window, end - start));
@@ -74,7 +81,7 @@ std::string render_frames_json(const AnimationDef& anim, uint32_t from, uint32_t
                     stopped.store(true, std::memory_order_relaxed);
                     return;
                 }
-                auto png = frame_png(anim, static_cast<uint32_t>(start + i), scene, scale, false);
+                auto png = frame_png(pipelines.local(), anim, static_cast<uint32_t>(start + i), scene, scale, false);
                 if (!png.ok()) continue;
                 try {
                     base::append_base64(results[i], *png);
