@@ -25,10 +25,13 @@ constexpr auto kPairs = make_pairs();
 }  // namespace
 
 void append_base64(std::string& out, std::span<const uint8_t> bytes) {
-    static_assert(std::endian::native == std::endian::little, "the pair table assumes little endian");
     const size_t start = out.size();
     out.resize(start + base64_length(bytes.size()));
-    char* dst = out.data() + start;
+    write_base64(out.data() + start, bytes);
+}
+
+char* write_base64(char* dst, std::span<const uint8_t> bytes) {
+    static_assert(std::endian::native == std::endian::little, "the pair table assumes little endian");
     const uint8_t* src = bytes.data();
     size_t n = bytes.size();
     for (; n >= 3; n -= 3, src += 3, dst += 4) {
@@ -50,6 +53,7 @@ void append_base64(std::string& out, std::span<const uint8_t> bytes) {
         dst[2] = kAlphabet[(v >> 6) & 63];
         dst[3] = '=';
     }
+    return dst + (n ? 4 : 0);
 }
 
 }  // namespace base

@@ -1,6 +1,7 @@
 #include "server/service/preview.h"
 
 #include <algorithm>
+#include <span>
 #include <new>
 
 #include <fmt/format.h>
@@ -38,13 +39,11 @@ base::Result<std::span<const uint8_t>> frame_png(FramePipeline& pipeline, const 
     }
 }
 
-void append_frame_element(std::string& out, uint32_t n, std::string_view base64_png) {
-    out.append(R"({"n":)");
-    out.append(fmt::format_int(n).str());
-    out.append(R"(,"png":")");
-    out.append(base64_png);
-    out.append(R"("})");
+// The text of one element before its Base64: ',' (after the first element) + {"n":N,"png":"
+std::string element_head(bool first, uint64_t n) {
+    return fmt::format(R"({}{{"n":{},"png":")", first ? "" : ",", n);
 }
+constexpr std::string_view kElementTail = R"("})";
 
 }  // namespace
 
@@ -59,21 +58,53 @@ base::Result<std::vector<uint8_t>> render_frame_png(const AnimationDef& anim, ui
     return std::vector<uint8_t>(png.begin(), png.end());
 }
 
+size_t append_frame_elements(std::string& out, uint64_t first_frame, std::span<const std::vector<uint8_t>> pngs,
+                             size_t limit) {
+    // Where each element goes, then every element's Base64 written in place on the pool: one
+    // allocation and one pass over the bytes, spread over the processors.
+    struct Place {
+        size_t slot, at;
+        std::string head;
+    };
+    std::vector<Place> places;
+    size_t size = out.size();
+    bool first = out.size() <= 1;
+    for (size_t i = 0; i < pngs.size(); ++i) {
+        if (pngs[i].empty()) continue;
+        std::string head = element_head(first, first_frame + i);
+        const size_t length = head.size() + base::base64_length(pngs[i].size()) + kElementTail.size();
+        if (size + length > limit) break;
+        places.push_back({i, size, std::move(head)});
+        size += length;
+        first = false;
+    }
+    out.resize(size);
+    base::parallel_runs(places.size(), [&](size_t begin, size_t end) {
+        for (size_t p = begin; p < end; ++p) {
+            char* dst = std::copy(places[p].head.begin(), places[p].head.end(), out.data() + places[p].at);
+            dst = base::write_base64(dst, pngs[places[p].slot]);
+            std::copy(kElementTail.begin(), kElementTail.end(), dst);
+        }
+    });
+    return places.size();
+}
+
 std::string render_frames_json(const AnimationDef& anim, uint32_t from, uint32_t to, SceneIndex scene, float scale,
                                const std::atomic<bool>& cancel) {
     renderer_core::image_cache::clear_image_cache();
     std::string out = "[";
     // Frames go out in windows, so a range of billions of frames never holds more than one
-    // window of results besides the answer itself.
+    // window of PNG files besides the answer itself.
     const size_t window = std::max<size_t>(64, base::parallel_workers() * 16);
     const uint64_t end = uint64_t(to) + 1;
-    std::vector<std::string> results;
+    std::vector<std::vector<uint8_t>> pngs;  // per window slot; empty: no frame
     // One pipeline per pool thread for this request, reused from frame to frame.
     tbb::enumerable_thread_specific<FramePipeline> pipelines;
     std::atomic<bool> stopped{false};  // a frame saw the cancel flag, or the answer is full
     for (uint64_t start = from; start < end && !stopped.load(std::memory_order_relaxed); start += window) {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(window, end - start));
-        results.assign(count, std::string());
+        pngs.resize(count);
+        for (auto& png : pngs) png.clear();  // keeps their memory for the next window
         base::parallel_runs(count, [&](size_t begin, size_t stop) {
             for (size_t i = begin; i < stop; ++i) {
                 if (stopped.load(std::memory_order_relaxed)) return;
@@ -84,22 +115,15 @@ std::string render_frames_json(const AnimationDef& anim, uint32_t from, uint32_t
                 auto png = frame_png(pipelines.local(), anim, static_cast<uint32_t>(start + i), scene, scale, false);
                 if (!png.ok()) continue;
                 try {
-                    base::append_base64(results[i], *png);
+                    pngs[i].assign(png->begin(), png->end());
                 } catch (const std::bad_alloc&) {
-                    results[i].clear();
+                    pngs[i].clear();
                 }
             }
         });
-        for (size_t i = 0; i < count; ++i) {
-            if (results[i].empty()) continue;
-            if (out.size() + results[i].size() > kMaxRangeAnswer) {
-                stopped.store(true, std::memory_order_relaxed);
-                break;
-            }
-            if (out.size() > 1) out.push_back(',');
-            append_frame_element(out, static_cast<uint32_t>(start + i), results[i]);
-            std::string().swap(results[i]);
-        }
+        const size_t produced = std::count_if(pngs.begin(), pngs.end(), [](const auto& p) { return !p.empty(); });
+        if (append_frame_elements(out, start, pngs, kMaxRangeAnswer - 1) < produced)
+            stopped.store(true, std::memory_order_relaxed);
     }
     out.push_back(']');
     return out;

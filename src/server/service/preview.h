@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ inline constexpr size_t kMaxRangeAnswer = size_t(1) << 30;
 // image cache at the start; the caller prunes the glyph cache afterwards.
 std::string render_frames_json(const AnimationDef& anim, uint32_t from, uint32_t to, SceneIndex scene, float scale,
                                const std::atomic<bool>& cancel);
+
+// Appends the elements {"n":…,"png":"<Base64>"} of the non-empty PNG files in `pngs` (slot i
+// is frame first_frame + i) to the array text `out` ("[" and any elements so far), in slot
+// order, as long as `out` stays within `limit` bytes. Returns how many it appended.
+size_t append_frame_elements(std::string& out, uint64_t first_frame, std::span<const std::vector<uint8_t>> pngs,
+                             size_t limit);
 
 // One frame's scene-tree JSON: empties the image cache, evaluates, prunes the glyph cache
 // (whatever the outcome). Fails with the engine's message.

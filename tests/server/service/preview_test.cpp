@@ -130,6 +130,16 @@ TEST(PreviewFrames, TheLastFrameNumberEndsTheRange) {
     EXPECT_EQ(frame_numbers(*trees), (std::vector<uint32_t>{last - 1, last}));
 }
 
+TEST(PreviewFrames, AnswerStopsBeforeItsSizeLimit) {
+    const std::vector<std::vector<uint8_t>> pngs = {{1, 2, 3}, {}, {4, 5}, {6}};
+    std::string all = "[";
+    EXPECT_EQ(append_frame_elements(all, 7, pngs, SIZE_MAX), 3u);
+    EXPECT_EQ(all, R"([{"n":7,"png":"AQID"},{"n":9,"png":"BAU="},{"n":10,"png":"Bg=="})");
+    std::string cut = "[";
+    EXPECT_EQ(append_frame_elements(cut, 7, pngs, all.size() - 1), 2u);
+    EXPECT_EQ(cut, R"([{"n":7,"png":"AQID"},{"n":9,"png":"BAU="})");
+}
+
 TEST(PreviewTrees, FirstFailureOrCancelEndsTheList) {
     AnimationPtr anim = load_fixture("fails_from_frame_5.json");
     std::atomic<bool> cancel{false};
