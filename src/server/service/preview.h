@@ -10,11 +10,16 @@
 
 #include "base/result.h"
 #include "engine/document/animation_def.h"
+#include "server/service/app_state.h"
 
 namespace server::service {
 
 using engine::document::AnimationDef;
 using engine::document::SceneIndex;
+
+// The animation of the last build, or null: a copy of the slot's pointer, taken under its
+// lock, so a build that replaces it meanwhile does not affect the caller.
+AnimationPtr get_animation(const AppState& state);
 
 // The scale handed to the renderer: clamped to 0.01 … 256.
 float clamp_scale(float scale);

@@ -1,14 +1,150 @@
 // Frame previews, scene trees and node bounds of the last build.
 
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "renderer_core/glyph_cache/glyph_cache.h"
+#include "server/service/blocking.h"
+#include "server/service/preview.h"
+#include "server/service/requests.h"
 #include "server/service/route.h"
 
 namespace server::service {
 
-boost::asio::awaitable<Response> frame_handler(Context&) { co_return not_implemented(); }
-boost::asio::awaitable<Response> frames_handler(Context&) { co_return not_implemented(); }
-boost::asio::awaitable<Response> cancel_frames_handler(Context&) { co_return not_implemented(); }
-boost::asio::awaitable<Response> tree_handler(Context&) { co_return not_implemented(); }
-boost::asio::awaitable<Response> trees_handler(Context&) { co_return not_implemented(); }
-boost::asio::awaitable<Response> node_bounds_handler(Context&) { co_return not_implemented(); }
+namespace {
+
+constexpr const char* kTarget = "server::service";
+
+// The query keys the preview routes read, each optional here; required ones are checked by
+// read_query. Numbers are decimal text.
+struct PreviewQuery {
+    std::optional<uint32_t> from, to, frame, scene;
+    float scale = 1.0f;
+};
+
+// A 32-bit float as decimal text, with an optional sign, exponent, "inf" or "NaN".
+std::optional<float> parse_f32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    float v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+Read<PreviewQuery> read_preview_query(const Context& ctx, std::initializer_list<QueryField> fields) {
+    auto values = read_query(ctx.query(), fields);
+    if (!values) return std::move(values).refusal();
+    PreviewQuery q;
+    for (const auto& [key, text] : *values) {
+        if (key == "scale") {
+            auto v = parse_f32(text);
+            if (!v) return text_response(400, fmt::format("{}scale: invalid float literal", query_refusal_prefix));
+            q.scale = *v;
+            continue;
+        }
+        auto n = query_u32(text);
+        if (!n) return std::move(n).refusal();
+        if (key == "from") q.from = *n;
+        else if (key == "to") q.to = *n;
+        else if (key == "frame") q.frame = *n;
+        else if (key == "scene") q.scene = *n;
+    }
+    return q;
+}
+
+SceneIndex scene_index(const PreviewQuery& q) { return q.scene ? SceneIndex(*q.scene) : std::nullopt; }
+
+Response no_animation() { return text_response(404, "no animation"); }
+
+}  // namespace
+
+AnimationPtr get_animation(const AppState& state) { return state.animation->copy(); }
+
+boost::asio::awaitable<Response> frame_handler(Context& ctx) {
+    auto n = path_u32(ctx, "n");
+    if (!n) co_return std::move(n).refusal();
+    auto q = read_preview_query(ctx, {{"scale", Field::Optional}, {"scene", Field::Optional}});
+    if (!q) co_return std::move(q).refusal();
+    AnimationPtr anim = get_animation(ctx.state);
+    if (!anim) co_return no_animation();
+    auto png = co_await run_blocking([anim, n = *n, scene = scene_index(*q), scale = clamp_scale(q->scale)] {
+        return std::optional(render_frame_png(*anim, n, scene, scale));
+    });
+    if (!png->ok()) {
+        VL_WARN(kTarget, fmt::format("rending failed: {}", png->error().message));
+        co_return text_response(500, "render failed");
+    }
+    co_return Response{200, "image/png", std::string((*png)->begin(), (*png)->end()), {}};
+}
+
+boost::asio::awaitable<Response> frames_handler(Context& ctx) {
+    auto q = read_preview_query(ctx, {{"from"}, {"to"}, {"scale", Field::Optional}, {"scene", Field::Optional}});
+    if (!q) co_return std::move(q).refusal();
+    AnimationPtr anim = get_animation(ctx.state);
+    if (!anim) co_return no_animation();
+    if (*q->to < *q->from) co_return text_response(400, "invalid range");
+    ctx.state.cancel->store(false, std::memory_order_relaxed);
+    std::string json = co_await run_blocking(
+        [anim, cancel = ctx.state.cancel, from = *q->from, to = *q->to, scene = scene_index(*q),
+         scale = clamp_scale(q->scale)] { return render_frames_json(*anim, from, to, scene, scale, *cancel); });
+    renderer_core::glyph_cache::prune_text_cache();
+    co_return json_response(200, std::move(json));
+}
+
+boost::asio::awaitable<Response> cancel_frames_handler(Context& ctx) {
+    ctx.state.cancel->store(true, std::memory_order_relaxed);
+    co_return empty_response(204);
+}
+
+boost::asio::awaitable<Response> tree_handler(Context& ctx) {
+    auto n = path_u32(ctx, "n");
+    if (!n) co_return std::move(n).refusal();
+    auto q = read_preview_query(ctx, {{"scene", Field::Optional}});
+    if (!q) co_return std::move(q).refusal();
+    AnimationPtr anim = get_animation(ctx.state);
+    if (!anim) co_return no_animation();
+    // Evaluation stays off the I/O threads, like every other preview.
+    auto tree = co_await run_blocking(
+        [anim, n = *n, scene = scene_index(*q)] { return std::optional(tree_json(*anim, n, scene)); });
+    if (!tree->ok()) {
+        VL_WARN(kTarget, "build_scene failed in tree_handler", {"frame", *n}, {"error", tree->error().message});
+        co_return text_response(500, tree->error().message);
+    }
+    co_return json_response(200, std::move(**tree));
+}
+
+boost::asio::awaitable<Response> trees_handler(Context& ctx) {
+    auto q = read_preview_query(ctx, {{"from"}, {"to"}, {"scene", Field::Optional}});
+    if (!q) co_return std::move(q).refusal();
+    AnimationPtr anim = get_animation(ctx.state);
+    if (!anim) co_return no_animation();
+    const uint32_t from = *q->from, to = *q->to;
+    if (to < from) co_return text_response(400, "invalid range");
+    auto trees = co_await run_blocking([anim, cancel = ctx.state.cancel, from, to, scene = scene_index(*q)] {
+        return std::optional(trees_json(*anim, from, to, scene, *cancel));
+    });
+    if (!trees->ok()) {
+        VL_WARN(kTarget, "build_scene failed in trees_handler", {"from", from}, {"to", to},
+                {"error", trees->error().message});
+        co_return text_response(500, trees->error().message);
+    }
+    co_return json_response(200, std::move(**trees));
+}
+
+boost::asio::awaitable<Response> node_bounds_handler(Context& ctx) {
+    auto q = read_preview_query(ctx, {{"frame", Field::Optional}, {"scene", Field::Optional}});
+    if (!q) co_return std::move(q).refusal();
+    AnimationPtr anim = get_animation(ctx.state);
+    if (!anim) co_return no_animation();
+    auto bounds = co_await run_blocking([anim, frame = q->frame.value_or(0), scene = scene_index(*q)] {
+        return std::optional(node_bounds_json(*anim, frame, scene));
+    });
+    if (!bounds->ok()) co_return text_response(500, bounds->error().message);
+    co_return json_response(200, std::move(**bounds));
+}
 
 }  // namespace server::service
