@@ -1,0 +1,163 @@
+// The preview routes as a client meets them: the real service, an animation built through the
+// WebSocket with the generator stand-in, and plain HTTP requests.
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "server/png_support.h"
+#include "server/python_support.h"
+#include "server/service/service_support.h"
+#include "server/subprocess_support.h"
+#include "server/ws_support.h"
+
+namespace server::testing {
+namespace {
+
+ServiceOptions with_standin() {
+    ServiceOptions options;
+    for (auto& [name, value] : python_standin_env({})) options.env[name] = value;
+    return options;
+}
+
+// Builds the animation of a fixture document: a script that copies it to the tree file.
+void build(const Service& service, const std::string& fixture) {
+    std::ofstream(service.project() / "scene.vlpy") << "write_doc('" << fixture << "')\n";
+    WsClient ws(service.port(), service.with_token("/ws"));
+    ws.send_text(R"({"type":"run","path":"scene.vlpy"})");
+    auto messages = ws.read_until(is_done);
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(nlohmann::json::parse(messages.back()).at("exit_code"), 0) << messages.back();
+}
+
+std::optional<Png> png_of(const HttpReply& reply) { return decode_png(reply.body); }
+
+std::vector<uint32_t> frame_numbers(const std::string& json) {
+    std::vector<uint32_t> ns;
+    for (const auto& e : nlohmann::json::parse(json)) ns.push_back(e.at("n").get<uint32_t>());
+    return ns;
+}
+
+TEST(PreviewRoutes, NoAnimationBeforeAnyBuild) {
+    Service service(with_standin());
+    for (const char* target :
+         {"/frame/0", "/frames?from=3&to=1", "/tree/0", "/trees?from=5&to=4", "/node-bounds", "/frames?from=0&to=0"}) {
+        auto reply = service.get(service.with_token(target));
+        EXPECT_EQ(reply.status, 404) << target;
+        EXPECT_EQ(reply.body, "no animation") << target;
+    }
+    // Bad inputs are refused before the slot is read.
+    for (const char* target : {"/frame/x", "/frame/-1", "/frames?from=0", "/frame/0?scale=1&scale=2",
+                               "/trees?to=4", "/node-bounds?frame=z", "/frame/4294967296"})
+        EXPECT_EQ(service.get(service.with_token(target)).status, 400) << target;
+    EXPECT_EQ(service.request("POST", service.with_token("/cancel-frames")).status, 204);
+    EXPECT_EQ(service.get("/frame/0").status, 401);
+}
+
+TEST(PreviewRoutes, FramesOfTheBuiltAnimation) {
+    Service service(with_standin());
+    build(service, "two_scenes.json");
+
+    struct Case {
+        std::string target;
+        uint32_t width, height;
+    } cases[] = {
+        {"/frame/0", 64, 36},
+        {"/frame/0?scale=0.5", 32, 18},
+        {"/frame/0?scale=0", 1, 1},
+        {"/frame/0?scale=0.001", 1, 1},
+        {"/frame/12", 32, 32},           // global frame 12 lies in the second scene
+        {"/frame/500", 32, 32},          // past the end: the last scene, past its end
+        {"/frame/3?scene=7", 32, 32},    // an index past the last scene is the last scene
+        {"/frame/3?scene=0&other=1", 64, 36},
+    };
+    for (const Case& c : cases) {
+        auto reply = service.get(service.with_token(c.target));
+        ASSERT_EQ(reply.status, 200) << c.target << ": " << reply.body;
+        EXPECT_EQ(reply.header("content-type"), "image/png");
+        auto png = png_of(reply);
+        ASSERT_TRUE(png) << c.target;
+        EXPECT_EQ(png->width, c.width) << c.target;
+        EXPECT_EQ(png->height, c.height) << c.target;
+    }
+    // Straight alpha: the half-transparent red background.
+    auto png = png_of(service.get(service.with_token("/frame/0")));
+    EXPECT_EQ(png->at(0, 0), (std::array<uint8_t, 4>{255, 0, 0, 128}));
+}
+
+TEST(PreviewRoutes, AFrameEqualsTheBatchRenderersFrame) {
+    Service service(with_standin());
+    build(service, "two_scenes.json");
+    TempDir out;
+    auto run = run_velloran({"render-png", std::string(VL_TEST_DATA_DIR) + "/fixtures/two_scenes.json",
+                             out.path().string(), "--frames", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto batch = read_png(out.path() / "frame3.png");
+    auto served = png_of(service.get(service.with_token("/frame/3")));
+    ASSERT_TRUE(batch && served);
+    EXPECT_EQ(served->width, batch->width);
+    EXPECT_EQ(served->rgba, batch->rgba);
+}
+
+TEST(PreviewRoutes, FrameRangesAndCancel) {
+    Service service(with_standin());
+    build(service, "fails_from_frame_5.json");
+
+    auto frames = service.get(service.with_token("/frames?from=0&to=9"));
+    ASSERT_EQ(frames.status, 200);
+    EXPECT_EQ(frames.header("content-type"), "application/json");
+    EXPECT_EQ(frame_numbers(frames.body), (std::vector<uint32_t>{0, 1, 2, 3, 4}));  // failing frames left out
+    EXPECT_EQ(frame_numbers(service.get(service.with_token("/frames?from=4&to=4")).body), std::vector<uint32_t>{4});
+    EXPECT_EQ(service.get(service.with_token("/frames?from=5&to=9")).body, "[]");
+    auto reversed = service.get(service.with_token("/frames?from=5&to=4"));
+    EXPECT_EQ(reversed.status, 400);
+    EXPECT_EQ(reversed.body, "invalid range");
+    auto last = service.get(service.with_token("/frames?from=4294967295&to=4294967295&scale=0.01&scene=0"));
+    EXPECT_EQ(last.status, 200);
+
+    auto trees = service.get(service.with_token("/trees?from=3&to=4"));
+    ASSERT_EQ(trees.status, 200);
+    EXPECT_EQ(frame_numbers(trees.body), (std::vector<uint32_t>{3, 4}));
+    auto failing = service.get(service.with_token("/trees?from=0&to=9"));
+    EXPECT_EQ(failing.status, 500);
+    EXPECT_EQ(failing.body, service.get(service.with_token("/tree/5")).body);
+    EXPECT_FALSE(failing.body.empty());
+
+    // A cancel stays in force for tree ranges until a frame range passes its range check.
+    EXPECT_EQ(service.request("POST", service.with_token("/cancel-frames")).status, 204);
+    auto cancelled = service.get(service.with_token("/trees?from=0&to=1"));
+    EXPECT_EQ(cancelled.status, 500);
+    EXPECT_EQ(cancelled.body, "cancelled");
+    EXPECT_EQ(service.get(service.with_token("/tree/0")).status, 200);  // single trees ignore it
+    EXPECT_EQ(service.get(service.with_token("/frames?from=1&to=0")).status, 400);  // no re-arm
+    EXPECT_EQ(service.get(service.with_token("/trees?from=0&to=1")).body, "cancelled");
+    EXPECT_EQ(frame_numbers(service.get(service.with_token("/frames?from=0&to=2")).body),
+              (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(service.get(service.with_token("/trees?from=0&to=1")).status, 200);
+    EXPECT_NE(service.output().find("build_scene failed in trees_handler"), std::string::npos);
+}
+
+TEST(PreviewRoutes, TreesAndNodeBounds) {
+    Service service(with_standin());
+    build(service, "two_scenes.json");
+    auto tree = service.get(service.with_token("/tree/10"));
+    ASSERT_EQ(tree.status, 200);
+    EXPECT_EQ(tree.header("content-type"), "application/json");
+    const auto scene = nlohmann::json::parse(tree.body);
+    EXPECT_EQ(scene.at("width"), 32.0);  // frame 10 is the second scene's first
+    auto local = nlohmann::json::parse(service.get(service.with_token("/trees?from=0&to=1&scene=1")).body);
+    ASSERT_EQ(local.size(), 2u);
+    EXPECT_EQ(local[0].at("n"), 0);
+    EXPECT_EQ(local[0].at("scene"), scene);
+
+    auto bounds = service.get(service.with_token("/node-bounds"));
+    ASSERT_EQ(bounds.status, 200);
+    EXPECT_EQ(bounds.body, R"({"0":{"x":8.0,"y":8.0,"width":16.0,"height":4.0}})");
+    EXPECT_EQ(service.get(service.with_token("/node-bounds?frame=0&scene=9")).body,
+              R"({"0":{"x":4.0,"y":4.0,"width":24.0,"height":24.0}})");
+}
+
+}  // namespace
+}  // namespace server::testing
