@@ -7,11 +7,8 @@
 
 #include "player/app/window_layout.h"
 #include "player/notes/notes.h"
-#include "renderer_raster/render/raster_renderer.h"
 
 namespace player::app {
-
-namespace render = renderer_raster::render;
 
 PlayerApp::PlayerApp(Presentation presentation, std::shared_ptr<const cache::FrameCache> cache,
                      SendRequest send_request, bool twin_view, std::function<Clock::time_point()> now)
@@ -81,9 +78,9 @@ void PlayerApp::draw_with_notes(window::WindowSystem& ws, window::WindowId id, w
 
     auto buffer = ws.buffer(id, size);
     if (!buffer.ok()) return;
-    base::Status drawn = strip_scene ? render::render_scene_with_strip_to_buffer(*frame, *strip_scene, strip,
-                                                                                size.width, size.height, *buffer)
-                                     : render::render_scene_to_buffer(*frame, size.width, size.height, *buffer);
+    base::Status drawn = strip_scene ? pipeline_.render_with_strip_to_buffer(*frame, *strip_scene, strip, size.width,
+                                                                             size.height, *buffer)
+                                     : pipeline_.render_to_buffer(*frame, size.width, size.height, *buffer);
     if (!drawn.ok()) return;
     (void)ws.present(id);
 }
@@ -98,7 +95,7 @@ void PlayerApp::draw_clean(window::WindowSystem& ws, window::WindowId id, window
     } else {
         auto frame = presentation_.source.build_scene(state_.current);
         if (!frame.ok()) return;
-        if (!render::render_scene_to_buffer(*frame, size.width, size.height, *buffer).ok()) return;
+        if (!pipeline_.render_to_buffer(*frame, size.width, size.height, *buffer).ok()) return;
     }
     (void)ws.present(id);
     (void)send_request_({state_.current, size.width, size.height, !state_.reverse});

@@ -17,6 +17,7 @@
 #include "player/cache/request_channel.h"
 #include "player/open/timeline.h"
 #include "player/window/window_system.h"
+#include "renderer_raster/render/frame_pipeline.h"
 
 namespace player::app {
 
@@ -95,6 +96,7 @@ private:
     bool twin_view_ = false;
     std::function<Clock::time_point()> now_;
     std::map<window::WindowId, PlayerWindow> windows_;
+    renderer_raster::render::FramePipeline pipeline_;  // the main thread's own renders
 
     PlaybackState state_;
     Clock::time_point last_tick_;  // when the clock last stepped

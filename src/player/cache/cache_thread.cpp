@@ -4,12 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "player/cache/batch_plan.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
-#include "renderer_raster/render/raster_renderer.h"
+#include "renderer_raster/render/frame_pipeline.h"
 
 namespace player::cache {
 
@@ -40,10 +41,13 @@ std::vector<std::pair<uint32_t, FramePixels>> render_batch(const std::vector<uin
 }  // namespace
 
 RenderFrame render_from(FrameSource source) {
-    return [source = std::move(source)](uint32_t g, uint32_t width, uint32_t height, std::span<uint32_t> out) {
+    // Each pool worker keeps its own pipeline, so its pixel maps are reused from frame to frame.
+    auto pipelines = std::make_shared<tbb::enumerable_thread_specific<renderer_raster::render::FramePipeline>>();
+    return [source = std::move(source), pipelines](uint32_t g, uint32_t width, uint32_t height,
+                                                   std::span<uint32_t> out) {
         auto scene = source.build_scene(g);
         if (!scene.ok()) return false;
-        return renderer_raster::render::render_scene_to_buffer(*scene, width, height, out).ok();
+        return pipelines->local().render_to_buffer(*scene, width, height, out).ok();
     };
 }
 
