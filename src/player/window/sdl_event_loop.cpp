@@ -214,6 +214,8 @@ void wait_for_event(SdlWindowSystem& ws, EventHandler& handler, std::optional<Cl
 }  // namespace
 
 base::Status run_sdl_event_loop(EventHandler& handler) {
+    // A fullscreen window on the projector must stay up while the presenter window has focus.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return base::Error(SDL_GetError());
     {
         SdlWindowSystem ws;
