@@ -60,8 +60,8 @@ app::Presentation presentation(uint32_t frames, uint32_t fps, std::vector<engine
     auto def = engine::document::AnimationDef::from_json(shapes_document(500, frames));
     if (!def.ok()) throw std::runtime_error(def.error().message);
     auto defs = std::make_shared<std::vector<engine::document::AnimationPtr>>(1, *def);
-    auto table = std::make_shared<std::vector<open::FrameRef>>();
-    for (uint32_t f = 0; f < frames; ++f) table->push_back({0, f});
+    const uint32_t counts[] = {frames};
+    auto table = std::make_shared<const open::FrameTable>(counts);
     app::Presentation p;
     p.source = {defs, table};
     p.segments.push_back({{}, std::move(notes), 0, frames});

@@ -15,9 +15,9 @@ namespace player::cache {
 
 struct FrameSource {
     std::shared_ptr<const std::vector<engine::document::AnimationPtr>> defs;
-    std::shared_ptr<const std::vector<open::FrameRef>> frames;
+    std::shared_ptr<const open::FrameTable> frames;
 
-    uint32_t total() const { return uint32_t(frames->size()); }
+    uint32_t total() const { return frames->size(); }
     // Evaluates global frame `g` (below total()) with its definition. Fails with the
     // evaluator's message.
     base::Result<renderer_core::scene::Scene> build_scene(uint32_t g) const;

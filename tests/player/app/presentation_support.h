@@ -29,8 +29,8 @@ inline app::Presentation presentation(uint32_t frames, std::set<uint32_t> cue_st
     EXPECT_TRUE(def.ok()) << def.error().message;
     auto defs = std::make_shared<std::vector<engine::document::AnimationPtr>>();
     defs->push_back(*def);
-    auto table = std::make_shared<std::vector<open::FrameRef>>();
-    for (uint32_t f = 0; f < frames; ++f) table->push_back({0, f});
+    const uint32_t counts[] = {frames};
+    auto table = std::make_shared<const open::FrameTable>(counts);
     app::Presentation p;
     p.source = {defs, table};
     p.segments.push_back({{}, {}, 0, frames});
