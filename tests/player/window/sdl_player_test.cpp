@@ -12,6 +12,9 @@
 #include "base/files.h"
 #include "player/app/presentation_support.h"
 #include "player/app/run_player.h"
+#include "player/create/create_package.h"
+#include "player/open/open_player.h"
+#include "player/package_support.h"
 #include "player/window/sdl_event_loop.h"
 #include "renderer_core/support/test_fonts.h"
 #include "renderer_raster/render/raster_renderer.h"
@@ -143,6 +146,23 @@ TEST_F(SdlPlayer, KeysMoveTheFrameAndEscapeQuitsLeavingNothingBehind) {
     ASSERT_TRUE(ended.ok()) << ended.error().message;
     EXPECT_EQ(*ended, app::PlayerEnd::Closed);
     EXPECT_FALSE(std::filesystem::exists(images_dir));
+}
+
+TEST_F(SdlPlayer, OpenPlayerRemovesTheExtractionDirectoryWhenItEnds) {
+    WorkDir work;
+    const auto image = work.write("pic.png", "not really a PNG");
+    const auto doc = work.write("doc.json", image_document({"\"" + image.string() + "\""}, 3));
+    const auto package = work.path() / "show.vlpkg";
+    ASSERT_TRUE(create::create_package(std::vector<std::filesystem::path>{doc}, 30, package).ok());
+
+    // Escape on no window of the player's ends it as soon as the loop runs.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    push_key(SDL_SCANCODE_ESCAPE, 0);
+    auto ended = open::open_player(package, 30, 30, true);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    ASSERT_TRUE(ended.ok()) << ended.error().message;
+    EXPECT_EQ(*ended, app::PlayerEnd::Closed);
+    EXPECT_TRUE(files_below(work.tmp()).empty());
 }
 
 }  // namespace
