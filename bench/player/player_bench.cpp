@@ -77,10 +77,13 @@ struct Driver final : window::EventHandler {
     std::function<void(window::WindowSystem&, window::WindowId)> on_redraw;
     std::function<void(window::WindowSystem&)> on_wait;
 
+    uint32_t width = kWidth, height = kHeight;  // of every window
+
     Driver(app::PlayerApp& a) : app(a) {}
     void ready(window::WindowSystem& ws) override {
         app.ready(ws);
-        for (const auto& [id, w] : app.windows()) SDL_SetWindowSize(SDL_GetWindowFromID(id), kWidth, kHeight);
+        for (const auto& [id, w] : app.windows())
+            SDL_SetWindowSize(SDL_GetWindowFromID(id), int(width), int(height));
     }
     void close_requested(window::WindowSystem& ws, window::WindowId id) override { app.close_requested(ws, id); }
     void key_pressed(window::WindowSystem& ws, window::WindowId id, window::Key key) override {
@@ -106,11 +109,13 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// 10 s of 60 fps playback with lookahead 30: the share of redraws after the first second that
-// missed the cache, and the time between shown frames.
+// 10 s of 60 fps playback of the full-HD animation with lookahead 30 in a window of the
+// argument's width (16:9): the share of redraws after the first second that missed the cache,
+// and the time between shown frames.
 void BM_Playback60Fps(benchmark::State& state) {
     init();
     const uint32_t fps = 60, frames = 600;
+    const uint32_t width = uint32_t(state.range(0)), height = width * 9 / 16;
     for (auto _ : state) {
         auto frame_cache = std::make_shared<cache::FrameCache>();
         app::Presentation shown = presentation(frames, fps);
@@ -118,6 +123,8 @@ void BM_Playback60Fps(benchmark::State& state) {
         app::PlayerApp app(std::move(shown), frame_cache, [&](const cache::CacheRequest& r) { return thread.request(r); },
                            false);
         Driver driver(app);
+        driver.width = width;
+        driver.height = height;
         Clock::time_point start{};
         uint32_t last_shown = UINT32_MAX;
         std::vector<Clock::time_point> shown_at;
@@ -129,7 +136,7 @@ void BM_Playback60Fps(benchmark::State& state) {
             shown_at.push_back(now);
             if (now - start >= 1s) {
                 ++after_first_second;
-                if (!frame_cache->find(app.current(), kWidth, kHeight)) ++misses;
+                if (!frame_cache->find(app.current(), width, height)) ++misses;
             }
         };
         driver.on_wait = [&](window::WindowSystem& ws) {
@@ -161,7 +168,7 @@ void BM_Playback60Fps(benchmark::State& state) {
         state.counters["redraws"] = double(driver.redraw_ms.size());
     }
 }
-BENCHMARK(BM_Playback60Fps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Playback60Fps)->ArgName("window_width")->Arg(1920)->Arg(960)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // One redraw of a full-HD window: a clean window copying a cached frame, or a presenter window
 // rendering its frame and notes.
