@@ -63,6 +63,20 @@ window::Wait PlayerApp::before_wait(window::WindowSystem& ws) {
     return {last_tick_ + period()};
 }
 
+// Paused: play that way at once. Playing that way: jump to the cue ahead. Playing the other way:
+// turn round.
+void PlayerApp::press_direction(bool backwards) {
+    if (state_.paused) {
+        state_.paused = false;
+        state_.reverse = backwards;
+        advance_frame();
+    } else if (state_.reverse == backwards) {
+        backwards ? jump_to_prev_cue() : jump_to_next_cue();
+    } else {
+        state_.reverse = backwards;
+    }
+}
+
 void PlayerApp::key_pressed(window::WindowSystem& ws, window::WindowId id, Key key) {
     auto window = windows_.find(id);
     switch (key) {
@@ -76,27 +90,11 @@ void PlayerApp::key_pressed(window::WindowSystem& ws, window::WindowId id, Key k
             break;
         case Key::Right:
         case Key::PageDown:
-            if (state_.paused) {
-                state_.paused = false;
-                state_.reverse = false;
-                advance_frame();
-            } else if (!state_.reverse) {
-                jump_to_next_cue();
-            } else {
-                state_.reverse = false;
-            }
+            press_direction(false);
             break;
         case Key::Left:
         case Key::PageUp:
-            if (state_.paused) {
-                state_.paused = false;
-                state_.reverse = true;
-                advance_frame();
-            } else if (!state_.reverse) {
-                state_.reverse = true;
-            } else {
-                jump_to_prev_cue();
-            }
+            press_direction(true);
             break;
         case Key::Escape:
             if (window != windows_.end() && ws.is_fullscreen(id))

@@ -85,6 +85,8 @@ public:
 
 private:
     uint32_t total() const { return presentation_.source.total(); }
+    // Right (forwards) or Left (backwards) and their page keys.
+    void press_direction(bool backwards);
     void draw_with_notes(window::WindowSystem& ws, window::WindowId id, window::Size size);
     void draw_clean(window::WindowSystem& ws, window::WindowId id, window::Size size);
     // The note texts of the current frame's cue section; empty outside every scene.
