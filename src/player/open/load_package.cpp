@@ -30,9 +30,9 @@ constexpr uint64_t max_extracted_bytes = uint64_t{8} << 30;
 
 // An image entry's path below the extraction directory, or nothing for an entry that is not
 // an image or must not be written: a directory entry, a ".." component, a NUL byte.
-std::optional<std::string_view> image_target(std::string_view name) {
-    if (!name.starts_with("images/") || name.ends_with('/')) return std::nullopt;
-    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+std::optional<std::string_view> image_target(const package::EntryInfo& info) {
+    const std::string_view name = info.name;
+    if (!name.starts_with("images/") || name.ends_with('/') || info.name_has_nul) return std::nullopt;
     std::size_t i = 0;
     while (i <= name.size()) {
         const std::size_t slash = std::min(name.find('/', i), name.size());
@@ -70,7 +70,7 @@ Status extract_images(const ZipReader& zip, const std::string& root) {
     uint64_t total = 0;
     for (uint64_t i = 0; i < zip.size(); ++i) {
         VL_TRY(package::EntryInfo info, zip.info(i));
-        const auto target = image_target(info.name);
+        const auto target = image_target(info);
         if (!target) continue;
         VL_CHECK(make_parents(root, *target));
         const std::string path = root + "/" + std::string(*target);
