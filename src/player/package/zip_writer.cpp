@@ -135,7 +135,8 @@ void ZipWriter::put_shared_fields(std::vector<uint8_t>& out, const Written& w) c
 
 base::Status ZipWriter::add(const DeflatedEntry& e) {
     if (e.size >= limit32 || e.data.size() >= limit32) return base::Error::format("entry {} is 4 GiB or larger", e.name);
-    if (offset_ >= limit32 || e.name.size() > 0xffff) return base::Error("archive is 4 GiB or larger");
+    if (e.name.size() > 0xffff) return base::Error("entry name longer than 65535 bytes");
+    if (offset_ >= limit32) return base::Error("archive is 4 GiB or larger");
     const Written w{e.name, e.crc, static_cast<uint32_t>(e.data.size()), static_cast<uint32_t>(e.size),
                     static_cast<uint32_t>(offset_)};
     std::vector<uint8_t> h;

@@ -211,7 +211,9 @@ TEST(LoadPackage, RewriteMatchesQuotedKeysAndEscapesThePath) {
     // Needles carry their quotes: "a.png" does not disturb "xa.png", and the escaped form
     // "a\u002epng" is not found.
     const std::string doc = image_document({R"("a.png")", R"("xa.png")", R"("a\u002epng")"});
-    const std::string map = R"({"a.png":"images/0.png","xa.png":"images/1.png","/abs.png":"/elsewhere/abs.png"})";
+    // The key "a" also stands quoted as the scene's name, which is rewritten like a file.
+    const std::string map =
+        R"({"a.png":"images/0.png","xa.png":"images/1.png","a":"/elsewhere/abs.png"})";
     testing::write_zip("p.vlpkg", {stored("images/0.png", "zero"), stored("scenes/s0.json", doc),
                                    stored("vlpackage.json", manifest({"scenes/s0.json"}, map))});
     auto loaded = load_package("p.vlpkg");
@@ -223,6 +225,7 @@ TEST(LoadPackage, RewriteMatchesQuotedKeysAndEscapesThePath) {
     // A value naming no extracted file still yields a path; the image loader reports it later.
     EXPECT_EQ(image_file(*loaded->defs[0], 1), (root / "images/1.png").string());
     EXPECT_EQ(image_file(*loaded->defs[0], 2), "a.png");
+    EXPECT_EQ(loaded->defs[0]->scenes()[0].name, "/elsewhere/abs.png");
 }
 
 TEST(LoadPackage, TwoPlayersNeverShareADirectory) {
