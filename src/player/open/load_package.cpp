@@ -52,18 +52,6 @@ Status make_parents(const std::string& root, std::string_view name) {
     return {};
 }
 
-Status write_all(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(base::os_error_text(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // Writes every image entry under its name below `root`. Each file is created exclusively and
 // without following links, so nothing outside `root` is touched.
 Status extract_images(const ZipReader& zip, const std::string& root) {
@@ -79,7 +67,7 @@ Status extract_images(const ZipReader& zip, const std::string& root) {
         Status status = zip.read(i, [&](std::span<const uint8_t> bytes) -> Status {
             total += bytes.size();
             if (total > max_extracted_bytes) return Error("package images exceed the 8 GiB limit");
-            return write_all(fd, bytes);
+            return base::write_all(fd, bytes);
         });
         if (::close(fd) != 0 && status.ok()) status = Error(base::os_error_text(errno));
         VL_CHECK(status);

@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include "base/files.h"
 #include "base/os_error.h"
 
 namespace player::package {
@@ -90,20 +91,8 @@ ZipWriter::~ZipWriter() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-base::Status ZipWriter::write_through(std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::Error(base::os_error_text(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 base::Status ZipWriter::flush() {
-    VL_CHECK(write_through(buffer_));
+    VL_CHECK(base::write_all(fd_, buffer_));
     buffer_.clear();
     return {};
 }
@@ -115,7 +104,7 @@ base::Status ZipWriter::write(std::span<const uint8_t> bytes) {
         return {};
     }
     VL_CHECK(flush());
-    return write_through(bytes);
+    return base::write_all(fd_, bytes);
 }
 
 // The fields that the local and the central header share, from "version needed" to the

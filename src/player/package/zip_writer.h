@@ -59,7 +59,6 @@ private:
     };
     void put_shared_fields(std::vector<uint8_t>& out, const Written& w) const;
     base::Status write(std::span<const uint8_t> bytes);
-    base::Status write_through(std::span<const uint8_t> bytes);
     base::Status flush();
 
     int fd_;
