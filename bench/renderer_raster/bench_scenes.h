@@ -66,7 +66,8 @@ inline scene::Scene shapes_scene(int frame, bool dense = false) {
     return s;
 }
 
-// The shapes of `s` (rects and ellipses of shapes_scene) drawn with plain cairo calls.
+// The shapes of `s` (rects and ellipses of shapes_scene) drawn with plain cairo calls; other
+// nodes are skipped.
 inline void draw_shapes_direct(cairo_t* cr, const scene::Scene& s) {
     cairo_set_source_rgba(cr, s.fill_color.r, s.fill_color.g, s.fill_color.b, s.fill_color.a);
     cairo_paint(cr);
@@ -124,6 +125,10 @@ inline void draw_shapes_direct(cairo_t* cr, const scene::Scene& s) {
             cairo_fill_preserve(cr);
         }
         const auto& sc = style->stroke_color;
+        if (style->stroke_width <= 0 || sc.a == 0) {
+            cairo_new_path(cr);  // an unstroked shape, as a document without "stroke" gives
+            continue;
+        }
         cairo_set_source_rgba(cr, sc.r, sc.g, sc.b, sc.a);
         cairo_set_line_width(cr, style->stroke_width);
         if (style->dash) {

@@ -31,7 +31,8 @@ struct Frame {
 std::vector<Frame> frame_sequence() {
     auto shapes = [](double w, double h, Color background) {
         return make_scene(w, h, background,
-                          {rect_node(2, 3, w / 2, h / 3, kRed), ellipse_node(w / 3, h / 4, w / 2, h / 2, {0, 0, 1, 0.5f}),
+                          {rect_node(2, 3, w / 2, h / 3, kRed),
+                           ellipse_node(w / 3, h / 4, w / 2, h / 2, {0, 0, 1, 0.5f}),
                            rect_node(w - 12, h - 9, 10, 8, {0, 1, 0, 0.25f})});
     };
     return {

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Frame throughput of render-png against its floor, each figure a ratio measured in one run.
+
+  bench/frame_throughput.py [--document shapes-1080p.json] [--frames N] [--repeat R]
+
+For the 500-shape benchmark document (../shared/bench/shapes-1080p.json beside the repository, or
+--document) and the generated 120-shapes-and-text document of bench/render_commands.py:
+
+  (a) render-png on 1 thread against the floor: the same frames drawn by cairo directly plus a
+      warm-buffer PNG encode of them (bench_server's BM_FrameDrawCairoDirect + BM_FrameEncodeWarm),
+      per frame (goal: at most 1.05);
+  (b) render-png on 8 threads against 1 thread, as a share of linear (goal: at least 0.85);
+  (c) minor page faults per frame once warm, from the children's getrusage: the run of N frames
+      less the run of one frame per worker, over the extra frames (goal: under 100);
+  and frames per second of render-png and of plain cairo + libspng level 1 (BM_FrameCairoSpng,
+  warm buffers) on 1 and 8 threads, to set beside the reference table of ../shared/bench/README.md.
+
+Every round measures all of these side by side; the report gives the median of the rounds and
+their range. The machine may be shared: compare ratios, not the absolute figures of other days.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from render_commands import ROOT, shapes_document, write_json  # noqa: E402
+
+# Reference table rows (frames per second, 8 threads) and the goal against the keyframe player.
+TABLE_CAIRO_SPNG_8 = 40.9
+TABLE_PLAYER_8 = 52.6
+PLAYER_GOAL = 1.15
+
+
+def run_png(velloran, doc, out, threads, frames):
+    """render-png of the first `frames` frames; returns (wall seconds, minor faults)."""
+    shutil.rmtree(out, ignore_errors=True)
+    cmd = [velloran, "render-png", doc, out, "--threads", str(threads),
+           "--frames", ",".join(str(i) for i in range(frames))]
+    env = dict(os.environ, VELLORAN_LOG="warn")
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.perf_counter() - start
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(cmd[:6])} … failed: {err}")
+    return seconds, usage.ru_minflt
+
+
+def bench_ms(bench, doc):
+    """Per-frame milliseconds of the floor and reference benchmarks on `doc`."""
+    env = dict(os.environ, VL_BENCH_DOCUMENT=doc)
+    done = subprocess.run([bench, "--benchmark_filter=BM_Frame(DrawCairoDirect|EncodeWarm/level:1/filter:0|CairoSpng)",
+                           "--benchmark_format=json", "--benchmark_min_time=1"],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    out = {}
+    for r in json.loads(done.stdout)["benchmarks"]:
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[r["time_unit"]]
+        out[r["name"].replace("/real_time", "")] = r["real_time"] * scale
+    return out
+
+
+def one_round(args, doc, tmp, total):
+    frames = min(args.frames, total)
+    out = os.path.join(tmp, "out")
+    t1, f1 = run_png(args.velloran, doc, out, 1, frames)
+    t8, f8 = run_png(args.velloran, doc, out, 8, frames)
+    _, f1_cold = run_png(args.velloran, doc, out, 1, 1)
+    _, f8_cold = run_png(args.velloran, doc, out, 8, 8)
+    ms = bench_ms(args.bench, doc)
+    floor_ms = ms["BM_FrameDrawCairoDirect"] + ms["BM_FrameEncodeWarm/level:1/filter:0"]
+    fps1, fps8 = frames / t1, frames / t8
+    spng1 = 1000 / ms["BM_FrameCairoSpng/threads:1"]
+    spng8 = 8 * 1000 / ms["BM_FrameCairoSpng/threads:8"]
+    return {
+        "a: 1 thread / floor": (t1 * 1000 / frames) / floor_ms,
+        "b: 8 threads, share of linear": (t1 / t8) / 8,
+        "c: faults per frame, 1 thread": (f1 - f1_cold) / max(frames - 1, 1),
+        "c: faults per frame, 8 threads": (f8 - f8_cold) / max(frames - 8, 1),
+        "render-png fps, 1 thread": fps1,
+        "render-png fps, 8 threads": fps8,
+        "cairo + libspng 1 fps, 1 thread": spng1,
+        "cairo + libspng 1 fps, 8 threads": spng8,
+        "render-png / cairo+libspng, 8 threads": fps8 / spng8,
+        "floor ms per frame (draw + encode)": floor_ms,
+    }
+
+
+def report(name, rounds):
+    print(f"\n{name}: {len(rounds)} round(s), median [min … max]")
+    for key in rounds[0]:
+        values = [r[key] for r in rounds]
+        print(f"   {key:<42} {statistics.median(values):8.2f}  [{min(values):.2f} … {max(values):.2f}]")
+    ratio8 = statistics.median(r["render-png / cairo+libspng, 8 threads"] for r in rounds)
+    goal = PLAYER_GOAL * TABLE_PLAYER_8 / TABLE_CAIRO_SPNG_8
+    print(f"   table: cairo+libspng {TABLE_CAIRO_SPNG_8} fps, keyframe player {TABLE_PLAYER_8} fps on 8 threads; "
+          f"the goal ({PLAYER_GOAL} x the player) is {goal:.2f} x cairo+libspng, measured {ratio8:.2f} x "
+          f"(about {ratio8 * TABLE_CAIRO_SPNG_8:.1f} fps on the table's machine)")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--velloran", default=os.path.join(ROOT, "build", "src", "velloran"))
+    p.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "bench_server"))
+    p.add_argument("--document", default=os.path.join(ROOT, "..", "shared", "bench", "shapes-1080p.json"))
+    p.add_argument("--frames", type=int, default=240, help="frames per render-png run (first N)")
+    p.add_argument("--repeat", type=int, default=3)
+    args = p.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="velloran-throughput-") as tmp:
+        docs = []
+        if os.path.exists(args.document):
+            docs.append(("shapes-1080p.json (500 shapes + 1 text line)", os.path.abspath(args.document), 240))
+        else:
+            print(f"{args.document} not found; only the generated document is measured")
+        text_doc = os.path.join(tmp, "shapes_text.json")
+        write_json(text_doc, shapes_document(shapes=120, text_lines=3, frames=240))
+        docs.append(("120 shapes + 3 text lines", text_doc, 240))
+        for name, doc, total in docs:
+            report(name, [one_round(args, doc, tmp, total) for _ in range(args.repeat)])
+
+
+if __name__ == "__main__":
+    main()
