@@ -14,6 +14,8 @@ For the 500-shape benchmark document (../shared/bench/shapes-1080p.json beside t
       less the run of one frame per worker, over the extra frames (goal: under 100);
   and frames per second of render-png and of plain cairo + libspng level 1 (BM_FrameCairoSpng,
   warm buffers) on 1 and 8 threads, to set beside the reference table of ../shared/bench/README.md.
+  With --baseline (an earlier velloran, such as the one the table measured), that build runs
+  beside this one and its speed is the yardstick for the table's figures.
 
 Every round measures all of these side by side; the report gives the median of the rounds and
 their range. The machine may be shared: compare ratios, not the absolute figures of other days.
@@ -35,6 +37,7 @@ from render_commands import ROOT, shapes_document, write_json  # noqa: E402
 # Reference table rows (frames per second, 8 threads) and the goal against the keyframe player.
 TABLE_CAIRO_SPNG_8 = 40.9
 TABLE_PLAYER_8 = 52.6
+TABLE_VELLORAN = {1: 6.6, 8: 36.0}
 PLAYER_GOAL = 1.15
 
 
@@ -75,6 +78,11 @@ def one_round(args, doc, tmp, total):
     t8, f8 = run_png(args.velloran, doc, out, 8, frames)
     _, f1_cold = run_png(args.velloran, doc, out, 1, 1)
     _, f8_cold = run_png(args.velloran, doc, out, 8, 8)
+    baseline = {}
+    if args.baseline:
+        for threads in (1, 8):
+            t, _ = run_png(args.baseline, doc, out, threads, frames)
+            baseline[f"render-png / baseline, {threads} thread(s)"] = t / (t8 if threads == 8 else t1)
     ms = bench_ms(args.bench, doc)
     floor_ms = ms["BM_FrameDrawCairoDirect"] + ms["BM_FrameEncodeWarm/level:1/filter:0"]
     fps1, fps8 = frames / t1, frames / t8
@@ -91,7 +99,7 @@ def one_round(args, doc, tmp, total):
         "cairo + libspng 1 fps, 8 threads": spng8,
         "render-png / cairo+libspng, 8 threads": fps8 / spng8,
         "floor ms per frame (draw + encode)": floor_ms,
-    }
+    } | baseline
 
 
 def report(name, rounds):
@@ -104,6 +112,12 @@ def report(name, rounds):
     print(f"   table: cairo+libspng {TABLE_CAIRO_SPNG_8} fps, keyframe player {TABLE_PLAYER_8} fps on 8 threads; "
           f"the goal ({PLAYER_GOAL} x the player) is {goal:.2f} x cairo+libspng, measured {ratio8:.2f} x "
           f"(about {ratio8 * TABLE_CAIRO_SPNG_8:.1f} fps on the table's machine)")
+    for threads, fps in TABLE_VELLORAN.items():
+        key = f"render-png / baseline, {threads} thread(s)"
+        if key in rounds[0]:
+            ratio = statistics.median(r[key] for r in rounds)
+            print(f"   against the baseline build on {threads} thread(s): {ratio:.2f} x, about {ratio * fps:.1f} fps "
+                  f"beside the table's {fps} for the build it measured")
 
 
 def main():
@@ -113,6 +127,7 @@ def main():
     p.add_argument("--document", default=os.path.join(ROOT, "..", "shared", "bench", "shapes-1080p.json"))
     p.add_argument("--frames", type=int, default=240, help="frames per render-png run (first N)")
     p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--baseline", help="an earlier velloran executable to run beside this one")
     args = p.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="velloran-throughput-") as tmp:
