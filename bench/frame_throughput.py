@@ -8,7 +8,8 @@ For the 500-shape benchmark document (../shared/bench/shapes-1080p.json beside t
 
   (a) render-png on 1 thread against the floor: the same frames drawn by cairo directly plus a
       warm-buffer PNG encode of them (bench_server's BM_FrameDrawCairoDirect + BM_FrameEncodeWarm),
-      per frame (goal: at most 1.05);
+      per frame (goal: at most 1.05); once for the whole run, once for the frames after the first
+      (the run less a run of one frame: without start-up);
   (b) render-png on 8 threads against 1 thread, as a share of linear (goal: at least 0.85);
   (c) minor page faults per frame once warm, from the children's getrusage: the run of N frames
       less the run of one frame per worker, over the extra frames (goal: under 100);
@@ -76,7 +77,7 @@ def one_round(args, doc, tmp, total):
     out = os.path.join(tmp, "out")
     t1, f1 = run_png(args.velloran, doc, out, 1, frames)
     t8, f8 = run_png(args.velloran, doc, out, 8, frames)
-    _, f1_cold = run_png(args.velloran, doc, out, 1, 1)
+    t1_cold, f1_cold = run_png(args.velloran, doc, out, 1, 1)
     _, f8_cold = run_png(args.velloran, doc, out, 8, 8)
     baseline = {}
     if args.baseline:
@@ -90,6 +91,7 @@ def one_round(args, doc, tmp, total):
     spng8 = 8 * 1000 / ms["BM_FrameCairoSpng/threads:8"]
     return {
         "a: 1 thread / floor": (t1 * 1000 / frames) / floor_ms,
+        "a: 1 thread / floor, after the first frame": ((t1 - t1_cold) * 1000 / max(frames - 1, 1)) / floor_ms,
         "b: 8 threads, share of linear": (t1 / t8) / 8,
         "c: faults per frame, 1 thread": (f1 - f1_cold) / max(frames - 1, 1),
         "c: faults per frame, 8 threads": (f8 - f8_cold) / max(frames - 8, 1),
