@@ -20,6 +20,8 @@ For the 500-shape benchmark document (../shared/bench/shapes-1080p.json beside t
 
 Every round measures all of these side by side; the report gives the median of the rounds and
 their range. The machine may be shared: compare ratios, not the absolute figures of other days.
+On a busy machine wall times measure the share of processors the run was given; the CPU-time
+forms of (a) and (b) (and of the baseline ratio) still show the work done per frame.
 """
 
 import argparse
@@ -42,8 +44,17 @@ TABLE_VELLORAN = {1: 6.6, 8: 36.0}
 PLAYER_GOAL = 1.15
 
 
+class Run:
+    """One render-png process: wall and CPU seconds, minor page faults."""
+
+    def __init__(self, wall, usage):
+        self.wall = wall
+        self.cpu = usage.ru_utime + usage.ru_stime
+        self.faults = usage.ru_minflt
+
+
 def run_png(velloran, doc, out, threads, frames):
-    """render-png of the first `frames` frames; returns (wall seconds, minor faults)."""
+    """render-png of the first `frames` frames, as a Run."""
     shutil.rmtree(out, ignore_errors=True)
     cmd = [velloran, "render-png", doc, out, "--threads", str(threads),
            "--frames", ",".join(str(i) for i in range(frames))]
@@ -56,11 +67,12 @@ def run_png(velloran, doc, out, threads, frames):
     proc.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{' '.join(cmd[:6])} … failed: {err}")
-    return seconds, usage.ru_minflt
+    return Run(seconds, usage)
 
 
 def bench_ms(bench, doc):
-    """Per-frame milliseconds of the floor and reference benchmarks on `doc`."""
+    """Per-frame milliseconds, wall and CPU, of the floor and reference benchmarks on `doc`. With
+    threads, Google Benchmark's time per iteration is the wall time over all threads' iterations."""
     env = dict(os.environ, VL_BENCH_DOCUMENT=doc)
     done = subprocess.run([bench, "--benchmark_filter=BM_Frame(DrawCairoDirect|EncodeWarm/level:1/filter:0|CairoSpng)",
                            "--benchmark_format=json", "--benchmark_min_time=1"],
@@ -68,39 +80,45 @@ def bench_ms(bench, doc):
     out = {}
     for r in json.loads(done.stdout)["benchmarks"]:
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[r["time_unit"]]
-        out[r["name"].replace("/real_time", "")] = r["real_time"] * scale
+        out[r["name"].replace("/real_time", "")] = (r["real_time"] * scale, r["cpu_time"] * scale)
     return out
 
 
 def one_round(args, doc, tmp, total):
     frames = min(args.frames, total)
     out = os.path.join(tmp, "out")
-    t1, f1 = run_png(args.velloran, doc, out, 1, frames)
-    t8, f8 = run_png(args.velloran, doc, out, 8, frames)
-    t1_cold, f1_cold = run_png(args.velloran, doc, out, 1, 1)
-    _, f8_cold = run_png(args.velloran, doc, out, 8, 8)
+    one = run_png(args.velloran, doc, out, 1, frames)
+    eight = run_png(args.velloran, doc, out, 8, frames)
+    one_cold = run_png(args.velloran, doc, out, 1, 1)
+    eight_cold = run_png(args.velloran, doc, out, 8, 8)
     baseline = {}
     if args.baseline:
-        for threads in (1, 8):
-            t, _ = run_png(args.baseline, doc, out, threads, frames)
-            baseline[f"render-png / baseline, {threads} thread(s)"] = t / (t8 if threads == 8 else t1)
+        for threads, ours in ((1, one), (8, eight)):
+            base = run_png(args.baseline, doc, out, threads, frames)
+            baseline[f"render-png / baseline, {threads} thread(s), wall"] = base.wall / ours.wall
+            baseline[f"render-png / baseline, {threads} thread(s), CPU"] = base.cpu / ours.cpu
     ms = bench_ms(args.bench, doc)
-    floor_ms = ms["BM_FrameDrawCairoDirect"] + ms["BM_FrameEncodeWarm/level:1/filter:0"]
-    fps1, fps8 = frames / t1, frames / t8
-    spng1 = 1000 / ms["BM_FrameCairoSpng/threads:1"]
-    spng8 = 8 * 1000 / ms["BM_FrameCairoSpng/threads:8"]
+    draw, encode = ms["BM_FrameDrawCairoDirect"], ms["BM_FrameEncodeWarm/level:1/filter:0"]
+    floor_wall, floor_cpu = draw[0] + encode[0], draw[1] + encode[1]
+    spng1 = 1000 / ms["BM_FrameCairoSpng/threads:1"][0]
+    spng8 = 1000 / ms["BM_FrameCairoSpng/threads:8"][0]
+    warm = max(frames - 1, 1)
     return {
-        "a: 1 thread / floor": (t1 * 1000 / frames) / floor_ms,
-        "a: 1 thread / floor, after the first frame": ((t1 - t1_cold) * 1000 / max(frames - 1, 1)) / floor_ms,
-        "b: 8 threads, share of linear": (t1 / t8) / 8,
-        "c: faults per frame, 1 thread": (f1 - f1_cold) / max(frames - 1, 1),
-        "c: faults per frame, 8 threads": (f8 - f8_cold) / max(frames - 8, 1),
-        "render-png fps, 1 thread": fps1,
-        "render-png fps, 8 threads": fps8,
+        "a: 1 thread / floor, wall": (one.wall * 1000 / frames) / floor_wall,
+        "a: 1 thread / floor, wall after the first frame": ((one.wall - one_cold.wall) * 1000 / warm) / floor_wall,
+        "a: 1 thread / floor, CPU": (one.cpu * 1000 / frames) / floor_cpu,
+        "a: 1 thread / floor, CPU after the first frame": ((one.cpu - one_cold.cpu) * 1000 / warm) / floor_cpu,
+        "b: 8 threads, share of linear, wall": (one.wall / eight.wall) / 8,
+        "b: CPU per frame, 1 thread / 8 threads": one.cpu / eight.cpu,
+        "c: faults per frame, 1 thread": (one.faults - one_cold.faults) / warm,
+        "c: faults per frame, 8 threads": (eight.faults - eight_cold.faults) / max(frames - 8, 1),
+        "render-png fps, 1 thread": frames / one.wall,
+        "render-png fps, 8 threads": frames / eight.wall,
         "cairo + libspng 1 fps, 1 thread": spng1,
         "cairo + libspng 1 fps, 8 threads": spng8,
-        "render-png / cairo+libspng, 8 threads": fps8 / spng8,
-        "floor ms per frame (draw + encode)": floor_ms,
+        "render-png / cairo+libspng, 8 threads": (frames / eight.wall) / spng8,
+        "floor ms per frame (draw + encode), wall": floor_wall,
+        "floor ms per frame (draw + encode), CPU": floor_cpu,
     } | baseline
 
 
@@ -108,14 +126,14 @@ def report(name, rounds):
     print(f"\n{name}: {len(rounds)} round(s), median [min … max]")
     for key in rounds[0]:
         values = [r[key] for r in rounds]
-        print(f"   {key:<42} {statistics.median(values):8.2f}  [{min(values):.2f} … {max(values):.2f}]")
+        print(f"   {key:<50} {statistics.median(values):8.2f}  [{min(values):.2f} … {max(values):.2f}]")
     ratio8 = statistics.median(r["render-png / cairo+libspng, 8 threads"] for r in rounds)
     goal = PLAYER_GOAL * TABLE_PLAYER_8 / TABLE_CAIRO_SPNG_8
     print(f"   table: cairo+libspng {TABLE_CAIRO_SPNG_8} fps, keyframe player {TABLE_PLAYER_8} fps on 8 threads; "
           f"the goal ({PLAYER_GOAL} x the player) is {goal:.2f} x cairo+libspng, measured {ratio8:.2f} x "
           f"(about {ratio8 * TABLE_CAIRO_SPNG_8:.1f} fps on the table's machine)")
     for threads, fps in TABLE_VELLORAN.items():
-        key = f"render-png / baseline, {threads} thread(s)"
+        key = f"render-png / baseline, {threads} thread(s), wall"
         if key in rounds[0]:
             ratio = statistics.median(r[key] for r in rounds)
             print(f"   against the baseline build on {threads} thread(s): {ratio:.2f} x, about {ratio * fps:.1f} fps "
