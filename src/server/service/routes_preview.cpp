@@ -71,9 +71,10 @@ boost::asio::awaitable<Response> frame_handler(Context& ctx) {
     if (!q) co_return std::move(q).refusal();
     AnimationPtr anim = get_animation(ctx.state);
     if (!anim) co_return no_animation();
-    auto png = co_await run_blocking([anim, n = *n, scene = scene_index(*q), scale = clamp_scale(q->scale)] {
+    auto job = [anim, n = *n, scene = scene_index(*q), scale = clamp_scale(q->scale)] {
         return std::optional(render_frame_png(*anim, n, scene, scale));
-    });
+    };
+    auto png = co_await run_blocking(std::move(job));
     if (!png->ok()) {
         VL_WARN(kTarget, fmt::format("rending failed: {}", png->error().message));
         co_return text_response(500, "render failed");
@@ -88,9 +89,9 @@ boost::asio::awaitable<Response> frames_handler(Context& ctx) {
     if (!anim) co_return no_animation();
     if (*q->to < *q->from) co_return text_response(400, "invalid range");
     ctx.state.cancel->store(false, std::memory_order_relaxed);
-    std::string json = co_await run_blocking(
-        [anim, cancel = ctx.state.cancel, from = *q->from, to = *q->to, scene = scene_index(*q),
-         scale = clamp_scale(q->scale)] { return render_frames_json(*anim, from, to, scene, scale, *cancel); });
+    auto job = [anim, cancel = ctx.state.cancel, from = *q->from, to = *q->to, scene = scene_index(*q),
+                scale = clamp_scale(q->scale)] { return render_frames_json(*anim, from, to, scene, scale, *cancel); };
+    std::string json = co_await run_blocking(std::move(job));
     renderer_core::glyph_cache::prune_text_cache();
     co_return json_response(200, std::move(json));
 }
@@ -108,8 +109,8 @@ boost::asio::awaitable<Response> tree_handler(Context& ctx) {
     AnimationPtr anim = get_animation(ctx.state);
     if (!anim) co_return no_animation();
     // Evaluation stays off the I/O threads, like every other preview.
-    auto tree = co_await run_blocking(
-        [anim, n = *n, scene = scene_index(*q)] { return std::optional(tree_json(*anim, n, scene)); });
+    auto job = [anim, n = *n, scene = scene_index(*q)] { return std::optional(tree_json(*anim, n, scene)); };
+    auto tree = co_await run_blocking(std::move(job));
     if (!tree->ok()) {
         VL_WARN(kTarget, "build_scene failed in tree_handler", {"frame", *n}, {"error", tree->error().message});
         co_return text_response(500, tree->error().message);
@@ -124,9 +125,10 @@ boost::asio::awaitable<Response> trees_handler(Context& ctx) {
     if (!anim) co_return no_animation();
     const uint32_t from = *q->from, to = *q->to;
     if (to < from) co_return text_response(400, "invalid range");
-    auto trees = co_await run_blocking([anim, cancel = ctx.state.cancel, from, to, scene = scene_index(*q)] {
+    auto job = [anim, cancel = ctx.state.cancel, from, to, scene = scene_index(*q)] {
         return std::optional(trees_json(*anim, from, to, scene, *cancel));
-    });
+    };
+    auto trees = co_await run_blocking(std::move(job));
     if (!trees->ok()) {
         VL_WARN(kTarget, "build_scene failed in trees_handler", {"from", from}, {"to", to},
                 {"error", trees->error().message});
@@ -140,9 +142,10 @@ boost::asio::awaitable<Response> node_bounds_handler(Context& ctx) {
     if (!q) co_return std::move(q).refusal();
     AnimationPtr anim = get_animation(ctx.state);
     if (!anim) co_return no_animation();
-    auto bounds = co_await run_blocking([anim, frame = q->frame.value_or(0), scene = scene_index(*q)] {
+    auto job = [anim, frame = q->frame.value_or(0), scene = scene_index(*q)] {
         return std::optional(node_bounds_json(*anim, frame, scene));
-    });
+    };
+    auto bounds = co_await run_blocking(std::move(job));
     if (!bounds->ok()) co_return text_response(500, bounds->error().message);
     co_return json_response(200, std::move(**bounds));
 }

@@ -75,7 +75,7 @@ TEST(PreviewRoutes, FramesOfTheBuiltAnimation) {
     };
     for (const Case& c : cases) {
         auto reply = service.get(service.with_token(c.target));
-        ASSERT_EQ(reply.status, 200) << c.target << ": " << reply.body;
+        ASSERT_EQ(reply.status, 200) << c.target << ": " << reply.body << service.output();
         EXPECT_EQ(reply.header("content-type"), "image/png");
         auto png = png_of(reply);
         ASSERT_TRUE(png) << c.target;
