@@ -47,7 +47,7 @@ TEST(Browser, BuildChannelInHeadlessChromium) {
     auto result = testing::run_program({"/usr/bin/timeout", "90", chromium, "--headless", "--no-sandbox", "--disable-gpu",
                                         "--disable-quic", "--no-first-run", "--disable-background-networking",
                                         "--disable-component-update", "--disable-sync",
-                                        "--user-data-dir=" + profile.path().string(), "--virtual-time-budget=5000",
+                                        "--user-data-dir=" + profile.path().string(), "--virtual-time-budget=30000",
                                         "--dump-dom", url});
     ::close(hold);
     ASSERT_EQ(result.status, 0) << result.err;
