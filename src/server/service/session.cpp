@@ -128,14 +128,15 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
             }
             break;
         }
-        c.request = http::request<http::string_body>(parser.get().base());
-        const std::string_view target(c.request.target().data(), c.request.target().size());
+        const auto& header = parser.get();
+        const std::string_view target(header.target().data(), header.target().size());
         const size_t qmark = target.find('?');
         c.path = std::string(target.substr(0, qmark));
         c.query = qmark == std::string_view::npos ? std::string() : std::string(target.substr(qmark + 1));
-        const std::string method(c.request.method_string());
+        const std::string method(header.method_string());
         const bool head = method == "HEAD";
-        bool keep_alive = c.request.keep_alive();
+        bool keep_alive = header.keep_alive();
+        c.request.version(header.version());  // early answers are written in the request's version
 
         RouteMatch match = match_route(route_table(), method, c.path);
         std::optional<Response> early;
@@ -184,7 +185,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
             StaticRequest sreq{method, c.path, c.query, std::nullopt};
             if (auto it = c.request.find(http::field::range); it != c.request.end())
                 sreq.range = std::string_view(it->value().data(), it->value().size());
-            Response res = serve_static(setup->web_dir, sreq);
+            Response res = serve_static(*setup->web_dir, sreq);
             if (!co_await write_response(c, res, keep_alive, head) || !keep_alive) break;
             continue;
         }
