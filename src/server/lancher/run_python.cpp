@@ -32,6 +32,10 @@ std::string show(const std::optional<int>& code) { return code ? std::to_string(
 // Sends one message, waiting while the channel is full; false when the connection is gone.
 // Callers pass named messages: g++ 12 may destroy a temporary of a co_await expression twice.
 net::awaitable<bool> send(BuildChannel& messages, BuildProcessMsg& message) {
+    // Most sends find room: handing the message over at once spares a trip through the
+    // scheduler per line.
+    if (messages.try_send(boost::system::error_code{}, std::move(message))) co_return true;
+    if (!messages.is_open()) co_return false;
     auto [ec] = co_await messages.async_send(boost::system::error_code{}, std::move(message),
                                              net::as_tuple(net::use_awaitable));
     co_return !ec;

@@ -21,7 +21,6 @@
 #include "server/service/build_dir.h"
 #include "server/service/client_msg.h"
 #include "server/service/net.h"
-#include "server/runtime/runtime.h"
 
 namespace server::service {
 
@@ -101,8 +100,9 @@ std::optional<std::filesystem::path> prologue_path(const std::optional<std::stri
 // What the reader and the writer share.
 struct SocketState {
     SocketState(WsStream& s, AppState st, const net::any_io_executor& ex)
-        : ws(s), state(std::move(st)), out(std::make_shared<BuildChannel>(ex, kBuildChannelCapacity)), kill(ex),
+        : executor(ex), ws(s), state(std::move(st)), out(std::make_shared<BuildChannel>(ex, kBuildChannelCapacity)), kill(ex),
           writer_done(ex, net::steady_timer::time_point::max()) {}
+    net::any_io_executor executor;  // the connection's strand
     WsStream& ws;
     AppState state;
     std::shared_ptr<BuildChannel> out;  // the runs' and subscriptions' messages to the client
@@ -121,7 +121,9 @@ void start_run(SocketState& c, client::Run run) {
     lancher::RunRequest request{std::move(run.path), prologue_path(config.prologue), config.fps, run.debug};
     lancher::RunContext context{build_dir(), [slot = c.state.animation](AnimationPtr anim) { slot->replace(std::move(anim)); }};
     VL_DEBUG(kTarget, "subscribed new kill_rx, spawning run_python");
-    net::co_spawn(net::make_strand(runtime::current().io()),
+    // On the connection's strand: a run's readers hand lines to the writer without waking
+    // another thread for each of them.
+    net::co_spawn(c.executor,
                   lancher::run_python(std::move(request), std::move(context), c.out, std::move(receiver)),
                   [](std::exception_ptr e) {
                       if (e) VL_ERROR("server::lancher", "build run failed");
@@ -154,8 +156,18 @@ net::awaitable<void> read_requests(SocketState& c) {
 
 net::awaitable<void> write_messages(SocketState& c) {
     for (;;) {
-        auto [ec, message] = co_await c.out->async_receive(net::as_tuple(net::use_awaitable));
-        if (ec || c.ended) co_return;
+        // A message already waiting is taken at once, without a trip through the scheduler.
+        std::optional<BuildProcessMsg> ready;
+        c.out->try_receive([&](boost::system::error_code ec, BuildProcessMsg m) {
+            if (!ec) ready = std::move(m);
+        });
+        if (!ready) {
+            auto [ec, m] = co_await c.out->async_receive(net::as_tuple(net::use_awaitable));
+            if (ec) co_return;
+            ready = std::move(m);
+        }
+        if (c.ended) co_return;
+        BuildProcessMsg& message = *ready;
         if (std::holds_alternative<lancher::msg::Output>(message) || std::holds_alternative<lancher::msg::Error>(message) ||
             std::holds_alternative<lancher::msg::Tree>(message) || std::holds_alternative<lancher::msg::Done>(message))
             VL_DEBUG(kTarget, "forwarding message to WebSocket", {"kind", lancher::kind_of(message)});
