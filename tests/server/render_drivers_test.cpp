@@ -232,8 +232,11 @@ TEST_F(RenderCommand, VideoFailedEncodeRemovesTheTemporaryDirectory) {
               (std::vector<std::string>{"-y", "-framerate", "30", "-i"}));
     EXPECT_TRUE(std::regex_match(args[4], std::regex(temp_root().native() + "/velloran-video-\\w{6}/frame%d\\.png")))
         << args[4];
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 5, args.end()),
-              (std::vector<std::string>{"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "0", out("v.mp4").native()}));
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 5, args.end() - 1),
+              (std::vector<std::string>{"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "0"}));
+    EXPECT_TRUE(std::regex_match(args[11], std::regex(tmp_.path().native() + "/\\.v\\.mp4\\.\\w{8}\\.mp4"))) << args[11];
+    EXPECT_FALSE(fs::exists(args[11]));
+    EXPECT_FALSE(fs::exists(out("v.mp4")));
     std::vector<std::string> frames = stub.recorded_lines("frames");
     std::sort(frames.begin(), frames.end());
     EXPECT_EQ(frames, pngs({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
@@ -290,7 +293,8 @@ TEST_F(RenderCommand, PdfPagesInSelectionOrder) {
 TEST_F(RenderCommand, PdfFailuresLeaveThePreviousFile) {
     RunResult r = velloran({"render-pdf", kTwoScenes, (out("missing") / "out.pdf").native()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: No such file or directory (os error 2)\n");
+    EXPECT_EQ(r.err, "error: failed to create a temporary file in " + out("missing").native() +
+                         ": No such file or directory (os error 2)\n");
     EXPECT_FALSE(fs::exists(out("missing")));
 
     testing::write_file(out("keep.pdf"), "previous bytes");
@@ -304,7 +308,7 @@ TEST_F(RenderCommand, PdfFailuresLeaveThePreviousFile) {
     options.file_size_limit = 100;
     r = velloran({"render-pdf", kTwoScenes, out("keep.pdf").native()}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: File too large (os error 27)\n");
+    EXPECT_EQ(r.err, "error: failed to write " + out("keep.pdf").native() + ": File too large (os error 27)\n");
     EXPECT_EQ(testing::read_file(out("keep.pdf")), "previous bytes");
     EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"keep.pdf", "tmp"}));
 }

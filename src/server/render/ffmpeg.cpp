@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "server/sys/child.h"
+#include "base/files.h"
 #include "base/utf8.h"
+#include "server/sys/child.h"
 
 namespace server::render {
 
@@ -21,6 +22,22 @@ std::string as_file_argument(std::string text) {
     bool protocol_like = colon != std::string::npos && colon < text.find('/');
     if (text.front() == '-' || protocol_like) text.insert(0, "./");
     return text;
+}
+
+// ffmpeg 5 exits with status 0 when writing the end of the file fails (a full disk), leaving a
+// file without its index; these lines are how it tells.
+constexpr std::string_view kSilentFailures[] = {"Error writing trailer", "Error closing file"};
+
+bool reports_silent_failure(std::string_view stderr_bytes) {
+    for (std::string_view marker : kSilentFailures)
+        if (stderr_bytes.find(marker) != std::string_view::npos) return true;
+    return false;
+}
+
+bool has_content(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return !ec && size > 0;
 }
 
 }  // namespace
@@ -85,16 +102,26 @@ bool probe_ffmpeg() {
 }
 
 base::Status run_ffmpeg(const FfmpegJob& job) {
+    VL_TRY(base::PendingFile output, base::PendingFile::create(job.output));
+    return run_ffmpeg(job, output);
+}
+
+base::Status run_ffmpeg(const FfmpegJob& job, base::PendingFile& output) {
+    FfmpegJob into_pending = job;
+    into_pending.output = output.path();
     std::vector<std::string> argv{"ffmpeg"};
-    for (std::string& a : ffmpeg_arguments(job)) argv.push_back(std::move(a));
+    for (std::string& a : ffmpeg_arguments(into_pending)) argv.push_back(std::move(a));
 
     sys::ChildOptions options;
     options.out = sys::ChildOutput::Discard;
     options.err = sys::ChildOutput::Capture;
     auto exit = sys::run_child(argv, options);
     if (!exit.ok()) return base::Error::format("failed to run ffmpeg: {}", exit.error().message);
-    if (!exit->success()) return base::Error::format("ffmpeg failed: {}", error_tail(exit->err));
-    return {};
+    if (!exit->success() || reports_silent_failure(exit->err))
+        return base::Error::format("ffmpeg failed: {}", error_tail(exit->err));
+    if (!has_content(output.path()))
+        return base::Error::format("ffmpeg failed: no video was written to {}", base::display(job.output));
+    return output.commit();
 }
 
 }  // namespace server::render
