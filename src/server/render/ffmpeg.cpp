@@ -28,10 +28,23 @@ std::string as_file_argument(std::string text) {
 // file without its index; these lines are how it tells.
 constexpr std::string_view kSilentFailures[] = {"Error writing trailer", "Error closing file"};
 
-bool reports_silent_failure(std::string_view stderr_bytes) {
-    for (std::string_view marker : kSilentFailures)
-        if (stderr_bytes.find(marker) != std::string_view::npos) return true;
-    return false;
+// The pieces of ffmpeg's error output (split at line feeds and at the carriage returns of its
+// progress line) that report such a failure, joined by " | "; empty when there are none.
+std::string silent_failures(std::string_view stderr_bytes) {
+    std::string found;
+    while (!stderr_bytes.empty()) {
+        size_t end = stderr_bytes.find_first_of("\r\n");
+        std::string_view piece = stderr_bytes.substr(0, end);
+        for (std::string_view marker : kSilentFailures) {
+            if (piece.find(marker) == std::string_view::npos) continue;
+            if (!found.empty()) found += " | ";
+            found += base::to_lossy_utf8(piece.substr(piece.find(marker)));
+            break;
+        }
+        if (end == std::string_view::npos) break;
+        stderr_bytes.remove_prefix(end + 1);
+    }
+    return found;
 }
 
 bool has_content(const std::filesystem::path& path) {
@@ -117,8 +130,9 @@ base::Status run_ffmpeg(const FfmpegJob& job, base::PendingFile& output) {
     options.err = sys::ChildOutput::Capture;
     auto exit = sys::run_child(argv, options);
     if (!exit.ok()) return base::Error::format("failed to run ffmpeg: {}", exit.error().message);
-    if (!exit->success() || reports_silent_failure(exit->err))
-        return base::Error::format("ffmpeg failed: {}", error_tail(exit->err));
+    if (!exit->success()) return base::Error::format("ffmpeg failed: {}", error_tail(exit->err));
+    if (std::string failures = silent_failures(exit->err); !failures.empty())
+        return base::Error::format("ffmpeg failed: {}", failures);
     if (!has_content(output.path()))
         return base::Error::format("ffmpeg failed: no video was written to {}", base::display(job.output));
     return output.commit();

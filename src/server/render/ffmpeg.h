@@ -55,9 +55,10 @@ bool probe_ffmpeg();
 // base::PendingFile), which replaces the output only when the encoding succeeded: a failed or
 // interrupted encoding leaves an existing video as it was. Fails with the PendingFile's errors
 // when the temporary file cannot be made, "failed to run ffmpeg: {system error}" when ffmpeg
-// cannot be started or was stopped by an interrupt, or "ffmpeg failed: {error_tail}" when it
-// does not exit with status 0, reports a failed write of the file's end (which ffmpeg 5 does with
-// status 0), or leaves an empty file.
+// cannot be started or was stopped by an interrupt, "ffmpeg failed: {error_tail}" when it does
+// not exit with status 0, "ffmpeg failed: {those lines}" when it reports a failed write of the
+// file's end (which ffmpeg 5 does with status 0), or "ffmpeg failed: no video was written to
+// {output}" when it leaves an empty file.
 base::Status run_ffmpeg(const FfmpegJob& job);
 
 // run_ffmpeg into an output file the caller reserved beforehand (to fail before the frames are
