@@ -35,6 +35,9 @@ struct FontInstance {
     hb_codepoint_t space_glyph = 0;
     bool has_space_glyph = false;
     std::unordered_map<hb_codepoint_t, glyph_cache::PathVerbs> outlines;  // font units, y up
+    // Outlines scaled to pixels, shared with the lines that use them; key: glyph id << 32 | the
+    // scale's bits.
+    std::unordered_map<uint64_t, glyph_cache::SharedOutline> scaled_outlines;
 
     ~FontInstance();
     bool has_char(char32_t c) const;
@@ -129,6 +132,9 @@ struct TextLayoutEngine::Impl {
 
     // Glyph outlines in font units (cached per instance).
     const glyph_cache::PathVerbs& outline(FontInstance& font, hb_codepoint_t glyph);
+    // The outline scaled by `scale` (pixels, y up, relative to the glyph origin), shared by every
+    // glyph instance of that font, glyph and scale (cached per instance).
+    glyph_cache::SharedOutline scaled_outline(FontInstance& font, hb_codepoint_t glyph, float scale);
 
     resources::FontCollection collection;
     std::shared_ptr<const resources::FontSet> fonts;  // current state
