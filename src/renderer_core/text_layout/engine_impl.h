@@ -100,6 +100,15 @@ struct VisualLine {
     uint8_t para_level = 0;
 };
 
+// Scratch vectors are kept between calls to save allocations, but one huge text must not pin its
+// memory to the thread for good: beyond this many elements they are freed after use.
+inline constexpr size_t kKeptScratchElements = size_t(1) << 16;
+
+template <class V>
+void release_if_large(V& v) {
+    if (v.capacity() > kKeptScratchElements) V().swap(v);
+}
+
 // One shaped, broken line text.
 struct Paragraph {
     std::vector<ShapedGlyph> glyphs;
@@ -109,6 +118,13 @@ struct Paragraph {
     float width = 0;
     float height = 0;
     bool bidi = false;  // some cluster is right-to-left
+
+    void release_if_large() {
+        text_layout::release_if_large(glyphs);
+        text_layout::release_if_large(runs);
+        text_layout::release_if_large(clusters);
+        text_layout::release_if_large(lines);
+    }
 };
 
 struct TextLayoutEngine::Impl {

@@ -186,7 +186,9 @@ float TextLayoutEngine::paragraph_width(const std::vector<const TextSpan*>& span
     for (const TextSpan* s : spans) styles.push_back(style_of(*s));
     impl_->build_layout(st.text, styles, st.ranges, impl_->scratch);
     impl_->break_lines(st.text, max_width, impl_->scratch);
-    return impl_->scratch.width;
+    float width = impl_->scratch.width;
+    impl_->scratch.release_if_large();
+    return width;
 }
 
 SharedLine TextLayoutEngine::build_cached_line(const std::vector<const TextSpan*>& spans,
@@ -202,6 +204,7 @@ SharedLine TextLayoutEngine::build_cached_line(const std::vector<const TextSpan*
     impl_->build_layout(st.text, styles, st.ranges, p);
     impl_->break_lines(st.text, max_width, p);
     SharedLine line = assemble_line(*impl_, p, spans.size(), align, align_width);
+    p.release_if_large();
     glyph_cache::cache_store(std::move(key), line);
     return line;
 }
