@@ -21,6 +21,8 @@ namespace {
 
 using renderer_core::scene::Scene;
 
+constexpr size_t kWriteChunk = size_t(1) << 20;
+
 // Each page's scene is evaluated when the page is drawn and dropped after it, and the bytes go
 // straight into the pending file, so memory does not grow with the page count.
 base::Status write_pdf(const FrameSource& source, const Selection& selection, base::PendingFile& output) {
@@ -34,13 +36,27 @@ base::Status write_pdf(const FrameSource& source, const Selection& selection, ba
         VL_TRY(scene, source.build(frame));
         return &*scene;
     };
+    // cairo hands over many small pieces: they are gathered into large writes.
+    std::vector<uint8_t> pending;
+    pending.reserve(kWriteChunk);
     base::Status write_failure;
-    auto sink = [&](std::span<const uint8_t> bytes) {
-        write_failure = output.write(bytes);
+    auto flush = [&] {
+        if (write_failure.ok() && !pending.empty()) write_failure = output.write(pending);
+        pending.clear();
         return write_failure.ok();
+    };
+    auto sink = [&](std::span<const uint8_t> bytes) {
+        if (pending.size() + bytes.size() > kWriteChunk && !flush()) return false;
+        if (bytes.size() >= kWriteChunk) {
+            write_failure = output.write(bytes);
+            return write_failure.ok();
+        }
+        pending.insert(pending.end(), bytes.begin(), bytes.end());
+        return true;
     };
     base::Status done = base::catch_failures([&] { return fmt::format("rendering frame {}", frame); },
                                              [&] { return renderer_pdf::write_pdf_pages(selection.size(), page, sink); });
+    if (done.ok()) flush();
     scene.reset();
     renderer_core::glyph_cache::prune_text_cache();
     if (!write_failure.ok()) return write_failure;

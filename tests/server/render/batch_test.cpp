@@ -326,6 +326,13 @@ TEST_F(BatchTest, PdfIntoAMissingDirectory) {
     EXPECT_EQ(s.error().message, "failed to create a temporary file in " + (tmp_.path() / "missing").native() +
                                      ": No such file or directory (os error 2)");
     EXPECT_EQ(built.load(), 0);  // checked before any work
+
+    fs::create_directory(tmp_.path() / "a.pdf");  // a directory where the file should go
+    s = render_frames_to_pdf(counting, {tmp_.path() / "a.pdf", std::nullopt});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, "failed to write " + (tmp_.path() / "a.pdf").native() + ": Is a directory (os error 21)");
+    EXPECT_EQ(built.load(), 0);
+    fs::remove(tmp_.path() / "a.pdf");
     EXPECT_TRUE(names_in(tmp_.path()).empty());
 }
 
