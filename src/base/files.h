@@ -12,17 +12,24 @@
 
 namespace base {
 
-// Reads the whole file as UTF-8 text. Fails with the system's error text (see
-// os_error_text; a directory gives "Is a directory (os error 21)"), with "larger than the limit
-// of {max_bytes} bytes" as soon as more than `max_bytes` have been read (an endless device such
-// as /dev/zero included), or, when the bytes are not UTF-8, with "stream did not contain valid
-// UTF-8".
+// Reads the whole file as bytes. Fails with the system's error text, or with "larger than the
+// limit of {max_bytes} bytes" as soon as more than `max_bytes` have been read (an endless device
+// such as /dev/zero included).
+Result<std::string> read_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX);
+
+// Reads the whole file as UTF-8 text. Fails as read_file does (a directory gives "Is a
+// directory (os error 21)"), or, when the bytes are not UTF-8, with "stream did not contain
+// valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX);
 
 // Creates the directory `path` and its missing parents; an existing directory is accepted
 // (also one made by someone else meanwhile). Returns 0 or the error number: a regular file in
 // the way gives EEXIST.
 int create_dir_all(const std::string& path);
+
+// Writes all of `bytes` to the open descriptor `fd`, retrying short and interrupted writes.
+// Fails with the system's error text.
+Status write_all(int fd, std::span<const uint8_t> bytes);
 
 // Writes `bytes` to `path`, creating the file or truncating and replacing what it held. Fails
 // with the system's error text.

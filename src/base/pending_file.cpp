@@ -108,14 +108,8 @@ void PendingFile::close_fd() {
 
 Status PendingFile::write(std::span<const uint8_t> bytes) {
     if (fd_ < 0) return write_error(EBADF);
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return write_error(errno);
-        }
-        bytes = bytes.subspan(static_cast<size_t>(n));
-    }
+    Status written = write_all(fd_, bytes);
+    if (!written.ok()) return Error::format("failed to write {}: {}", display(target_), written.error().message);
     return {};
 }
 
