@@ -37,10 +37,10 @@ std::vector<std::uint8_t> test_frame(bool with_alpha) {
     return px;
 }
 
-std::string encode_png(const std::vector<std::uint8_t>& px) {
+std::string encode_png(const std::vector<std::uint8_t>& px, std::uint32_t width = kW, std::uint32_t height = kH) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{std::uint32_t(kW), std::uint32_t(kH), 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+    spng_ihdr ihdr{width, height, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
     spng_set_ihdr(ctx, &ihdr);
     spng_encode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     std::size_t len = 0;
@@ -74,18 +74,7 @@ BENCHMARK(BM_DecodePng4K)->Unit(benchmark::kMillisecond);
 // (failures are not cached), so the failure must be cheap.
 void BM_DecodeTruncatedClaimPng(benchmark::State& state) {
     static const std::string png = [] {
-        std::vector<std::uint8_t> px{10, 20, 30, 255};
-        spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-        spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-        spng_ihdr ihdr{1, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
-        spng_set_ihdr(ctx, &ihdr);
-        spng_encode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-        std::size_t len = 0;
-        int err = 0;
-        void* buf = spng_get_png_buffer(ctx, &len, &err);
-        std::string out(static_cast<char*>(buf), len);
-        free(buf);
-        spng_ctx_free(ctx);
+        std::string out = encode_png({10, 20, 30, 255}, 1, 1);
         // Width and height 16384, then the header's checksum again.
         for (std::size_t at : {16u, 20u}) out.replace(at, 4, std::string("\x00\x00\x40\x00", 4));
         std::uint32_t c = 0xFFFFFFFFu;

@@ -331,11 +331,37 @@ bool has_hidden_file(const fs::path& dir) {
     return false;
 }
 
-// Makes a directory that this test's velloran (run as nobody) cannot create files in.
-void make_read_only_dir(const fs::path& dir) {
-    fs::create_directories(dir);
-    chmod(dir.c_str(), 0555);
-}
+// What a previous run left at an output: one video or PDF file, or ten frames in a directory.
+struct PreviousOutput {
+    bool frames = false;
+    fs::path dir;  // the output's directory (the frames directory itself for frames)
+    std::vector<fs::path> files;
+
+    PreviousOutput(const fs::path& output, bool frames_dir) : frames(frames_dir) {
+        dir = frames ? output : output.parent_path();
+        fs::create_directories(dir);
+        if (frames) {
+            for (int n = 0; n < 10; ++n) files.push_back(dir / ("frame" + std::to_string(n) + ".png"));
+        } else {
+            files.push_back(output);
+        }
+        for (const fs::path& p : files) {
+            testing::write_file(p, content(p));
+            chmod(p.c_str(), 0666);
+        }
+    }
+    static std::string content(const fs::path& p) { return "previous " + p.filename().native(); }
+
+    // Every file is the previous one or, for frames, a whole new image; no temporary file is left.
+    void expect_intact() const {
+        for (const fs::path& p : files) {
+            std::string now = testing::read_file(p);
+            bool whole = now == content(p) || (frames && testing::read_png(p));
+            EXPECT_TRUE(whole) << p << " holds " << now.size() << " bytes";
+        }
+        EXPECT_FALSE(has_hidden_file(dir)) << dir;
+    }
+};
 
 TEST_F(RenderCommand, OutputWriteFailuresKeepThePreviousOutput) {
     struct Case {
@@ -367,21 +393,9 @@ TEST_F(RenderCommand, OutputWriteFailuresKeepThePreviousOutput) {
         SCOPED_TRACE(c.name);
         testing::FfmpegStub stub;
         stub.set_mode(c.stub_mode.empty() ? "ok" : c.stub_mode);
-        bool frames = c.command == "render-png";
         fs::path output = tmp_.path() / c.output;
-        fs::path dir = frames ? output : output.parent_path();
-        fs::create_directories(dir);
-        // The previous output: one video or PDF, or ten frames.
-        std::vector<fs::path> previous;
-        if (frames) {
-            for (int n = 0; n < 10; ++n) previous.push_back(dir / ("frame" + std::to_string(n) + ".png"));
-        } else {
-            previous.push_back(output);
-        }
-        for (const fs::path& p : previous) {
-            testing::write_file(p, "previous " + p.filename().native());
-            chmod(p.c_str(), 0666);
-        }
+        PreviousOutput previous(output, c.command == "render-png");
+        const fs::path& dir = previous.dir;
         RunOptions options;
         options.env = stub.env();
         options.file_size_limit = c.file_size_limit;
@@ -402,15 +416,11 @@ TEST_F(RenderCommand, OutputWriteFailuresKeepThePreviousOutput) {
         EXPECT_EQ(r.signal, 0);
         std::string expected = std::regex_replace(c.message, std::regex("\\{dir\\}"), dir.native());
         EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
-        for (const fs::path& p : previous) {
-            std::string content = testing::read_file(p);
-            // A frame is either the previous file or a whole new image, never a part of one.
-            bool whole = content == "previous " + p.filename().native() || (frames && testing::read_png(p));
-            EXPECT_TRUE(whole) << p << " holds " << content.size() << " bytes";
-        }
-        EXPECT_FALSE(has_hidden_file(dir)) << dir;
+        previous.expect_intact();
         EXPECT_TRUE(names_in(temp_root()).empty());
-        if (c.refusing_directory) EXPECT_FALSE(fs::exists(stub.dir() / "args"));  // failed before rendering
+        if (c.refusing_directory) {
+            EXPECT_FALSE(fs::exists(stub.dir() / "args"));  // failed before rendering
+        }
     }
 }
 
@@ -470,15 +480,8 @@ TEST_F(RenderCommand, InterruptsCleanUpAndKeepThePreviousOutput) {
         stub.set_mode(c.stub_mode);
         bool frames = c.args[0] == "render-png";
         fs::path output = tmp_.path() / c.output;
-        fs::path dir = frames ? output : output.parent_path();
-        fs::create_directories(dir);
-        std::vector<fs::path> previous;
-        if (frames) {
-            for (int n = 0; n < 10; ++n) previous.push_back(dir / ("frame" + std::to_string(n) + ".png"));
-        } else {
-            previous.push_back(output);
-        }
-        for (const fs::path& p : previous) testing::write_file(p, "previous " + p.filename().native());
+        PreviousOutput previous(output, frames);
+        const fs::path& dir = previous.dir;
 
         RunOptions options;
         options.env = stub.env();
@@ -500,12 +503,7 @@ TEST_F(RenderCommand, InterruptsCleanUpAndKeepThePreviousOutput) {
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 128 + c.signal) << r.err;
         EXPECT_EQ(r.err, "error: interrupted\n");
-        for (const fs::path& p : previous) {
-            std::string content = testing::read_file(p);
-            bool whole = content == "previous " + p.filename().native() || (frames && testing::read_png(p));
-            EXPECT_TRUE(whole) << p << " holds " << content.size() << " bytes";
-        }
-        EXPECT_FALSE(has_hidden_file(dir)) << dir;
+        previous.expect_intact();
         EXPECT_TRUE(names_in(temp_root()).empty());
         if (c.when == Case::EncoderStarted) {
             std::vector<std::string> pid = stub.recorded_lines("pid");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <new>
 
 #include <hb-ot.h>
 #include <unicode/ubrk.h>
@@ -114,7 +115,13 @@ TextLayoutEngine::Impl::Impl(const resources::FontCollection& fonts_in) : collec
     bidi = ubidi_open();
     line_bidi = ubidi_open();
     breaker.reset(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), err));
-    if (U_FAILURE(err) || !breaker) base::fault("text layout: the line break iterator cannot be created");
+    if (U_FAILURE(err) || !breaker) {
+        hb_buffer_destroy(buffer);
+        ubidi_close(line_bidi);
+        ubidi_close(bidi);
+        if (err == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();  // a frame failure, not a fault
+        base::fault("text layout: the line break iterator cannot be created");
+    }
 }
 
 TextLayoutEngine::Impl::~Impl() {
