@@ -47,8 +47,10 @@ std::string silent_failures(std::string_view stderr_bytes) {
     return found;
 }
 
+// Whether ffmpeg left something in its output; a device or pipe output cannot be checked.
 bool has_content(const std::filesystem::path& path) {
     std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return true;
     auto size = std::filesystem::file_size(path, ec);
     return !ec && size > 0;
 }
