@@ -45,7 +45,8 @@ public:
 
     // Makes this map width × height with every pixel set to `word`, keeping its memory when
     // that holds enough pixels (and is not far larger than needed). False, with the map
-    // unchanged, when the size is not allowed or new memory cannot be had.
+    // unchanged, when the size is not allowed; std::bad_alloc, with the map unchanged, when new
+    // memory cannot be had.
     bool reset_filled(uint32_t width, uint32_t height, uint32_t word);
 
     uint32_t width() const { return width_; }
