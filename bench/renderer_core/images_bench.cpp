@@ -37,10 +37,10 @@ std::vector<std::uint8_t> test_frame(bool with_alpha) {
     return px;
 }
 
-std::string encode_png(const std::vector<std::uint8_t>& px) {
+std::string encode_png(const std::vector<std::uint8_t>& px, std::uint32_t width = kW, std::uint32_t height = kH) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{std::uint32_t(kW), std::uint32_t(kH), 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+    spng_ihdr ihdr{width, height, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
     spng_set_ihdr(ctx, &ihdr);
     spng_encode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     std::size_t len = 0;
@@ -69,6 +69,27 @@ void BM_DecodePng4K(benchmark::State& state) {
     state.counters["file_MB"] = double(png.size()) / 1e6;
 }
 BENCHMARK(BM_DecodePng4K)->Unit(benchmark::kMillisecond);
+
+// A 1 × 1 PNG whose header claims 16384 × 16384 pixels: every frame that draws it tries again
+// (failures are not cached), so the failure must be cheap.
+void BM_DecodeTruncatedClaimPng(benchmark::State& state) {
+    static const std::string png = [] {
+        std::string out = encode_png({10, 20, 30, 255}, 1, 1);
+        // Width and height 16384, then the header's checksum again.
+        for (std::size_t at : {16u, 20u}) out.replace(at, 4, std::string("\x00\x00\x40\x00", 4));
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (std::size_t i = 12; i < 29; ++i) {
+            c ^= std::uint8_t(out[i]);
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        c = ~c;
+        for (int i = 0; i < 4; ++i) out[29 + std::size_t(i)] = char(c >> (24 - 8 * i));
+        return out;
+    }();
+    for (auto _ : state) benchmark::DoNotOptimize(image_cache::decode_raster(png));
+    state.counters["file_bytes"] = double(png.size());
+}
+BENCHMARK(BM_DecodeTruncatedClaimPng)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeJpeg4K(benchmark::State& state) {
     static const std::string jpeg = encode_jpeg(test_frame(false));

@@ -10,16 +10,22 @@
 
 namespace base {
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error(os_error_text(errno));
     std::string text;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) <= max_bytes)
+        text.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
+            if (static_cast<size_t>(n) > max_bytes - text.size()) {
+                ::close(fd);
+                return Error::format("larger than the limit of {} bytes", max_bytes);
+            }
             text.append(buf, static_cast<size_t>(n));
         } else if (n == 0) {
             break;
@@ -33,8 +39,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return text;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-    VL_TRY(std::string text, read_file(path));
+Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes) {
+    VL_TRY(std::string text, read_file(path, max_bytes));
     if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
     return text;
 }

@@ -2,6 +2,7 @@
 // Whole-file reads and writes, directory chains, and paths as shown to the user.
 
 #include <filesystem>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,13 +12,15 @@
 
 namespace base {
 
-// Reads the whole file as bytes. Fails with the system's error text.
-Result<std::string> read_file(const std::filesystem::path& path);
+// Reads the whole file as bytes. Fails with the system's error text, or with "larger than the
+// limit of {max_bytes} bytes" as soon as more than `max_bytes` have been read (an endless device
+// such as /dev/zero included).
+Result<std::string> read_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX);
 
-// Reads the whole file as UTF-8 text. Fails with the system's error text (see
-// os_error_text; a directory gives "Is a directory (os error 21)") or, when the bytes are
-// not UTF-8, with "stream did not contain valid UTF-8".
-Result<std::string> read_text_file(const std::filesystem::path& path);
+// Reads the whole file as UTF-8 text. Fails as read_file does (a directory gives "Is a
+// directory (os error 21)"), or, when the bytes are not UTF-8, with "stream did not contain
+// valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX);
 
 // Creates the directory `path` and its missing parents; an existing directory is accepted
 // (also one made by someone else meanwhile). Returns 0 or the error number: a regular file in

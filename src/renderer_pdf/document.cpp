@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <new>
+#include <optional>
 
 #include "renderer_pdf/pdf_renderer.h"
 #include "renderer_pdf/pdf_renderer_impl.h"
@@ -57,13 +58,33 @@ base::Status write_pdf(std::span<const scene::Scene* const> scenes, const ByteSi
             return base::Error("invalid scene dimensions");
         }
     }
-    double w = scenes.empty() ? 1.0 : float(scenes.front()->width);
-    double h = scenes.empty() ? 1.0 : float(scenes.front()->height);
+    return write_pdf_pages(
+        scenes.size(), [&](size_t i) -> base::Result<const scene::Scene*> { return scenes[i]; }, sink);
+}
+
+base::Status write_pdf_pages(size_t count, const PageSource& page, const ByteSink& sink) {
+    // The first page's size is the surface's initial size, so it is built before the surface.
+    const scene::Scene* first = nullptr;
+    if (count > 0) {
+        VL_TRY(first, page(0));
+    }
+    auto check = [](const scene::Scene& s) -> base::Status {
+        if (!page_side_usable(s.width) || !page_side_usable(s.height)) return base::Error("invalid scene dimensions");
+        return {};
+    };
+    if (first) VL_CHECK(check(*first));
+    double w = first ? float(first->width) : 1.0;
+    double h = first ? float(first->height) : 1.0;
     Output out{sink};
     SurfacePtr pdf(cairo_pdf_surface_create_for_stream(write_bytes, &out, w, h));
     if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) return serialization_error(cairo_surface_status(pdf.get()));
     PdfRenderer renderer;
-    for (const scene::Scene* s : scenes) {
+    for (size_t i = 0; i < count; ++i) {
+        const scene::Scene* s = first;
+        if (i > 0) {
+            VL_TRY(s, page(i));
+            VL_CHECK(check(*s));
+        }
         cairo_pdf_surface_set_size(pdf.get(), float(s->width), float(s->height));
         {
             ContextPtr cr(cairo_create(pdf.get()));

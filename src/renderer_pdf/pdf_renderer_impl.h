@@ -16,6 +16,7 @@
 #include "renderer_core/scene/scene.h"
 #include "renderer_pdf/page_surface.h"
 #include "renderer_pdf/pdf_paint.h"
+#include "renderer_pdf/pdf_renderer.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -27,9 +28,6 @@ namespace scene = renderer_core::scene;
 // float, at least 2^-40 points (cairo writes smaller sizes as 0) and at most 8388607 points
 // (cairo's fixed-point geometry wraps beyond).
 bool page_side_usable(double side);
-
-// Receives the document's bytes as the writer produces them; false stops the writer.
-using ByteSink = std::function<bool(std::span<const uint8_t>)>;
 
 // render_to_pdf with the bytes handed to `sink`. A sink that refuses bytes fails the document
 // with "PDF serialization error: {}".

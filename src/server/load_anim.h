@@ -19,7 +19,7 @@ using AnimationPtr = std::shared_ptr<const engine::document::AnimationDef>;
 // the engine's message.
 base::Result<AnimationPtr> parse_animation(std::string_view text);
 
-// Reads the document at `path` as UTF-8 text on the blocking pool and parses it. Never
+// Reads the document at `path` as UTF-8 text on the blocking pool (at most 256 MiB) and parses it. Never
 // returns an error: prints "error: failed to read {path}: {reason}" or "error: failed to
 // parse animation JSON: {message}" and ends the process with status 1.
 AnimationPtr load_anim(const std::filesystem::path& path);

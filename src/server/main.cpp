@@ -3,6 +3,7 @@
 #include <csignal>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
     runtime::set_current(rt.get());
     try {
         main_task(argc, argv);
+    } catch (const std::bad_alloc&) {
+        sys::fail("out of memory");  // a limit the user can change, not a fault of ours
     } catch (const std::exception& e) {
         base::fault(e.what());  // nothing recovers from an exception that reaches the main task
     }

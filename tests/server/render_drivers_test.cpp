@@ -1,8 +1,13 @@
 // render-png, render-video and render-pdf end to end: the real executable on small documents.
 
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -232,8 +237,11 @@ TEST_F(RenderCommand, VideoFailedEncodeRemovesTheTemporaryDirectory) {
               (std::vector<std::string>{"-y", "-framerate", "30", "-i"}));
     EXPECT_TRUE(std::regex_match(args[4], std::regex(temp_root().native() + "/velloran-video-\\w{6}/frame%d\\.png")))
         << args[4];
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 5, args.end()),
-              (std::vector<std::string>{"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "0", out("v.mp4").native()}));
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 5, args.end() - 1),
+              (std::vector<std::string>{"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "0"}));
+    EXPECT_TRUE(std::regex_match(args[11], std::regex(tmp_.path().native() + "/\\.v\\.mp4\\.\\w{8}\\.mp4"))) << args[11];
+    EXPECT_FALSE(fs::exists(args[11]));
+    EXPECT_FALSE(fs::exists(out("v.mp4")));
     std::vector<std::string> frames = stub.recorded_lines("frames");
     std::sort(frames.begin(), frames.end());
     EXPECT_EQ(frames, pngs({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
@@ -290,7 +298,8 @@ TEST_F(RenderCommand, PdfPagesInSelectionOrder) {
 TEST_F(RenderCommand, PdfFailuresLeaveThePreviousFile) {
     RunResult r = velloran({"render-pdf", kTwoScenes, (out("missing") / "out.pdf").native()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: No such file or directory (os error 2)\n");
+    EXPECT_EQ(r.err, "error: failed to create a temporary file in " + out("missing").native() +
+                         ": No such file or directory (os error 2)\n");
     EXPECT_FALSE(fs::exists(out("missing")));
 
     testing::write_file(out("keep.pdf"), "previous bytes");
@@ -304,9 +313,243 @@ TEST_F(RenderCommand, PdfFailuresLeaveThePreviousFile) {
     options.file_size_limit = 100;
     r = velloran({"render-pdf", kTwoScenes, out("keep.pdf").native()}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: File too large (os error 27)\n");
+    EXPECT_EQ(r.err, "error: failed to write " + out("keep.pdf").native() + ": File too large (os error 27)\n");
     EXPECT_EQ(testing::read_file(out("keep.pdf")), "previous bytes");
     EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"keep.pdf", "tmp"}));
+}
+
+// ---- full disks, refused directories, interrupts, memory limits -----------------------------
+
+// A document too long to ever finish (4e9 frames), for runs that are interrupted or fail early.
+const char* const kEndless = R"({"version": 1, "scenes": [{"name": "long", "width": 64, "height": 36,
+  "background": "#ff000080", "frames": 4000000000, "children": [0], "nodes": [{"kind": "rect", "x": 8,
+  "y": 8, "w": 16, "h": {"k": [[0, 4], [90, 20, "linear"]]}, "fill": "#0000ff"}]}]})";
+
+bool has_hidden_file(const fs::path& dir) {
+    for (const std::string& name : names_in(dir))
+        if (name[0] == '.') return true;
+    return false;
+}
+
+// What a previous run left at an output: one video or PDF file, or ten frames in a directory.
+struct PreviousOutput {
+    bool frames = false;
+    fs::path dir;  // the output's directory (the frames directory itself for frames)
+    std::vector<fs::path> files;
+
+    PreviousOutput(const fs::path& output, bool frames_dir) : frames(frames_dir) {
+        dir = frames ? output : output.parent_path();
+        fs::create_directories(dir);
+        if (frames) {
+            for (int n = 0; n < 10; ++n) files.push_back(dir / ("frame" + std::to_string(n) + ".png"));
+        } else {
+            files.push_back(output);
+        }
+        for (const fs::path& p : files) {
+            testing::write_file(p, content(p));
+            chmod(p.c_str(), 0666);
+        }
+    }
+    static std::string content(const fs::path& p) { return "previous " + p.filename().native(); }
+
+    // Every file is the previous one or, for frames, a whole new image; no temporary file is left.
+    void expect_intact() const {
+        for (const fs::path& p : files) {
+            std::string now = testing::read_file(p);
+            bool whole = now == content(p) || (frames && testing::read_png(p));
+            EXPECT_TRUE(whole) << p << " holds " << now.size() << " bytes";
+        }
+        EXPECT_FALSE(has_hidden_file(dir)) << dir;
+    }
+};
+
+TEST_F(RenderCommand, OutputWriteFailuresKeepThePreviousOutput) {
+    struct Case {
+        const char* name;
+        std::string command;     // render-png, render-video or render-pdf
+        const char* output;      // below the test's directory: the file, or the frames directory
+        std::string stub_mode;   // for render-video
+        std::optional<uint64_t> file_size_limit;  // a full disk
+        bool refusing_directory;                  // the output's directory refuses new files
+        std::string message;     // the expected standard error, with {dir} for the output's directory
+    };
+    const Case cases[] = {
+        {"encoder exits 0 after a failed trailer", "render-video", "v/out.mp4", "trailer", {}, false,
+         "error: ffmpeg failed: Error writing trailer of {dir}/.out.mp4."},
+        {"encoder exits 0 without output", "render-video", "v/out.mp4", "empty", {}, false,
+         "error: ffmpeg failed: no video was written to {dir}/out.mp4\n"},
+        {"disk full while the PDF is written", "render-pdf", "p/out.pdf", "", 100, false,
+         "error: failed to write {dir}/out.pdf: File too large (os error 27)\n"},
+        {"disk full while a frame is written", "render-png", "frames", "", 60, false,
+         "error: failed to write {dir}/frame"},
+        {"video directory refuses the temporary file", "render-video", "rv/out.mp4", "ok", {}, true,
+         "error: failed to create a temporary file in {dir}: Permission denied (os error 13)\n"},
+        {"PDF directory refuses the temporary file", "render-pdf", "rp/out.pdf", "", {}, true,
+         "error: failed to create a temporary file in {dir}: Permission denied (os error 13)\n"},
+        {"frames directory refuses the temporary file", "render-png", "rf", "", {}, true,
+         "error: failed to create a temporary file in {dir}: Permission denied (os error 13)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FfmpegStub stub;
+        stub.set_mode(c.stub_mode.empty() ? "ok" : c.stub_mode);
+        fs::path output = tmp_.path() / c.output;
+        PreviousOutput previous(output, c.command == "render-png");
+        const fs::path& dir = previous.dir;
+        RunOptions options;
+        options.env = stub.env();
+        options.file_size_limit = c.file_size_limit;
+        if (c.refusing_directory) {
+            chmod(dir.c_str(), 0555);
+            options.as_nobody = true;
+            // What nobody needs besides: the stub, a temporary directory and the document.
+            chmod(stub.dir().c_str(), 0755);
+            fs::permissions(temp_root(), fs::perms::all);
+            chmod(tmp_.path().c_str(), 0755);
+        }
+        std::vector<std::string> args{c.command, kTwoScenes, output.native()};
+        if (c.command == "render-video") args.insert(args.end(), {"--target-resolution", "64x36"});
+        RunResult r = velloran(args, options);
+        chmod(dir.c_str(), 0755);
+
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.signal, 0);
+        std::string expected = std::regex_replace(c.message, std::regex("\\{dir\\}"), dir.native());
+        EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+        previous.expect_intact();
+        EXPECT_TRUE(names_in(temp_root()).empty());
+        if (c.refusing_directory) {
+            EXPECT_FALSE(fs::exists(stub.dir() / "args"));  // failed before rendering
+        }
+    }
+}
+
+// A real ffmpeg on a real full disk: it reports the failed trailer but exits 0.
+TEST_F(RenderCommand, VideoOnAFullDiskWithTheRealFfmpeg) {
+    if (find_in_path("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    fs::path disk = tmp_.path() / "disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=12k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    testing::write_file(disk / "clip.mp4", "previous video");
+
+    RunResult r = velloran({"render-video", kTwoScenes, (disk / "clip.mp4").native(), "--target-resolution",
+                            "1280x720", "--crf", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error: ffmpeg failed: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("video written"), std::string::npos);
+    EXPECT_EQ(testing::read_file(disk / "clip.mp4"), "previous video");
+    EXPECT_EQ(names_in(disk), std::vector<std::string>{"clip.mp4"});
+    EXPECT_TRUE(names_in(temp_root()).empty());
+}
+
+bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST_F(RenderCommand, InterruptsCleanUpAndKeepThePreviousOutput) {
+    testing::write_file(out("endless.json"), kEndless);
+    const std::string endless = out("endless.json").native();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // {out} is replaced by the output
+        const char* output;             // the file, or the frames directory
+        std::string stub_mode;
+        int signal;
+        enum { FirstFrame, EncoderStarted, TemporaryFile } when;
+    };
+    const Case cases[] = {
+        {"png while rendering", {"render-png", endless, "{out}", "--threads", "1", "--target-resolution", "640x360"},
+         "frames", "ok", SIGINT, Case::FirstFrame},
+        {"png, terminated", {"render-png", endless, "{out}", "--target-resolution", "640x360"}, "frames", "ok",
+         SIGTERM, Case::FirstFrame},
+        {"video while rendering", {"render-video", endless, "{out}", "--threads", "1"}, "v/out.mp4", "ok", SIGINT,
+         Case::FirstFrame},
+        {"video while encoding", {"render-video", kTwoScenes, "{out}"}, "v/out.mp4", "slow", SIGINT,
+         Case::EncoderStarted},
+        {"video while encoding, terminated", {"render-video", kTwoScenes, "{out}"}, "v/out.mp4", "slow", SIGTERM,
+         Case::EncoderStarted},
+        {"pdf while rendering", {"render-pdf", endless, "{out}"}, "p/out.pdf", "ok", SIGINT, Case::TemporaryFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FfmpegStub stub;
+        stub.set_mode(c.stub_mode);
+        bool frames = c.args[0] == "render-png";
+        fs::path output = tmp_.path() / c.output;
+        PreviousOutput previous(output, frames);
+        const fs::path& dir = previous.dir;
+
+        RunOptions options;
+        options.env = stub.env();
+        fs::path pid_file = stub.dir() / "pid";
+        options.interrupt = RunOptions::Interrupt{c.signal, [&](const std::string& so_far) {
+                                                      switch (c.when) {
+                                                      case Case::FirstFrame:
+                                                          return so_far.find("server::render: wrote ") != std::string::npos;
+                                                      case Case::EncoderStarted: return fs::exists(pid_file);
+                                                      case Case::TemporaryFile: return has_hidden_file(dir);
+                                                      }
+                                                      return false;
+                                                  }};
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "{out}") a = output.native();
+        RunResult r = velloran(args, options);
+
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+        EXPECT_EQ(r.err, "error: interrupted\n");
+        previous.expect_intact();
+        EXPECT_TRUE(names_in(temp_root()).empty());
+        if (c.when == Case::EncoderStarted) {
+            std::vector<std::string> pid = stub.recorded_lines("pid");
+            ASSERT_EQ(pid.size(), 1u);
+            EXPECT_TRUE(process_gone(std::stoi(pid[0]))) << "the encoder outlived the command";
+        } else if (!frames) {
+            EXPECT_FALSE(fs::exists(stub.dir() / "args"));  // the encoder never started
+        }
+    }
+}
+
+// Under a memory limit the run fails with a message that says what ran out, never an abort.
+// Address-space limits cannot work with AddressSanitizer, which reserves terabytes up front.
+TEST_F(RenderCommand, MemoryLimitsEndTheRunCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+#endif
+    testing::write_file(out("endless.json"), kEndless);
+    struct Case {
+        std::vector<std::string> args;
+        uint64_t limit;
+        std::string message;
+    };
+    const Case cases[] = {
+        // A 1 GiB pixel map that cannot be had.
+        {{"render-png", kTwoScenes, out("big").native(), "--frames", "3", "--target-resolution", "16000x16000"},
+         uint64_t(700) << 20, "error: out of memory rendering frame 3\n"},
+        // Threads whose stacks do not fit.
+        {{"render-png", out("endless.json").native(), out("threads").native(), "--threads", "4000"},
+         uint64_t(1536) << 20, "error: failed to start render threads: Resource temporarily unavailable (os error 11)\n"},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.address_space_limit = c.limit;
+        RunResult r = velloran(c.args, options);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
+TEST_F(RenderCommand, OversizedInputFailsAtOnce) {
+    RunResult r = velloran({"render-png", "/dev/zero", out("zero").native()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: failed to read /dev/zero: larger than the limit of 268435456 bytes\n");
+    EXPECT_FALSE(fs::exists(out("zero")));
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
             signal(SIGXFSZ, SIG_IGN);  // ignored signals survive exec
         }
+        if (options.address_space_limit) {
+            rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(123);
+        }
         execve(argv_c[0], argv_c.data(), env_c.data());
         _exit(127);
     }
@@ -80,8 +84,13 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_fds = 2;
+    bool signalled = false;
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        if (options.interrupt && !signalled && options.interrupt->when(result.out)) {
+            kill(pid, options.interrupt->signal);
+            signalled = true;
+        }
+        if (poll(fds, 2, options.interrupt && !signalled ? 20 : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,15 @@ struct RunOptions {
     // When set, files may grow to this many bytes only, and a write beyond fails with EFBIG (as
     // on a full disk) instead of raising SIGXFSZ.
     std::optional<uint64_t> file_size_limit;
+    // When set, the process may reserve this many bytes of address space only (prlimit --as).
+    std::optional<uint64_t> address_space_limit;
+    // When set, `signal` is sent to the process once `when` (given the standard output so far,
+    // asked on every output and every 20 ms) first returns true.
+    struct Interrupt {
+        int signal = 0;
+        std::function<bool(const std::string& out)> when;
+    };
+    std::optional<Interrupt> interrupt;
 };
 
 // Runs argv[0] (a path) with the given arguments; argv entries are raw bytes.

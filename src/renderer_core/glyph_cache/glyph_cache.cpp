@@ -64,6 +64,32 @@ bool same_text(const scene::SharedText& a, const scene::SharedText& b) {
 
 }  // namespace
 
+void CachedGlyph::place_outline(PathVerbs& out) const {
+    out.clear();
+    if (!outline) return;
+    out.reserve(outline->size());
+    const float ox = x, oy = origin_y;
+    for (const PathVerb& v : *outline) {
+        switch (v.kind) {
+            case PathVerb::Kind::MoveTo: out.push_back(PathVerb::move_to(ox + v.x1, oy - v.y1)); break;
+            case PathVerb::Kind::LineTo: out.push_back(PathVerb::line_to(ox + v.x1, oy - v.y1)); break;
+            case PathVerb::Kind::QuadTo:
+                out.push_back(PathVerb::quad_to(ox + v.x1, oy - v.y1, ox + v.x2, oy - v.y2));
+                break;
+            case PathVerb::Kind::CubicTo:
+                out.push_back(PathVerb::cubic_to(ox + v.x1, oy - v.y1, ox + v.x2, oy - v.y2, ox + v.x3, oy - v.y3));
+                break;
+            case PathVerb::Kind::Close: out.push_back(PathVerb::close()); break;
+        }
+    }
+}
+
+PathVerbs CachedGlyph::verbs() const {
+    PathVerbs out;
+    place_outline(out);
+    return out;
+}
+
 void LineKey::finish_hash() {
     Hasher h(random_seed());
     h.add(spans.size());

@@ -28,15 +28,27 @@ struct DecorationMetrics {
     bool operator==(const DecorationMetrics&) const = default;
 };
 
+// A glyph's outline at one font size: pixels, relative to the glyph's origin, y up. One outline
+// is shared by every instance of the same font, glyph and size, so that a text's memory grows
+// with its glyph count, not with the size of each glyph's outline.
+using SharedOutline = std::shared_ptr<const PathVerbs>;
+
 // One positioned glyph. Coordinates are pixels, y downwards, origin at the top-left of the
 // laid-out text.
 struct CachedGlyph {
-    PathVerbs verbs;          // absolute outline; empty for a blank (space, joiner, line break)
+    SharedOutline outline;    // none for a blank (space, joiner, line break)
     uint32_t span = 0;        // index into the child's span list (collect_spans order)
-    float x = 0;              // pen position incl. the shaper's x offset
+    float x = 0;              // pen position incl. the shaper's x offset; the outline's origin
     float line_top = 0;       // top of the glyph's visual line
     float baseline = 0;       // baseline of the glyph's visual line
+    float origin_y = 0;       // the outline's origin: the baseline less the shaper's y offset
     uint32_t cluster_offset = 0;  // byte offset of the glyph's cluster in the line text
+
+    // The outline at its place in the line, y downwards, into `out` (cleared first); nothing
+    // for a blank.
+    void place_outline(PathVerbs& out) const;
+    // place_outline into a new list.
+    PathVerbs verbs() const;
 };
 
 struct CachedLine {

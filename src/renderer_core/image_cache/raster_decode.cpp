@@ -1,6 +1,7 @@
 // The one file that speaks libspng and TurboJPEG.
 #include "renderer_core/image_cache/raster_decode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -30,6 +31,36 @@ struct TjFree {
     void operator()(void* h) const { tjDestroy(h); }
 };
 
+std::uint32_t read_u32(std::string_view d, std::size_t at) {
+    auto b = [&](std::size_t i) { return std::uint32_t(std::uint8_t(d[at + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+// The bytes of compressed image data (IDAT chunks) present in the file, as far as its chunks can
+// be walked.
+std::uint64_t png_data_bytes(std::string_view d) {
+    std::uint64_t total = 0;
+    for (std::size_t at = 8; at + 8 <= d.size();) {
+        std::uint64_t length = read_u32(d, at);
+        if (d.substr(at + 4, 4) == "IDAT") total += std::min<std::uint64_t>(length, d.size() - at - 8);
+        at += 12 + length;
+    }
+    return total;
+}
+
+// Whether the file holds enough compressed data for the pixels its header claims. Deflate packs
+// at most 1032 bytes into one, so a header claiming more than that ratio allows is a truncated
+// or forged file, refused before anything of its claimed size is allocated.
+bool png_data_can_fill(std::string_view d, const spng_ihdr& ihdr) {
+    unsigned channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR          ? 3
+                        : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                        : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                             : 1;
+    std::uint64_t raw_bits = std::uint64_t(ihdr.width) * ihdr.height * channels * ihdr.bit_depth;
+    constexpr std::uint64_t kMaxDeflateRatio = 1032;
+    return png_data_bytes(d) * kMaxDeflateRatio + 1024 >= raw_bits / 8;
+}
+
 std::optional<RawPixmap> decode_png(std::string_view data, std::uint64_t max_pixels) {
     std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
     if (!ctx) return std::nullopt;
@@ -42,14 +73,31 @@ std::optional<RawPixmap> decode_png(std::string_view data, std::uint64_t max_pix
     spng_ihdr ihdr{};
     if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
     if (too_many_pixels(ihdr.width, ihdr.height, max_pixels)) return std::nullopt;
+    if (!png_data_can_fill(data, ihdr)) return std::nullopt;
     std::size_t size = 0;
     if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0) return std::nullopt;
-    if (size != std::size_t(ihdr.width) * ihdr.height * 4) return std::nullopt;
-    RawPixmap out{std::vector<std::uint8_t>(size), ihdr.width, ihdr.height};
+    const std::size_t row_bytes = std::size_t(ihdr.width) * 4;
+    if (size != row_bytes * ihdr.height) return std::nullopt;
+    RawPixmap out{{}, ihdr.width, ihdr.height};
     // SPNG_DECODE_TRNS applies tRNS (palette and colour-key transparency); without
     // SPNG_DECODE_GAMMA no gamma correction is made.
-    if (spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
-        return std::nullopt;
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        out.pixels.resize(size);
+        if (spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+            return std::nullopt;
+    } else {
+        // Row by row, the buffer growing with the rows decoded: data that ends early fails
+        // having cost what it held, not the size its header claims.
+        if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
+            return std::nullopt;
+        for (std::size_t y = 0; y < ihdr.height; ++y) {
+            if (out.pixels.capacity() < (y + 1) * row_bytes)
+                out.pixels.reserve(std::min(size, std::max(2 * out.pixels.capacity(), 16 * row_bytes)));
+            out.pixels.resize((y + 1) * row_bytes);
+            int rc = spng_decode_row(ctx.get(), out.pixels.data() + y * row_bytes, row_bytes);
+            if (rc != 0 && !(rc == SPNG_EOI && y + 1 == ihdr.height)) return std::nullopt;
+        }
+    }
     premultiply(out.pixels);
     return out;
 }

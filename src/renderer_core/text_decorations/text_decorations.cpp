@@ -48,7 +48,7 @@ std::vector<RunSegment> run_segments(const glyph_cache::CachedLine& line) {
             segs.back().end_x = g.x;
         else
             segs.push_back({g.span, g.baseline, g.x, g.x});
-        if (i + 1 == glyphs.size() || glyphs[i + 1].baseline != g.baseline) segs.back().end_x = g.x + ink_width(g.verbs);
+        if (i + 1 == glyphs.size() || glyphs[i + 1].baseline != g.baseline) segs.back().end_x = g.x + ink_width(g.verbs());
     }
     return segs;
 }

@@ -34,21 +34,6 @@ std::optional<glyph_cache::DecorationMetrics> run_metrics(const Run& r) {
                                           d.strikeout_offset * r.scale, d.strikeout_thickness * r.scale};
 }
 
-void replay(const glyph_cache::PathVerbs& outline, float scale, GlyphPen& pen) {
-    using K = glyph_cache::PathVerb::Kind;
-    for (const glyph_cache::PathVerb& v : outline) {
-        switch (v.kind) {
-            case K::MoveTo: pen.move_to(v.x1 * scale, v.y1 * scale); break;
-            case K::LineTo: pen.line_to(v.x1 * scale, v.y1 * scale); break;
-            case K::QuadTo: pen.quad_to(v.x1 * scale, v.y1 * scale, v.x2 * scale, v.y2 * scale); break;
-            case K::CubicTo:
-                pen.curve_to(v.x1 * scale, v.y1 * scale, v.x2 * scale, v.y2 * scale, v.x3 * scale, v.y3 * scale);
-                break;
-            case K::Close: pen.close(); break;
-        }
-    }
-}
-
 }  // namespace
 
 SharedLine assemble_line(TextLayoutEngine::Impl& engine, const Paragraph& p, size_t span_count, TextAlign align,
@@ -106,11 +91,11 @@ SharedLine assemble_line(TextLayoutEngine::Impl& engine, const Paragraph& p, siz
                     cg.x = x + sg.x_offset;
                     cg.line_top = vl.top;
                     cg.baseline = vl.baseline;
+                    cg.origin_y = vl.baseline - sg.y_offset;
                     cg.cluster_offset = c.start;
                     if (!sg.blank) {
-                        GlyphPen pen{{}, cg.x, vl.baseline - sg.y_offset};
-                        replay(engine.outline(*r.font, sg.id), r.scale, pen);
-                        cg.verbs = std::move(pen.verbs);
+                        cg.outline = engine.scaled_outline(*r.font, sg.id, r.scale);
+                        if (cg.outline->empty()) cg.outline.reset();
                     }
                     line->glyphs.push_back(std::move(cg));
                 }

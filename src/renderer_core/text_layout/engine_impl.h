@@ -35,6 +35,9 @@ struct FontInstance {
     hb_codepoint_t space_glyph = 0;
     bool has_space_glyph = false;
     std::unordered_map<hb_codepoint_t, glyph_cache::PathVerbs> outlines;  // font units, y up
+    // Outlines scaled to pixels, shared with the lines that use them; key: glyph id << 32 | the
+    // scale's bits.
+    std::unordered_map<uint64_t, glyph_cache::SharedOutline> scaled_outlines;
 
     ~FontInstance();
     bool has_char(char32_t c) const;
@@ -97,6 +100,15 @@ struct VisualLine {
     uint8_t para_level = 0;
 };
 
+// Scratch vectors are kept between calls to save allocations, but one huge text must not pin its
+// memory to the thread for good: beyond this many elements they are freed after use.
+inline constexpr size_t kKeptScratchElements = size_t(1) << 16;
+
+template <class V>
+void release_if_large(V& v) {
+    if (v.capacity() > kKeptScratchElements) V().swap(v);
+}
+
 // One shaped, broken line text.
 struct Paragraph {
     std::vector<ShapedGlyph> glyphs;
@@ -106,6 +118,13 @@ struct Paragraph {
     float width = 0;
     float height = 0;
     bool bidi = false;  // some cluster is right-to-left
+
+    void release_if_large() {
+        text_layout::release_if_large(glyphs);
+        text_layout::release_if_large(runs);
+        text_layout::release_if_large(clusters);
+        text_layout::release_if_large(lines);
+    }
 };
 
 struct TextLayoutEngine::Impl {
@@ -129,6 +148,9 @@ struct TextLayoutEngine::Impl {
 
     // Glyph outlines in font units (cached per instance).
     const glyph_cache::PathVerbs& outline(FontInstance& font, hb_codepoint_t glyph);
+    // The outline scaled by `scale` (pixels, y up, relative to the glyph origin), shared by every
+    // glyph instance of that font, glyph and scale (cached per instance).
+    glyph_cache::SharedOutline scaled_outline(FontInstance& font, hb_codepoint_t glyph, float scale);
 
     resources::FontCollection collection;
     std::shared_ptr<const resources::FontSet> fonts;  // current state

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <new>
 
 #include <hb-ot.h>
 #include <unicode/ubrk.h>
@@ -114,7 +115,13 @@ TextLayoutEngine::Impl::Impl(const resources::FontCollection& fonts_in) : collec
     bidi = ubidi_open();
     line_bidi = ubidi_open();
     breaker.reset(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), err));
-    if (U_FAILURE(err) || !breaker) base::fault("text layout: the line break iterator cannot be created");
+    if (U_FAILURE(err) || !breaker) {
+        hb_buffer_destroy(buffer);
+        ubidi_close(line_bidi);
+        ubidi_close(bidi);
+        if (err == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();  // a frame failure, not a fault
+        base::fault("text layout: the line break iterator cannot be created");
+    }
 }
 
 TextLayoutEngine::Impl::~Impl() {
@@ -272,7 +279,10 @@ const glyph_cache::PathVerbs& TextLayoutEngine::Impl::outline(FontInstance& font
         hb_draw_funcs_make_immutable(draw_funcs);
     }
     if (cached_outlines >= kMaxCachedOutlines) {
-        for (auto& [k, inst] : instances) inst->outlines.clear();
+        for (auto& [k, inst] : instances) {
+            inst->outlines.clear();
+            inst->scaled_outlines.clear();  // lines keep what they use
+        }
         cached_outlines = 0;
     }
     glyph_cache::PathVerbs verbs;
@@ -280,6 +290,20 @@ const glyph_cache::PathVerbs& TextLayoutEngine::Impl::outline(FontInstance& font
     hb_font_get_glyph_shape(font.font, glyph, draw_funcs, &sink);
     ++cached_outlines;
     return font.outlines.emplace(glyph, std::move(verbs)).first->second;
+}
+
+glyph_cache::SharedOutline TextLayoutEngine::Impl::scaled_outline(FontInstance& font, hb_codepoint_t glyph,
+                                                                  float scale) {
+    const uint64_t key = uint64_t(glyph) << 32 | std::bit_cast<uint32_t>(scale);
+    if (auto it = font.scaled_outlines.find(key); it != font.scaled_outlines.end()) return it->second;
+    const glyph_cache::PathVerbs& units = outline(font, glyph);
+    // The same products the pen used to take per glyph instance, so drawn points are unchanged.
+    auto scaled = std::make_shared<glyph_cache::PathVerbs>();
+    scaled->reserve(units.size());
+    for (const glyph_cache::PathVerb& v : units)
+        scaled->push_back({v.kind, v.x1 * scale, v.y1 * scale, v.x2 * scale, v.y2 * scale, v.x3 * scale, v.y3 * scale});
+    ++cached_outlines;
+    return font.scaled_outlines.emplace(key, std::move(scaled)).first->second;
 }
 
 }  // namespace renderer_core::text_layout

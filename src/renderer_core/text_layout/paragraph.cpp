@@ -155,11 +155,12 @@ void TextLayoutEngine::Impl::build_layout(std::string_view text, const std::vect
         if (!font_of[i]) return;  // no font at all: the text lays out to nothing
     }
 
-    // Runs: maximal stretches of one span, level, script and font.
+    // Runs: maximal stretches of one span, level, script and font, ended after a hard line break
+    // as well, so that the shaper's buffers grow with the longest line, not the whole text.
     for (size_t i = 0; i < n;) {
         size_t j = i + 1;
         while (j < n && span_of[j] == span_of[i] && level[j] == level[i] && script[j] == script[i] &&
-               font_of[j] == font_of[i])
+               font_of[j] == font_of[i] && !(is_hard_break(cps[j - 1]) && !(cps[j - 1] == '\r' && cps[j] == '\n')))
             ++j;
         Run run;
         run.start = cp_bytes[i];
@@ -250,6 +251,10 @@ void TextLayoutEngine::Impl::build_layout(std::string_view text, const std::vect
         }
     }
     utext_close(&ut);
+    release_if_large(cps);
+    release_if_large(cp_bytes);
+    release_if_large(u16);
+    release_if_large(u16_bytes);
 }
 
 void TextLayoutEngine::Impl::break_lines(std::string_view, std::optional<float> max_width, Paragraph& p) {

@@ -1,6 +1,9 @@
 #include "renderer_core/text_layout/text_layout.h"
 
+#include <pthread.h>
+
 #include <cmath>
+#include <new>
 
 #include "base/fault.h"
 #include "base/overloaded.h"
@@ -18,7 +21,29 @@ struct EngineSlot {
     std::unique_ptr<TextLayoutEngine> engine;
     bool borrowed = false;
 };
-thread_local EngineSlot LAYOUT_ENGINE;
+// A plain pointer, so that no thread-exit destructor has to be registered on first use: glibc
+// ends the process when it cannot allocate that registration. The slot is deleted by the
+// destructor of a thread-specific key instead.
+thread_local EngineSlot* LAYOUT_ENGINE = nullptr;
+
+pthread_key_t engine_key() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        if (pthread_key_create(&k, [](void* slot) { delete static_cast<EngineSlot*>(slot); }) != 0)
+            base::fault("text layout: no thread-specific key for the layout engine");
+        return k;
+    }();
+    return key;
+}
+
+EngineSlot& engine_slot() {
+    if (!LAYOUT_ENGINE) {
+        auto slot = std::make_unique<EngineSlot>();
+        if (pthread_setspecific(engine_key(), slot.get()) != 0) throw std::bad_alloc();
+        LAYOUT_ENGINE = slot.release();
+    }
+    return *LAYOUT_ENGINE;
+}
 
 TextAlign effective_align(const TextChild& child, TextAlign call_align) {
     if (const auto* g = std::get_if<scene::TextGroup>(&child))
@@ -186,7 +211,9 @@ float TextLayoutEngine::paragraph_width(const std::vector<const TextSpan*>& span
     for (const TextSpan* s : spans) styles.push_back(style_of(*s));
     impl_->build_layout(st.text, styles, st.ranges, impl_->scratch);
     impl_->break_lines(st.text, max_width, impl_->scratch);
-    return impl_->scratch.width;
+    float width = impl_->scratch.width;
+    impl_->scratch.release_if_large();
+    return width;
 }
 
 SharedLine TextLayoutEngine::build_cached_line(const std::vector<const TextSpan*>& spans,
@@ -202,6 +229,7 @@ SharedLine TextLayoutEngine::build_cached_line(const std::vector<const TextSpan*
     impl_->build_layout(st.text, styles, st.ranges, p);
     impl_->break_lines(st.text, max_width, p);
     SharedLine line = assemble_line(*impl_, p, spans.size(), align, align_width);
+    p.release_if_large();
     glyph_cache::cache_store(std::move(key), line);
     return line;
 }
@@ -209,13 +237,13 @@ SharedLine TextLayoutEngine::build_cached_line(const std::vector<const TextSpan*
 // ---- the per-thread engine -----------------------------------------------------------------
 
 EngineBorrow::EngineBorrow() {
-    EngineSlot& slot = LAYOUT_ENGINE;
+    EngineSlot& slot = engine_slot();
     if (slot.borrowed) base::fault("text layout engine borrowed twice on one thread (nested layout call)");
     if (!slot.engine) slot.engine = std::make_unique<TextLayoutEngine>(Resources::get().font_collection());
     slot.borrowed = true;
     engine_ = slot.engine.get();
 }
 
-EngineBorrow::~EngineBorrow() { LAYOUT_ENGINE.borrowed = false; }
+EngineBorrow::~EngineBorrow() { LAYOUT_ENGINE->borrowed = false; }
 
 }  // namespace renderer_core::text_layout

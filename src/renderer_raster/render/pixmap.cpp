@@ -1,6 +1,7 @@
 #include "renderer_raster/render/pixmap.h"
 
 #include <algorithm>
+#include <new>
 
 namespace renderer_raster::render {
 
@@ -11,7 +12,7 @@ bool Pixmap::size_allowed(uint64_t width, uint64_t height) {
 std::optional<Pixmap> Pixmap::create(uint32_t width, uint32_t height) {
     if (!size_allowed(width, height)) return std::nullopt;
     auto* data = static_cast<uint32_t*>(std::calloc(size_t(width) * height, sizeof(uint32_t)));
-    if (data == nullptr) return std::nullopt;
+    if (data == nullptr) throw std::bad_alloc();
     return Pixmap(width, height, data);
 }
 
@@ -20,7 +21,7 @@ std::optional<Pixmap> Pixmap::create_filled(uint32_t width, uint32_t height, uin
     if (!size_allowed(width, height)) return std::nullopt;
     size_t n = size_t(width) * height;
     auto* data = static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t)));
-    if (data == nullptr) return std::nullopt;
+    if (data == nullptr) throw std::bad_alloc();
     std::fill(data, data + n, word);
     return Pixmap(width, height, data);
 }

@@ -36,15 +36,17 @@ public:
     // kMaxPixels pixels).
     static bool size_allowed(uint64_t width, uint64_t height);
 
-    // A new all-zero (transparent black) pixel map; none when the size is not allowed or the
-    // memory cannot be had.
+    // A new all-zero (transparent black) pixel map; none when the size is not allowed. Throws
+    // std::bad_alloc when the memory cannot be had, so that running out of memory is not
+    // mistaken for a bad size.
     static std::optional<Pixmap> create(uint32_t width, uint32_t height);
     // A new pixel map with every pixel set to `word` (not zeroed first); none as for create.
     static std::optional<Pixmap> create_filled(uint32_t width, uint32_t height, uint32_t word);
 
     // Makes this map width × height with every pixel set to `word`, keeping its memory when
     // that holds enough pixels (and is not far larger than needed). False, with the map
-    // unchanged, when the size is not allowed or new memory cannot be had.
+    // unchanged, when the size is not allowed; std::bad_alloc, with the map unchanged, when new
+    // memory cannot be had.
     bool reset_filled(uint32_t width, uint32_t height, uint32_t word);
 
     uint32_t width() const { return width_; }

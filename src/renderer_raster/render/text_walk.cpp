@@ -136,6 +136,7 @@ void walk_text_lines(const std::vector<scene::TextChild>& children, std::span<co
 
     uint64_t number = 0;  // of the next glyph, in drawing order
     float line_y = 0;
+    renderer_core::glyph_cache::PathVerbs placed;  // the current glyph's outline at its place; reused glyph after glyph
     for (size_t i = 0; i < children.size() && i < lines.size(); ++i) {
         const Spans& spans = child_spans[i];
         if (spans.empty() || !lines[i]) continue;
@@ -159,7 +160,8 @@ void walk_text_lines(const std::vector<scene::TextChild>& children, std::span<co
                 bool syntax = colours && !span.text_style.fill_color.is_own();
                 if (syntax) fill = colours->glyph_fill(g, span);
                 if (!syntax || !fill) fill = own_fill(span);
-                visitor.glyph({span, fill, span_transform(span, kx, ky, line_y), g.verbs});
+                g.place_outline(placed);
+                visitor.glyph({span, fill, span_transform(span, kx, ky, line_y), placed});
             }
         }
         walk_decorations(line, spans, kx, ky, line_y, visitor);

@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "server/sys/child.h"
+#include "base/files.h"
 #include "base/utf8.h"
+#include "server/sys/child.h"
 
 namespace server::render {
 
@@ -21,6 +22,37 @@ std::string as_file_argument(std::string text) {
     bool protocol_like = colon != std::string::npos && colon < text.find('/');
     if (text.front() == '-' || protocol_like) text.insert(0, "./");
     return text;
+}
+
+// ffmpeg 5 exits with status 0 when writing the end of the file fails (a full disk), leaving a
+// file without its index; these lines are how it tells.
+constexpr std::string_view kSilentFailures[] = {"Error writing trailer", "Error closing file"};
+
+// The pieces of ffmpeg's error output (split at line feeds and at the carriage returns of its
+// progress line) that report such a failure, joined by " | "; empty when there are none.
+std::string silent_failures(std::string_view stderr_bytes) {
+    std::string found;
+    while (!stderr_bytes.empty()) {
+        size_t end = stderr_bytes.find_first_of("\r\n");
+        std::string_view piece = stderr_bytes.substr(0, end);
+        for (std::string_view marker : kSilentFailures) {
+            if (piece.find(marker) == std::string_view::npos) continue;
+            if (!found.empty()) found += " | ";
+            found += base::to_lossy_utf8(piece.substr(piece.find(marker)));
+            break;
+        }
+        if (end == std::string_view::npos) break;
+        stderr_bytes.remove_prefix(end + 1);
+    }
+    return found;
+}
+
+// Whether ffmpeg left something in its output; a device or pipe output cannot be checked.
+bool has_content(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return true;
+    auto size = std::filesystem::file_size(path, ec);
+    return !ec && size > 0;
 }
 
 }  // namespace
@@ -85,8 +117,15 @@ bool probe_ffmpeg() {
 }
 
 base::Status run_ffmpeg(const FfmpegJob& job) {
+    VL_TRY(base::PendingFile output, base::PendingFile::create(job.output));
+    return run_ffmpeg(job, output);
+}
+
+base::Status run_ffmpeg(const FfmpegJob& job, base::PendingFile& output) {
+    FfmpegJob into_pending = job;
+    into_pending.output = output.path();
     std::vector<std::string> argv{"ffmpeg"};
-    for (std::string& a : ffmpeg_arguments(job)) argv.push_back(std::move(a));
+    for (std::string& a : ffmpeg_arguments(into_pending)) argv.push_back(std::move(a));
 
     sys::ChildOptions options;
     options.out = sys::ChildOutput::Discard;
@@ -94,7 +133,11 @@ base::Status run_ffmpeg(const FfmpegJob& job) {
     auto exit = sys::run_child(argv, options);
     if (!exit.ok()) return base::Error::format("failed to run ffmpeg: {}", exit.error().message);
     if (!exit->success()) return base::Error::format("ffmpeg failed: {}", error_tail(exit->err));
-    return {};
+    if (std::string failures = silent_failures(exit->err); !failures.empty())
+        return base::Error::format("ffmpeg failed: {}", failures);
+    if (!has_content(output.path()))
+        return base::Error::format("ffmpeg failed: no video was written to {}", base::display(job.output));
+    return output.commit();
 }
 
 }  // namespace server::render

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pending_file.h"
 #include "base/result.h"
 
 namespace server::render {
@@ -50,8 +51,18 @@ bool probe_ffmpeg();
 
 // Runs ffmpeg on the job and waits for it, reading its output meanwhile; blocks the calling
 // thread (the main thread or a blocking-pool thread). Writes nothing itself and leaves the
-// frames directory alone. Fails with "failed to run ffmpeg: {system error}" when it cannot be
-// started, or "ffmpeg failed: {error_tail}" when it does not exit with status 0.
+// frames directory alone. ffmpeg writes into a temporary sibling of the output (a
+// base::PendingFile), which replaces the output only when the encoding succeeded: a failed or
+// interrupted encoding leaves an existing video as it was. Fails with the PendingFile's errors
+// when the temporary file cannot be made, "failed to run ffmpeg: {system error}" when ffmpeg
+// cannot be started or was stopped by an interrupt, "ffmpeg failed: {error_tail}" when it does
+// not exit with status 0, "ffmpeg failed: {those lines}" when it reports a failed write of the
+// file's end (which ffmpeg 5 does with status 0), or "ffmpeg failed: no video was written to
+// {output}" when it leaves an empty file.
 base::Status run_ffmpeg(const FfmpegJob& job);
+
+// run_ffmpeg into an output file the caller reserved beforehand (to fail before the frames are
+// rendered); job.output names the final file in messages. Commits `output` on success.
+base::Status run_ffmpeg(const FfmpegJob& job, base::PendingFile& output);
 
 }  // namespace server::render

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "base/os_error.h"
 #include "server/runtime/runtime.h"
 
@@ -33,8 +35,11 @@ public:
             size_t end = std::min(count_, begin + run_length_);
             for (size_t i = begin; i < end; ++i) {
                 if (stop_.load(std::memory_order_acquire)) return;
-                base::Status done = render_one_(i);
-                if (!done.ok()) fail(i, std::move(done).error());
+                if (base::interrupt_signal() != 0) {
+                    fail(i, base::Error("interrupted"));
+                    return;
+                }
+                render_one(i);
             }
         }
     }
@@ -53,6 +58,28 @@ public:
     }
 
 private:
+    // An exception must not leave a pool thread (that would end the process); callers turn
+    // their own into messages, this only catches what is left.
+    void render_one(size_t i) noexcept {
+        try {
+            base::Status done = render_one_(i);
+            if (!done.ok()) fail(i, std::move(done).error());
+        } catch (const std::bad_alloc&) {
+            fail_quietly(i, "out of memory");
+        } catch (...) {
+            fail_quietly(i, "rendering failed");
+        }
+    }
+
+    // fail() for a message that needs no allocation.
+    void fail_quietly(size_t index, const char* message) noexcept {
+        try {
+            fail(index, base::Error(message));
+        } catch (...) {
+            stop();
+        }
+    }
+
     void fail(size_t index, base::Error error) {
         {
             std::lock_guard lock(mutex_);
@@ -103,7 +130,7 @@ base::Status run_frames_parallel(size_t count, size_t workers, const std::functi
     }
     pthread_attr_destroy(&attr);
     for (pthread_t t : threads) pthread_join(t, nullptr);
-    if (start_error) return base::Error(base::os_error_text(start_error));
+    if (start_error) return base::Error::format("failed to start render threads: {}", base::os_error_text(start_error));
     return batch.outcome();
 }
 

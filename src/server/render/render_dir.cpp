@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/catch_failures.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
@@ -16,6 +17,7 @@
 #include "server/runtime/runtime.h"
 #include "base/files.h"
 #include "server/sys/process.h"
+#include "server/sys/replace_file.h"
 
 namespace server::render {
 
@@ -29,8 +31,10 @@ constexpr const char* kTarget = "server::render";
 
 std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
+// Each file is written beside its name and renamed into place, so a frame file is always whole:
+// a full disk or an interrupt leaves the previous file, never a truncated one.
 base::Status write_logged(const std::filesystem::path& path, std::span<const uint8_t> bytes, uint32_t frame) {
-    VL_CHECK(base::write_file(path, bytes));
+    VL_CHECK(sys::replace_file(path, bytes, /*sync=*/false));
     VL_INFO(kTarget, fmt::format("wrote {}", sys::display(path)), {"frame", frame});
     return {};
 }
@@ -64,13 +68,17 @@ base::Status render_frames_to_dir(const FrameSource& source, const DirJob& job) 
     if (int e = base::create_dir_all(job.output_dir.native()))
         return base::Error::format("failed to create output directory {}: {}", sys::display(job.output_dir),
                                    base::os_error_text(e));
-    const std::vector<uint32_t> selection = select_frames(job.frames, source.total);
+    const Selection selection(job.frames, source.total);
     VL_INFO(kTarget, "rendering frames", {"count", selection.size()});
 
     base::Status outcome = runtime::current().run_blocking([&] {
         renderer_core::image_cache::clear_image_cache();
         return run_frames_parallel(selection.size(), worker_count(job.threads),
-                                   [&](size_t i) { return render_frame(source, job, selection[i]); });
+                                   [&](size_t i) {
+                                       uint32_t n = selection[i];
+                                       return base::catch_failures([n] { return fmt::format("rendering frame {}", n); },
+                                                                   [&] { return render_frame(source, job, n); });
+                                   });
     });
     renderer_core::glyph_cache::prune_text_cache();
     if (!outcome.ok()) return outcome;

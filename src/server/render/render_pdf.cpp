@@ -1,41 +1,78 @@
 #include "server/render/render_pdf.h"
 
 #include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "base/catch_failures.h"
+#include "base/interrupt.h"
+#include "base/pending_file.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "renderer_core/image_cache/image_cache.h"
 #include "renderer_pdf/pdf_renderer.h"
 #include "server/render/selection.h"
 #include "server/runtime/runtime.h"
 #include "server/sys/process.h"
-#include "server/sys/replace_file.h"
 
 namespace server::render {
 
 namespace {
 
-base::Status write_pdf(const FrameSource& source, const std::vector<uint32_t>& selection,
-                       const std::filesystem::path& output) {
+using renderer_core::scene::Scene;
+
+constexpr size_t kWriteChunk = size_t(1) << 20;
+
+// Each page's scene is evaluated when the page is drawn and dropped after it, and the bytes go
+// straight into the pending file, so memory does not grow with the page count.
+base::Status write_pdf(const FrameSource& source, const Selection& selection, base::PendingFile& output) {
     renderer_core::image_cache::clear_image_cache();
-    std::vector<renderer_core::scene::Scene> pages;
-    pages.reserve(selection.size());
-    for (uint32_t n : selection) {
-        VL_TRY(auto scene, source.build(n));
-        pages.push_back(std::move(scene));
-    }
+    std::optional<Scene> scene;
+    uint32_t frame = 0;
+    auto page = [&](size_t i) -> base::Result<const Scene*> {
+        scene.reset();
+        if (base::interrupt_signal() != 0) return base::Error("interrupted");
+        frame = selection[i];
+        VL_TRY(scene, source.build(frame));
+        return &*scene;
+    };
+    // cairo hands over many small pieces: they are gathered into large writes.
+    std::vector<uint8_t> pending;
+    pending.reserve(kWriteChunk);
+    base::Status write_failure;
+    auto flush = [&] {
+        if (write_failure.ok() && !pending.empty()) write_failure = output.write(pending);
+        pending.clear();
+        return write_failure.ok();
+    };
+    auto sink = [&](std::span<const uint8_t> bytes) {
+        if (pending.size() + bytes.size() > kWriteChunk && !flush()) return false;
+        if (bytes.size() >= kWriteChunk) {
+            write_failure = output.write(bytes);
+            return write_failure.ok();
+        }
+        pending.insert(pending.end(), bytes.begin(), bytes.end());
+        return true;
+    };
+    base::Status done = base::catch_failures([&] { return fmt::format("rendering frame {}", frame); },
+                                             [&] { return renderer_pdf::write_pdf_pages(selection.size(), page, sink); });
+    if (done.ok()) flush();
+    scene.reset();
     renderer_core::glyph_cache::prune_text_cache();
-    VL_TRY(std::vector<uint8_t> pdf, renderer_pdf::render_to_pdf(std::span<const renderer_core::scene::Scene>(pages)));
-    pages.clear();
-    return sys::replace_file(output, pdf);
+    if (!write_failure.ok()) return write_failure;
+    VL_CHECK(done);
+    if (base::interrupt_signal() != 0) return base::Error("interrupted");
+    return output.commit();
 }
 
 }  // namespace
 
 base::Status render_frames_to_pdf(const FrameSource& source, const PdfJob& job) {
-    const std::vector<uint32_t> selection = select_frames(job.frames, source.total);
-    VL_CHECK(runtime::current().run_blocking([&] { return write_pdf(source, selection, job.output_file); }));
+    // Claimed before anything is evaluated: a missing directory or a directory in the way fails
+    // at once.
+    VL_TRY(base::PendingFile output, base::PendingFile::create(job.output_file));
+    const Selection selection(job.frames, source.total);
+    VL_CHECK(runtime::current().run_blocking([&] { return write_pdf(source, selection, output); }));
     fmt::print("rendered {} frame(s) to PDF at {}\n", selection.size(), sys::display(job.output_file));
     std::fflush(stdout);
     return {};

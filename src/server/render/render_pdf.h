@@ -17,11 +17,14 @@ struct PdfJob {
     std::optional<std::vector<uint32_t>> frames;  // global frames, one page each; absent: all
 };
 
-// On one blocking-pool thread: clears the image cache, evaluates the selection in order
-// (stopping at the first failure), prunes the text cache, renders one page per frame and
-// replaces the output file through a temporary sibling, so that any failure leaves an existing
-// file as it was. The parent directory is not created. Prints "rendered {count} frame(s) to
-// PDF at {output}". Fails with the engine's, the PDF renderer's or the system's message.
+// Creates a temporary sibling of the output file first (so that an unusable output fails before
+// any work), then on one blocking-pool thread: clears the image cache, evaluates each frame of
+// the selection when its page is drawn (stopping at the first failure or an interrupt), writes
+// the pages into the sibling as they are drawn, prunes the text cache, and renames the sibling
+// over the output, so that any failure leaves an existing file as it was. The parent directory
+// is not created. Prints "rendered {count} frame(s) to PDF at {output}". Fails with the
+// engine's or the PDF renderer's message, "out of memory rendering frame {n}", "interrupted", or
+// base::PendingFile's "failed to …" messages.
 base::Status render_frames_to_pdf(const FrameSource& source, const PdfJob& job);
 
 // render_frames_to_pdf on the document; a failure prints "error: {message}" and ends the

@@ -23,11 +23,14 @@ struct VideoJob {
     uint32_t crf = 23;
 };
 
-// Renders every frame into a new "velloran-video-XXXXXX" directory below the system temporary
-// directory (render_frames_to_dir, which prints its "rendered …" line), creates the output's
-// parent directories, runs ffmpeg and prints "video written to {output}". The temporary
-// directory is removed in every case. Fails with "failed to create temp dir: {reason}", the
-// rendering failure, "failed to create output directory: {reason}", or run_ffmpeg's message.
+// Creates the output's parent directories and a temporary sibling of the output (before any
+// rendering, so that an unusable output fails at once), renders every frame into a new
+// "velloran-video-XXXXXX" directory below the system temporary directory (render_frames_to_dir,
+// which prints its "rendered …" line), runs ffmpeg into the sibling, renames it over the output
+// and prints "video written to {output}". The temporary directory and file are removed in every
+// case, and a failure or an interrupt leaves an existing output as it was. Fails with "failed to
+// create output directory {dir}: {reason}", base::PendingFile's errors, "failed to create a
+// temporary directory in {dir}: {reason}", the rendering failure, or run_ffmpeg's message.
 base::Status render_frames_to_video(const FrameSource& source, const VideoJob& job);
 
 // render_frames_to_video on the document; a failure prints "error: {message}" and ends the

@@ -1,13 +1,17 @@
 #include "server/sys/child.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "base/fault.h"
+#include "base/interrupt.h"
 #include "server/sys/fd.h"
 #include "server/sys/process.h"
 #include "server/sys/spawn.h"
@@ -22,6 +26,61 @@ void keep_tail(std::string& text, size_t limit) {
     size_t cut = text.size() - limit;
     size_t line_end = text.find('\n', cut);
     text.erase(0, line_end == std::string::npos ? cut : line_end + 1);
+}
+
+// How long a child asked to stop (SIGTERM) may take to finish before it is killed.
+constexpr auto kStopGrace = std::chrono::seconds(3);
+
+// Ends a child once this process has been interrupted: SIGTERM first, so that it can close
+// what it writes, then SIGKILL when it outstays kStopGrace.
+class ChildStopper {
+public:
+    explicit ChildStopper(pid_t pid) : pid_(pid) {}
+
+    bool stopping() const { return asked_; }
+
+    // Called whenever the wait wakes up; returns the poll timeout to use next (-1: none).
+    int check() {
+        if (!asked_ && base::interrupt_signal() != 0) {
+            ::kill(pid_, SIGTERM);
+            asked_ = true;
+            deadline_ = std::chrono::steady_clock::now() + kStopGrace;
+        }
+        if (!asked_) return -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (!killed_) ::kill(pid_, SIGKILL);
+            killed_ = true;
+            return 100;
+        }
+        return static_cast<int>(left.count()) + 1;
+    }
+
+private:
+    pid_t pid_;
+    bool asked_ = false;
+    bool killed_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// Reaps the child, stopping it when an interrupt arrives meanwhile. Returns 0 or an errno.
+int wait_child(pid_t pid, ChildStopper& stopper, int& status) {
+    pollfd interrupt{base::interrupt_fd(), POLLIN, 0};
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return 0;
+        if (r < 0 && errno != EINTR) return errno;
+        int timeout = stopper.check();
+        // Without an interrupt source the wait can simply block.
+        if (interrupt.fd < 0 && timeout < 0) {
+            while (::waitpid(pid, &status, 0) < 0) {
+                if (errno != EINTR) return errno;
+            }
+            return 0;
+        }
+        if (stopper.stopping()) interrupt.fd = -1;
+        ::poll(&interrupt, 1, timeout < 0 ? 50 : std::min(timeout, 50));
+    }
 }
 
 }  // namespace
@@ -49,7 +108,9 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
     VL_TRY(pid_t pid, spawn_process(argv, spawn));
     for (Stream& s : streams) s.write_end.reset();
 
-    // Both pipes are drained at once: a child blocked on a full pipe would never exit.
+    // Both pipes are drained at once: a child blocked on a full pipe would never exit. The
+    // interrupt descriptor comes last, so that the child is stopped when this process is.
+    ChildStopper stopper(pid);
     std::vector<pollfd> fds;
     std::vector<Stream*> open_streams;
     for (Stream& s : streams) {
@@ -58,13 +119,16 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
         open_streams.push_back(&s);
     }
     size_t open_count = fds.size();
+    fds.push_back({base::interrupt_fd(), POLLIN, 0});
     char buf[65536];
     while (open_count > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        int timeout = stopper.check();
+        if (stopper.stopping()) fds.back().fd = -1;
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             break;  // cannot happen with valid descriptors; the wait below still reaps the child
         }
-        for (size_t i = 0; i < fds.size(); ++i) {
+        for (size_t i = 0; i < open_streams.size(); ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
@@ -85,9 +149,8 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
     keep_tail(result.err, options.capture_limit);
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return base::Error(os_error_text(errno));
-    }
+    if (int e = wait_child(pid, stopper, status)) return base::Error(os_error_text(e));
+    if (stopper.stopping()) return base::Error("interrupted");
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

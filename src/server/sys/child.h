@@ -43,7 +43,10 @@ struct ChildExit {
 // concurrently until both end, and waits for the child's exit. Blocks the calling thread:
 // call it from the main thread or the blocking pool, never from a runtime worker.
 // Fails with the system's error text when the child cannot be started (a missing program
-// gives "No such file or directory (os error 2)") or cannot be waited for.
+// gives "No such file or directory (os error 2)") or cannot be waited for. When this process is
+// interrupted meanwhile (base::catch_interrupts), the child gets SIGTERM, then SIGKILL after a
+// few seconds, and once it has been reaped the call fails with "interrupted": no child outlives
+// an interrupted job.
 base::Result<ChildExit> run_child(std::span<const std::string> argv, const ChildOptions& options = {});
 
 }  // namespace server::sys

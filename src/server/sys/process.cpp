@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "base/os_error.h"
 
 namespace server::sys {
@@ -17,6 +18,12 @@ void exit_process(int status) {
 }
 
 void fail(std::string_view message) {
+    // An interrupted job fails with whatever it was doing; the signal is what ended it.
+    if (int sig = base::interrupt_signal()) {
+        std::fflush(stdout);
+        fmt::print(stderr, "error: interrupted\n");
+        exit_process(base::interrupt_status(sig));
+    }
     std::fflush(stdout);
     fmt::print(stderr, "error: {}\n", message);
     exit_process(1);

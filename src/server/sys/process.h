@@ -14,7 +14,9 @@ namespace server::sys {
 // no static destructors run while other threads may still be using them.
 [[noreturn]] void exit_process(int status);
 
-// Writes "error: {message}" and a line feed to standard error, then exits with status 1.
+// Writes "error: {message}" and a line feed to standard error, then exits with status 1. Once
+// the process has been interrupted (base::catch_interrupts), writes "error: interrupted" and
+// exits with 130 (SIGINT) or 143 (SIGTERM) instead.
 [[noreturn]] void fail(std::string_view message);
 
 // The system's description of an error number followed by " (os error {n})",

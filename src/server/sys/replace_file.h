@@ -9,12 +9,15 @@
 
 namespace server::sys {
 
-// Writes `bytes` to a new temporary file beside `path` and renames it over `path`: readers see
-// the old content or the new, never a part, and a failure (missing directory, no permission,
-// disk full) leaves an existing file byte for byte as it was and no temporary file behind.
-// An existing file's permission bits carry over; a new file gets 0666 less the umask. When
-// `path` is a symbolic link, the file it leads to is replaced; a device or a pipe is written to
-// directly. The parent directory is not created. Fails with the system's error text.
-base::Status replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// Writes `bytes` to a new temporary file beside `path` and renames it over `path` (a
+// base::PendingFile): readers see the old content or the new, never a part, and a failure
+// (missing directory, no permission, disk full) leaves an existing file byte for byte as it was
+// and no temporary file behind. An existing file's permission bits carry over; a new file gets
+// 0666 less the umask. When `path` is a symbolic link, the file it leads to is replaced; a
+// device or a pipe is written to directly. The parent directory is not created. `sync` flushes
+// the data to the disk before the rename (worth it for a single document, too slow for a
+// directory of frames). Fails with "failed to write {path}: {reason}" or "failed to create a
+// temporary file in {directory}: {reason}".
+base::Status replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool sync = true);
 
 }  // namespace server::sys

@@ -1,7 +1,10 @@
 #include "renderer_core/image_cache/raster_decode.h"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 #include <turbojpeg.h>
+
+#include <random>
 
 #include "renderer_core/image_cache/fixture_files.h"
 
@@ -23,6 +26,42 @@ std::string make_jpeg(int w, int h, std::vector<std::uint8_t> pixel, int pixel_f
     tjFree(out);
     tjDestroy(tj);
     return bytes;
+}
+
+// A PNG of `rows` rows of random RGBA pixels (incompressible), made with libspng.
+std::string make_png(std::uint32_t width, std::uint32_t rows) {
+    std::vector<std::uint8_t> px(std::size_t(width) * rows * 4);
+    std::mt19937 rng(7);
+    for (auto& b : px) b = std::uint8_t(rng());
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{width, rows, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+    spng_set_ihdr(ctx, &ihdr);
+    spng_encode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    std::size_t len = 0;
+    int err = 0;
+    void* buf = spng_get_png_buffer(ctx, &len, &err);
+    std::string out(static_cast<char*>(buf), len);
+    free(buf);
+    spng_ctx_free(ctx);
+    return out;
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (char ch : bytes) {
+        c ^= std::uint8_t(ch);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// `png` with its header claiming `height` rows (and a matching checksum), its data unchanged.
+std::string claim_height(std::string png, std::uint32_t height) {
+    for (int i = 0; i < 4; ++i) png[20 + i] = char(height >> (24 - 8 * i));
+    std::uint32_t crc = crc32(std::string_view(png).substr(12, 17));
+    for (int i = 0; i < 4; ++i) png[29 + i] = char(crc >> (24 - 8 * i));
+    return png;
 }
 
 void expect_flat(const RawPixmap& px, std::array<int, 4> rgba, int tolerance) {
@@ -83,6 +122,21 @@ TEST(RasterDecode, UnknownOrDamagedDataGivesNothing) {
         std::string("\xFF\xD8\xFF\xE0", 4) + std::string(40, 'x'),
     };
     for (const std::string& c : cases) EXPECT_FALSE(decode_raster(c)) << c.size() << " bytes";
+}
+
+// A header that claims more rows than the file holds fails without filling the claimed size.
+TEST(RasterDecode, DataThatEndsBeforeTheClaimedRowsFails) {
+    std::string whole = make_png(1024, 64);
+    ASSERT_TRUE(decode_raster(whole));
+    // Compressed data far too short for the claim: refused from the header and the chunk sizes.
+    std::string tiny = claim_height(make_png(1, 1), 16384);
+    tiny.replace(16, 4, std::string("\x00\x00\x40\x00", 4));  // 16384 wide as well
+    std::uint32_t crc = crc32(std::string_view(tiny).substr(12, 17));
+    for (int i = 0; i < 4; ++i) tiny[29 + i] = char(crc >> (24 - 8 * i));
+    EXPECT_LT(tiny.size(), 100u);
+    EXPECT_FALSE(decode_raster(tiny));
+    // Enough data for the ratio, but it ends after 64 of 1024 rows: decoding stops there.
+    EXPECT_FALSE(decode_raster(claim_height(whole, 1024)));
 }
 
 TEST(RasterDecode, PremultiplyTruncates) {

@@ -65,7 +65,7 @@ protected:
     }
     // A glyph's outline moved to its own pen position and baseline.
     static glyph_cache::PathVerbs at_origin(const glyph_cache::CachedGlyph& g) {
-        glyph_cache::PathVerbs v = g.verbs;
+        glyph_cache::PathVerbs v = g.verbs();
         for (auto& p : v) {
             p.x1 -= g.x, p.y1 -= g.baseline;
             if (p.kind == glyph_cache::PathVerb::Kind::QuadTo || p.kind == glyph_cache::PathVerb::Kind::CubicTo)

@@ -13,6 +13,7 @@ using glyph_cache::CachedGlyph;
 using glyph_cache::CachedLine;
 using glyph_cache::DecorationMetrics;
 using glyph_cache::PathVerb;
+using glyph_cache::PathVerbs;
 
 const color::Color kBlack{0, 0, 0, 1};
 const color::Color kRed{1, 0, 0, 1};
@@ -25,10 +26,12 @@ CachedGlyph glyph(uint32_t span, float x, float baseline, float ink) {
     g.x = x;
     g.baseline = baseline;
     g.line_top = baseline - 10;
+    g.origin_y = baseline;
+    // Relative to the glyph origin, y up.
     if (ink > 0)
-        g.verbs = {PathVerb::move_to(x, baseline), PathVerb::line_to(x + ink, baseline),
-                   PathVerb::cubic_to(x + ink, baseline - 5, x + ink / 2, baseline - 9, x, baseline - 9),
-                   PathVerb::close()};
+        g.outline = std::make_shared<const PathVerbs>(
+            PathVerbs{PathVerb::move_to(0, 0), PathVerb::line_to(ink, 0), PathVerb::cubic_to(ink, 5, ink / 2, 9, 0, 9),
+                      PathVerb::close()});
     return g;
 }
 

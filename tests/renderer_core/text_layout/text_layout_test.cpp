@@ -47,7 +47,7 @@ protected:
     }
     // The outline moved so that the glyph's pen position and baseline are the origin.
     static glyph_cache::PathVerbs at_origin(const glyph_cache::CachedGlyph& g) {
-        glyph_cache::PathVerbs v = g.verbs;
+        glyph_cache::PathVerbs v = g.verbs();
         for (auto& p : v) {
             p.x1 -= g.x, p.x2 -= g.x, p.x3 -= g.x;
             p.y1 -= g.baseline, p.y2 -= g.baseline, p.y3 -= g.baseline;
@@ -163,7 +163,7 @@ TEST_F(TextLayoutTest, JoinerOnlyLineHasHeightAndIsCached) {
     // The joiner keeps a blank glyph of span 0 (it belongs to the span before it).
     ASSERT_EQ(l.glyphs.size(), 1u);
     EXPECT_EQ(l.glyphs[0].span, 0u);
-    EXPECT_TRUE(l.glyphs[0].verbs.empty());
+    EXPECT_TRUE(l.glyphs[0].verbs().empty());
     EXPECT_EQ(glyph_cache::cache().size(), before + 1);
 }
 
@@ -177,12 +177,12 @@ TEST_F(TextLayoutTest, GlyphsCarrySpansAndClusterOffsets) {
         EXPECT_EQ(l.glyphs[i].span, spans[i]) << i;
         EXPECT_EQ(l.glyphs[i].cluster_offset, offsets[i]) << i;
     }
-    EXPECT_TRUE(l.glyphs[2].verbs.empty());
+    EXPECT_TRUE(l.glyphs[2].verbs().empty());
     EXPECT_FLOAT_EQ(l.glyphs[2].x, l.glyphs[3].x);  // the joiner has no advance
     ASSERT_EQ(l.span_metrics.size(), 2u);
     EXPECT_TRUE(l.span_metrics[0].has_value());
     EXPECT_TRUE(l.span_metrics[1].has_value());
-    for (const auto& g : l.glyphs) EXPECT_FALSE(g.verbs.empty() && g.cluster_offset != 2);
+    for (const auto& g : l.glyphs) EXPECT_FALSE(g.verbs().empty() && g.cluster_offset != 2);
 }
 
 TEST_F(TextLayoutTest, HardBreakMakesTwoVisualLines) {
@@ -250,7 +250,7 @@ TEST_F(TextLayoutTest, DegenerateFontSizesLayOutWithoutNaN) {
         EXPECT_EQ(r.height, 0) << size;
         for (const auto& g : r.lines[0]->glyphs) {
             EXPECT_TRUE(std::isfinite(g.x) && std::isfinite(g.baseline));
-            for (const auto& v : g.verbs) EXPECT_TRUE(std::isfinite(v.x1) && std::isfinite(v.y1));
+            for (const auto& v : g.verbs()) EXPECT_TRUE(std::isfinite(v.x1) && std::isfinite(v.y1));
         }
     }
 }
@@ -350,7 +350,7 @@ TEST_F(TextLayoutTest, ItalicAndColourInKeys) {
     auto upright = layout({span_child({"Slant"})});
     auto italic = layout({span_child({"Slant", 16, "DejaVu Sans", 400, true})});
     EXPECT_NE(upright.lines[0], italic.lines[0]);
-    EXPECT_FALSE(same_outline(upright.lines[0]->glyphs[0].verbs, italic.lines[0]->glyphs[0].verbs));
+    EXPECT_FALSE(same_outline(upright.lines[0]->glyphs[0].verbs(), italic.lines[0]->glyphs[0].verbs()));
 
     // A child that differs only in colour gets the cached line itself.
     scene::TextSpan red = make_span({"Slant"});

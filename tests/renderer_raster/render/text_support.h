@@ -39,14 +39,17 @@ struct SquareGlyph {
 inline glyph_cache::SharedLine square_line(const std::vector<SquareGlyph>& glyphs, float height = 20) {
     auto line = std::make_shared<glyph_cache::CachedLine>();
     float x = 0;
+    // Relative to the origin on the baseline, y up.
+    auto square = std::make_shared<const glyph_cache::PathVerbs>(glyph_cache::PathVerbs{
+        glyph_cache::PathVerb::move_to(0, 8), glyph_cache::PathVerb::line_to(8, 8), glyph_cache::PathVerb::line_to(8, 0),
+        glyph_cache::PathVerb::line_to(0, 0), glyph_cache::PathVerb::close()});
     for (const SquareGlyph& g : glyphs) {
         glyph_cache::CachedGlyph cg;
-        cg.verbs = {glyph_cache::PathVerb::move_to(x, 0), glyph_cache::PathVerb::line_to(x + 8, 0),
-                    glyph_cache::PathVerb::line_to(x + 8, 8), glyph_cache::PathVerb::line_to(x, 8),
-                    glyph_cache::PathVerb::close()};
+        cg.outline = square;
         cg.span = g.span;
         cg.x = x;
         cg.baseline = 8;
+        cg.origin_y = 8;
         cg.cluster_offset = g.byte;
         line->glyphs.push_back(std::move(cg));
         x += 10;

@@ -248,7 +248,10 @@ TEST_F(VideoTest, EncodesFramesFromAPrivateDirectoryAndRemovesIt) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(args[4], m, std::regex(temp_root().native() + "/velloran-video-[A-Za-z0-9]{6}/frame%d\\.png")))
         << args[4];
-    EXPECT_EQ(args[11], out.native());
+    // Written beside the output and renamed over it.
+    EXPECT_TRUE(std::regex_match(args[11], std::regex(out.parent_path().native() + "/\\.out\\.mp4\\.\\w{8}\\.mp4")))
+        << args[11];
+    EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"out.mp4"});
     std::vector<std::string> frames = stub_.recorded_lines("frames");
     std::sort(frames.begin(), frames.end());
     EXPECT_EQ(frames, frame_names({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
@@ -273,7 +276,8 @@ TEST_F(VideoTest, FailuresBeforeTheEncodeRemoveTheTemporaryDirectoryToo) {
     server::testing::write_file(tmp_.path() / "file", "");
     base::Status s = render_frames_to_video(sized_frames(3), job(tmp_.path() / "file" / "out.mp4"));
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message, "failed to create output directory: File exists (os error 17)");
+    EXPECT_EQ(s.error().message,
+              "failed to create output directory " + (tmp_.path() / "file").native() + ": File exists (os error 17)");
     EXPECT_TRUE(names_in(temp_root()).empty());
 
     s = render_frames_to_video(sized_frames(3, {1}), job(tmp_.path() / "out.mp4"));
@@ -285,7 +289,8 @@ TEST_F(VideoTest, FailuresBeforeTheEncodeRemoveTheTemporaryDirectoryToo) {
     setenv("TMPDIR", (tmp_.path() / "missing").c_str(), 1);
     s = render_frames_to_video(sized_frames(3), job(tmp_.path() / "out.mp4"));
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message, "failed to create temp dir: No such file or directory (os error 2)");
+    EXPECT_EQ(s.error().message, "failed to create a temporary directory in " + (tmp_.path() / "missing").native() +
+                                     ": No such file or directory (os error 2)");
 }
 
 // ---- PDF ---------------------------------------------------------------------------------
@@ -346,16 +351,30 @@ TEST_F(BatchTest, PdfFailuresLeaveThePreviousFile) {
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message, "File too large (os error 27)");
+    EXPECT_EQ(s.error().message, "failed to write " + out.native() + ": File too large (os error 27)");
 
     EXPECT_EQ(server::testing::read_file(out), "previous");
     EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{"out.pdf"});
 }
 
 TEST_F(BatchTest, PdfIntoAMissingDirectory) {
-    base::Status s = render_frames_to_pdf(sized_frames(2), {tmp_.path() / "missing" / "out.pdf", std::nullopt});
+    std::atomic<int> built{0};
+    FrameSource counting{2, [&](uint32_t) -> base::Result<scene::Scene> {
+                             ++built;
+                             return make_scene(10, 10, {1, 1, 1, 1});
+                         }};
+    base::Status s = render_frames_to_pdf(counting, {tmp_.path() / "missing" / "out.pdf", std::nullopt});
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message, "No such file or directory (os error 2)");
+    EXPECT_EQ(s.error().message, "failed to create a temporary file in " + (tmp_.path() / "missing").native() +
+                                     ": No such file or directory (os error 2)");
+    EXPECT_EQ(built.load(), 0);  // checked before any work
+
+    fs::create_directory(tmp_.path() / "a.pdf");  // a directory where the file should go
+    s = render_frames_to_pdf(counting, {tmp_.path() / "a.pdf", std::nullopt});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, "failed to write " + (tmp_.path() / "a.pdf").native() + ": Is a directory (os error 21)");
+    EXPECT_EQ(built.load(), 0);
+    fs::remove(tmp_.path() / "a.pdf");
     EXPECT_TRUE(names_in(tmp_.path()).empty());
 }
 

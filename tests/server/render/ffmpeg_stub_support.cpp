@@ -27,6 +27,13 @@ case "$STUB_MODE" in
     i=0; while [ $i -lt 60000 ]; do echo "progress line $i of a chatty encoder" >&2; i=$((i+1)); done
     echo "last words" >&2; exit 1 ;;
   signal) kill -TERM $$ ;;
+  trailer)
+    printf 'half a video' > "${12}"
+    echo "[mp4 @ 0x1] muxer warning" >&2
+    echo "Error writing trailer of ${12}: No space left on device" >&2
+    exit 0 ;;
+  empty) exit 0 ;;
+  slow) printf 'half a video' > "${12}"; echo $$ > "$STUB_DIR/pid.part"; mv "$STUB_DIR/pid.part" "$STUB_DIR/pid"; exec sleep 60 ;;
 esac
 exit 0
 )SH";

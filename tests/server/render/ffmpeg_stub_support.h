@@ -7,6 +7,10 @@
 //   silent  exit 2, no output         crlf    two CR LF error lines, exit 1
 //   flood   80000 output lines, exit 1 (the last error line "last words")
 //   signal  killed by SIGTERM
+//   trailer writes part of a video, reports "Error writing trailer of …: No space left on
+//           device" and exits 0 (as ffmpeg 5 does on a full disk)
+//   empty   exit 0 without writing anything
+//   slow    writes part of a video, records its process id in "pid", then sleeps for a minute
 // `-version` (the probe) exits with probe_status().
 
 #include <filesystem>

@@ -10,6 +10,8 @@
 #include <optional>
 #include <sstream>
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "server/render/ffmpeg_stub_support.h"
@@ -113,9 +115,18 @@ TEST_F(FfmpegStubTest, PassesTheArgumentsWithoutAShell) {
     FfmpegJob j = job();
     j.output = "-o; rm -rf $HOME `x` *.mp4";
     ASSERT_TRUE(run_ffmpeg(j).ok());
+    EXPECT_EQ(ffmpeg_arguments(j).back(), "./-o; rm -rf $HOME `x` *.mp4");
+    // ffmpeg writes a hidden sibling with the same extension, renamed over the output after.
+    std::vector<std::string> args = lines_of(recorded("args"));
+    ASSERT_EQ(args.size(), 12u);
     std::vector<std::string> expected = ffmpeg_arguments(j);
-    EXPECT_EQ(lines_of(recorded("args")), expected);
-    EXPECT_EQ(expected.back(), "./-o; rm -rf $HOME `x` *.mp4");
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.end() - 1),
+              std::vector<std::string>(expected.begin(), expected.end() - 1));
+    EXPECT_TRUE(std::regex_match(args.back(), std::regex(R"(\.-o; rm -rf \$HOME `x` \*\.mp4\.\w{8}\.mp4)")))
+        << args.back();
+    EXPECT_EQ(server::testing::read_file(j.output), "video");
+    EXPECT_FALSE(fs::exists(args.back()));
+    fs::remove(j.output);
 }
 
 TEST_F(FfmpegStubTest, ChildGetsNullInputNoExtraDescriptorsAndDefaultSigpipe) {

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -54,6 +57,30 @@ TEST(FramePool, OneWorkerStopsAtTheFirstFailure) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message, "frame 3 broke");
     EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3}));
+}
+
+// An exception must not leave a pool thread (std::terminate): it fails its frame like an error.
+TEST(FramePool, ExceptionsFailTheirFrame) {
+    struct Case {
+        std::function<void()> raise;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); }, "out of memory"},
+        {[] { throw std::runtime_error("odd"); }, "rendering failed"},
+        {[] { throw 42; }, "rendering failed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<size_t> seen;
+        base::Status s = run_frames_parallel(10, 1, [&](size_t i) {
+            seen.push_back(i);
+            if (i == 2) c.raise();
+            return base::Status{};
+        });
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().message, c.message);
+        EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2}));
+    }
 }
 
 // Index 1 fails first; index 0, already under way, fails later: the report names index 0.

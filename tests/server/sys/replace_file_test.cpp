@@ -53,7 +53,8 @@ TEST(ReplaceFile, MissingDirectoryCreatesNothing) {
     TempDir tmp;
     base::Status s = replace_file(tmp.path() / "no" / "out.pdf", bytes("x"));
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message, "No such file or directory (os error 2)");
+    EXPECT_EQ(s.error().message, "failed to create a temporary file in " + (tmp.path() / "no").native() +
+                                     ": No such file or directory (os error 2)");
     EXPECT_TRUE(names_in(tmp.path()).empty());
 }
 
@@ -73,7 +74,7 @@ TEST(ReplaceFile, FailedWriteKeepsThePreviousFile) {
     signal(SIGXFSZ, old_handler);
 
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message, "File too large (os error 27)");
+    EXPECT_EQ(s.error().message, "failed to write " + out.native() + ": File too large (os error 27)");
     EXPECT_EQ(read_file(out), "previous content");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out.pdf"});
 }
@@ -106,7 +107,7 @@ TEST(ReplaceFile, DirectoryInTheWay) {
     fs::create_directory(tmp.path() / "out.pdf");
     base::Status s = replace_file(tmp.path() / "out.pdf", bytes("x"));
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message, "Is a directory (os error 21)");
+    EXPECT_EQ(s.error().message, "failed to write " + (tmp.path() / "out.pdf").native() + ": Is a directory (os error 21)");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out.pdf"});
 }
 

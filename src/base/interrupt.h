@@ -1,0 +1,26 @@
+#pragma once
+// Interrupts (SIGINT, SIGTERM) as a request to stop, not an instant death.
+//
+// A long job that is killed outright leaves its temporary files, its child processes and a
+// half-replaced output behind. Once catch_interrupts() has run, the signals only record that a
+// stop was asked for; the job polls interrupt_signal() between units of work, undoes what it
+// made, and ends the process with interrupt_status().
+
+namespace base {
+
+// From now on SIGINT and SIGTERM mark the process as interrupted instead of ending it. Safe to
+// call more than once.
+void catch_interrupts();
+
+// The first interrupting signal received (SIGINT or SIGTERM), 0 while none has arrived.
+int interrupt_signal();
+
+// A descriptor that becomes readable once an interrupt has arrived and stays readable, for a
+// poll() that waits on other things too; -1 before catch_interrupts().
+int interrupt_fd();
+
+// The exit status of a process stopped by `signal`: 128 + its number (130 for SIGINT, 143 for
+// SIGTERM).
+inline int interrupt_status(int signal) { return 128 + signal; }
+
+}  // namespace base

@@ -1,0 +1,62 @@
+#pragma once
+// Replacing an output file only once its new content is complete.
+//
+// The content goes to a hidden temporary sibling of the output, which is renamed over the
+// output on commit and removed otherwise: an output file is always either the old one, byte for
+// byte, or the whole new one, whatever fails (a full disk, a refused directory, an interrupt).
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace base {
+
+class PendingFile {
+public:
+    // Creates an empty temporary file beside `target`: ".{name}.{random}{extension}" in the
+    // target's directory (the extension kept for writers that go by it, such as ffmpeg). When
+    // `target` is a symbolic link, the file it leads to is the one replaced; when it is a device
+    // or a pipe, there is nothing to replace and the pending file writes to it directly. The
+    // directory is not created. Fails with "failed to write {target}: {reason}" when the target
+    // is a directory, or "failed to create a temporary file in {directory}: {reason}".
+    static Result<PendingFile> create(const std::filesystem::path& target);
+
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    // Removes the temporary file unless committed.
+    ~PendingFile();
+
+    // Where the new content goes: the temporary file (or the device itself).
+    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& target() const { return target_; }
+
+    // Writes `bytes` at the end of what was written so far. Fails with "failed to write
+    // {target}: {reason}".
+    Status write(std::span<const uint8_t> bytes);
+
+    // Closes the file, flushes it to the disk when `sync` is set, and renames it over the
+    // target; an existing target's permission bits carry over. Fails with "failed to write
+    // {target}: {reason}", leaving the target as it was and no temporary file.
+    Status commit(bool sync = true);
+
+    // Removes the temporary file now (nothing happens to a device target).
+    void discard();
+
+private:
+    PendingFile(std::filesystem::path target, std::filesystem::path path, int fd, bool direct)
+        : target_(std::move(target)), path_(std::move(path)), fd_(fd), direct_(direct) {}
+    Error write_error(int err) const;
+    void close_fd();
+
+    std::filesystem::path target_;  // as the caller named it, for messages
+    std::filesystem::path path_;    // the temporary file; empty once committed or discarded
+    int fd_ = -1;                   // open for writing until commit or discard
+    bool direct_ = false;           // a device or pipe target, written in place
+};
+
+}  // namespace base
