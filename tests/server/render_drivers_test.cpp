@@ -1,6 +1,7 @@
 // render-png, render-video and render-pdf end to end: the real executable on small documents.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <regex>
@@ -307,6 +308,24 @@ TEST_F(RenderCommand, PdfFailuresLeaveThePreviousFile) {
     EXPECT_EQ(r.err, "error: File too large (os error 27)\n");
     EXPECT_EQ(testing::read_file(out("keep.pdf")), "previous bytes");
     EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"keep.pdf", "tmp"}));
+}
+
+// A directory the user cannot write to holding an output file they can: the file is
+// overwritten in place.
+TEST_F(RenderCommand, PdfIntoAWritableFileOfAReadOnlyDirectory) {
+    chmod(tmp_.path().c_str(), 0755);
+    chmod(temp_root().c_str(), 0777);
+    fs::create_directory(out("ro"));
+    testing::write_file(out("ro") / "out.pdf", "previous bytes");
+    chmod((out("ro") / "out.pdf").c_str(), 0666);
+    chmod(out("ro").c_str(), 0555);
+    RunOptions options;
+    options.as_nobody = true;
+    RunResult r = velloran({"render-pdf", kTwoScenes, (out("ro") / "out.pdf").native()}, options);
+    chmod(out("ro").c_str(), 0755);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::read_file(out("ro") / "out.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(names_in(out("ro")), std::vector<std::string>{"out.pdf"});
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ base::Status replace_file(const std::filesystem::path& path, std::span<const uin
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = temp_name(target, rng);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno == EACCES || errno == EPERM) && ::access(target.c_str(), W_OK) == 0) {
+            // The directory takes no new file, but the file itself may be written: overwrite it.
+            return base::write_file(target, bytes);
+        }
         if (fd < 0 && (errno != EEXIST || attempt >= 100)) return base::Error(os_error_text(errno));
     }
 

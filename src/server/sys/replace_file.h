@@ -14,7 +14,10 @@ namespace server::sys {
 // disk full) leaves an existing file byte for byte as it was and no temporary file behind.
 // An existing file's permission bits carry over; a new file gets 0666 less the umask. When
 // `path` is a symbolic link, the file it leads to is replaced; a device or a pipe is written to
-// directly. The parent directory is not created. Fails with the system's error text.
+// directly. When the directory refuses the temporary file but the existing file is writable,
+// the file is overwritten in place instead (its permissions and owner stay; a failure part way
+// then leaves it partly written). The parent directory is not created. Fails with the system's
+// error text.
 base::Status replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 }  // namespace server::sys
