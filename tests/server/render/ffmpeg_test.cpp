@@ -112,10 +112,16 @@ protected:
 TEST_F(FfmpegStubTest, PassesTheArgumentsWithoutAShell) {
     FfmpegJob j = job();
     j.output = "-o; rm -rf $HOME `x` *.mp4";
-    ASSERT_TRUE(run_ffmpeg(j).ok());
+    // The stub writes the relative output into the current directory: make that our own.
+    fs::path old_cwd = fs::current_path();
+    fs::current_path(stub_.dir());
+    base::Status s = run_ffmpeg(j);
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(s.ok());
     std::vector<std::string> expected = ffmpeg_arguments(j);
     EXPECT_EQ(lines_of(recorded("args")), expected);
     EXPECT_EQ(expected.back(), "./-o; rm -rf $HOME `x` *.mp4");
+    EXPECT_EQ(server::testing::read_file(stub_.dir() / "-o; rm -rf $HOME `x` *.mp4"), "video");
 }
 
 TEST_F(FfmpegStubTest, ChildGetsNullInputNoExtraDescriptorsAndDefaultSigpipe) {
