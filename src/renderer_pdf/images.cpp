@@ -157,7 +157,8 @@ void PdfRenderer::render_image(PageSurface& surface, const scene::Image& image, 
 }
 
 // cairo writes each tile as straight-alpha RGB and a soft mask.
-std::vector<PdfRenderer::ImageTile> PdfRenderer::image_tiles(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
+std::vector<PdfRenderer::ImageTile> PdfRenderer::image_tiles(std::span<const uint8_t> pixels, uint32_t width,
+                                                             uint32_t height) {
     std::vector<ImageTile> tiles;
     if (width == 0 || height == 0 || pixels.size() != size_t(width) * height * 4) return tiles;
     for (uint32_t y = 0; y < height; y += kMaxSurfaceSide) {

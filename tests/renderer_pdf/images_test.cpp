@@ -103,7 +103,8 @@ TEST_F(PdfImages, ImagesWiderThanACairoImageAreEmbeddedInTiles) {
     EXPECT_EQ(widths, (std::vector<int>{32767, 7233}));
     RgbImage page = rasterize(pdf);
     for (int x : {2, 50, 98}) EXPECT_TRUE(rgb_near(page, x, 10, 255, 0, 0)) << x;
-    for (int x : {102, 160, 163, 164, 166, 197}) EXPECT_TRUE(rgb_near(page, x, 10, 0, 0, 255)) << x;  // tiles meet at 163.8
+    // The tiles meet at x = 163.8.
+    for (int x : {102, 160, 163, 164, 166, 197}) EXPECT_TRUE(rgb_near(page, x, 10, 0, 0, 255)) << x;
 }
 
 TEST_F(PdfImages, KeepAspectCentresAndOtherwiseStretches) {

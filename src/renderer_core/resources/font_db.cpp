@@ -82,7 +82,8 @@ void add_font_tree(FcConfig* config, const fs::path& root) {
             std::error_code type_ec;
             if (fs::is_directory(p, type_ec)) stack.push_back(p);
             // Only regular files: FreeType would wait forever opening a FIFO.
-            else if (is_font_file(p) && fs::is_regular_file(p, type_ec)) FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(p.c_str()));
+            else if (is_font_file(p) && fs::is_regular_file(p, type_ec))
+                FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(p.c_str()));
         }
     }
 }
