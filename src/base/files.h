@@ -11,6 +11,9 @@
 
 namespace base {
 
+// Reads the whole file as bytes. Fails with the system's error text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
 // Reads the whole file as UTF-8 text. Fails with the system's error text (see
 // os_error_text; a directory gives "Is a directory (os error 21)") or, when the bytes are
 // not UTF-8, with "stream did not contain valid UTF-8".
@@ -27,6 +30,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // (also one made by someone else meanwhile). Returns 0 or the error number: a regular file in
 // the way gives EEXIST.
 int create_dir_all(const std::string& path);
+
+// Writes all of `bytes` to the open descriptor `fd`, retrying short and interrupted writes.
+// Fails with the system's error text.
+Status write_all(int fd, std::span<const uint8_t> bytes);
 
 // Writes `bytes` to `path`, creating the file or truncating and replacing what it held. Fails
 // with the system's error text.
