@@ -171,17 +171,17 @@ TEST_F(ResourcesTest, FontFilesThatAreNotRegularOrTooLargeAreSkipped) {
          },
          "File too large (os error 27)"},
     };
+    test_support::LogCapture log("renderer_core::resources=debug");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         c.make(dir / c.name);
         copy_fixture(dir / "sub/ok.woff2");
-        test_support::LogCapture log("renderer_core::resources=debug");
         res().load_font_directories({dir.path()});
-        auto failed = log.matching("failed to load font ");
+        auto failed = log.matching("failed to load font " + dir.path().string());
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_NE(failed[0].find((dir / c.name).string() + ": " + c.error), std::string::npos) << failed[0];
-        EXPECT_EQ(log.count("loaded font "), 1u);
+        EXPECT_EQ(log.count("loaded font " + dir.path().string()), 1u);
     }
 }
 
