@@ -35,7 +35,8 @@ TEST(Main, ExitStatusTable) {
          "error: failed to parse animation JSON: ", true},
         {{"render-video", dir + "/not-anim.json", out + ".mp4"}, 1, "error: failed to parse animation JSON: ", true},
         {{"render-pdf", dir + "/not-anim.json", out + ".pdf"}, 1, "error: failed to parse animation JSON: ", true},
-        {{"play", dir + "/show.vlpkg"}, 1, "error: the player is not available in this build\n"},
+        {{"play", dir + "/show.vlpkg"}, 1,
+         "error: cannot open " + dir + "/show.vlpkg: No such file or directory (os error 2)\n"},
         {{}, 2, "Usage: velloran <COMMAND>\n", true},
         {{"frobnicate"}, 2, "error: unrecognized subcommand 'frobnicate'\n", true},
         {{"render-png", "a"}, 2, "error: the following required arguments were not provided:\n", true},
@@ -90,12 +91,14 @@ TEST(Main, NoColorControlsLogColours) {
         RunOptions options;
         options.env["NO_COLOR"] = std::move(no_color);
         options.env["VELLORAN_LOG"] = std::move(filter);
+        // A missing front end stops the start after the log lines this test reads.
+        options.env["VELLORAN_WEB_DIST"] = "/nonexistent/dist";
         return testing::run_velloran({"open", tmp.path().string()}, options);
     };
 
     auto plain = open_with("1", std::nullopt);
     EXPECT_EQ(plain.status, 1);
-    EXPECT_EQ(plain.err, "error: the editor service is not available in this build\n");
+    EXPECT_EQ(plain.err, "error: could not resolve web/dist (/nonexistent/dist): No such file or directory (os error 2)\n");
     EXPECT_NE(plain.out.find("INFO server: serving project directory=" + tmp.path().string()), std::string::npos)
         << plain.out;
     EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
