@@ -45,6 +45,34 @@ Result<std::string> read_text_file(const std::filesystem::path& path, size_t max
     return text;
 }
 
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Error(os_error_text(errno));
+    auto fail = [fd](int err) {
+        ::close(fd);
+        return Error(os_error_text(err));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail(ENXIO);
+    if (std::uint64_t(st.st_size) > max_bytes) return fail(EFBIG);
+    std::string data;
+    data.reserve(std::size_t(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (data.size() + std::size_t(n) > max_bytes) return fail(EFBIG);
+        data.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return data;
+}
+
 int create_dir_all(const std::string& path) {
     if (path.empty()) return 0;
     if (::mkdir(path.c_str(), 0777) == 0) return 0;

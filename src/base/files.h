@@ -22,6 +22,13 @@ Result<std::string> read_file(const std::filesystem::path& path, size_t max_byte
 // valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX);
 
+// Reads the whole of the regular file `path`, refusing more than `max_bytes`. The file is opened
+// without blocking, so a FIFO never waits for a writer, and anything that is not a regular file
+// (FIFO, device, socket, directory) is refused before a byte is read. Fails with the system's
+// error text: "Is a directory (os error 21)", "No such device or address (os error 6)" for
+// other non-regular files, "File too large (os error 27)" beyond the bound.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 // Creates the directory `path` and its missing parents; an existing directory is accepted
 // (also one made by someone else meanwhile). Returns 0 or the error number: a regular file in
 // the way gives EEXIST.

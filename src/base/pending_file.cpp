@@ -48,7 +48,7 @@ std::string directory_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<PendingFile> PendingFile::create(const std::filesystem::path& target) {
+Result<PendingFile> PendingFile::create(const std::filesystem::path& target, bool in_place_fallback) {
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode))
@@ -70,6 +70,16 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& target) {
             if (::stat(resolved.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
             return PendingFile(target, temp, fd, false);
         }
+        const int err = errno;
+        if (in_place_fallback && (err == EACCES || err == EPERM)) {
+            // The directory takes no new file; the file itself may still be writable.
+            int in_place = ::open(resolved.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            struct stat st {};
+            if (in_place >= 0 && ::fstat(in_place, &st) == 0 && S_ISREG(st.st_mode))
+                return PendingFile(target, resolved, in_place, true, true);
+            if (in_place >= 0) ::close(in_place);
+        }
+        errno = err;
         if (errno != EEXIST || attempt >= 100)
             return Error::format("failed to create a temporary file in {}: {}", directory_of(resolved),
                                  os_error_text(errno));
@@ -77,7 +87,11 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& target) {
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : target_(std::move(other.target_)), path_(std::move(other.path_)), fd_(other.fd_), direct_(other.direct_) {
+    : target_(std::move(other.target_)),
+      path_(std::move(other.path_)),
+      fd_(other.fd_),
+      direct_(other.direct_),
+      in_place_(other.in_place_) {
     other.path_.clear();
     other.fd_ = -1;
 }
@@ -89,6 +103,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         path_ = std::move(other.path_);
         fd_ = other.fd_;
         direct_ = other.direct_;
+        in_place_ = other.in_place_;
         other.path_.clear();
         other.fd_ = -1;
     }
@@ -117,7 +132,11 @@ Status PendingFile::commit(bool sync) {
     if (path_.empty()) return write_error(EBADF);
     int err = 0;
     if (fd_ >= 0) {
-        if (sync && !direct_ && ::fsync(fd_) != 0) err = errno;
+        if (in_place_) {
+            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+            if (end < 0 || ::ftruncate(fd_, end) != 0) err = errno;
+        }
+        if (sync && (!direct_ || in_place_) && !err && ::fsync(fd_) != 0) err = errno;
         if (::close(fd_) != 0 && !err) err = errno;
         fd_ = -1;
     }

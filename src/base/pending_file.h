@@ -22,7 +22,12 @@ public:
     // or a pipe, there is nothing to replace and the pending file writes to it directly. The
     // directory is not created. Fails with "failed to write {target}: {reason}" when the target
     // is a directory, or "failed to create a temporary file in {directory}: {reason}".
-    static Result<PendingFile> create(const std::filesystem::path& target);
+    //
+    // With `in_place_fallback`, a directory that refuses the temporary file while the target is
+    // an existing regular file that may be written makes the pending file write the target in
+    // place instead: nothing changes until the first write, and commit cuts the file to what
+    // was written; a failure after the first write leaves it partly written.
+    static Result<PendingFile> create(const std::filesystem::path& target, bool in_place_fallback = false);
 
     PendingFile(PendingFile&& other) noexcept;
     PendingFile& operator=(PendingFile&& other) noexcept;
@@ -48,15 +53,16 @@ public:
     void discard();
 
 private:
-    PendingFile(std::filesystem::path target, std::filesystem::path path, int fd, bool direct)
-        : target_(std::move(target)), path_(std::move(path)), fd_(fd), direct_(direct) {}
+    PendingFile(std::filesystem::path target, std::filesystem::path path, int fd, bool direct, bool in_place = false)
+        : target_(std::move(target)), path_(std::move(path)), fd_(fd), direct_(direct), in_place_(in_place) {}
     Error write_error(int err) const;
     void close_fd();
 
     std::filesystem::path target_;  // as the caller named it, for messages
     std::filesystem::path path_;    // the temporary file; empty once committed or discarded
     int fd_ = -1;                   // open for writing until commit or discard
-    bool direct_ = false;           // a device or pipe target, written in place
+    bool direct_ = false;           // a device or pipe target, or a file written in place
+    bool in_place_ = false;         // a regular file written in place: cut to size on commit
 };
 
 }  // namespace base

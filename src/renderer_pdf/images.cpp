@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/log.h"
@@ -20,13 +21,15 @@ namespace renderer_pdf {
 namespace image_cache = renderer_core::image_cache;
 using renderer_core::transform::transform_node_box;
 using renderer_raster::render::ContextPtr;
+using renderer_raster::render::kMaxSurfaceSide;
+using renderer_raster::render::PixelRect;
+using renderer_raster::render::SurfacePtr;
+using renderer_raster::render::surface_from_rgba;
 
 namespace {
 
 // Opacity groups are left out for alphas this close to 1.
 constexpr float kOpaqueTolerance = 0.0001f;
-// cairo image surfaces stop at this many pixels a side.
-constexpr uint32_t kMaxImageSide = 32767;
 
 bool placement_drawable(const ImagePlacement& p) {
     return p.width > 0 && p.height > 0 && std::isfinite(p.width) && std::isfinite(p.height);
@@ -34,32 +37,6 @@ bool placement_drawable(const ImagePlacement& p) {
 
 AffineTransform translated(float dx, float dy, const AffineTransform& t) {
     return AffineTransform{1, 0, 0, 1, dx, dy}.concat(t);
-}
-
-// Premultiplied RGBA bytes as a new cairo image (premultiplied native-endian 0xAARRGGBB words,
-// which cairo turns into straight-alpha RGB and a soft mask when it writes the image).
-cairo_surface_t* image_surface(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide ||
-        pixels.size() != size_t(width) * height * 4) {
-        return nullptr;
-    }
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return nullptr;
-    }
-    cairo_surface_flush(s);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
-    const uint8_t* p = pixels.data();
-    for (uint32_t y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-        for (uint32_t x = 0; x < width; ++x, p += 4) {
-            row[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
-        }
-    }
-    cairo_surface_mark_dirty(s);
-    return s;
 }
 
 bool needs_opacity_group(float alpha) { return std::fabs(alpha - 1.0f) > kOpaqueTolerance; }
@@ -179,15 +156,31 @@ void PdfRenderer::render_image(PageSurface& surface, const scene::Image& image, 
         cached->content);
 }
 
+// cairo writes each tile as straight-alpha RGB and a soft mask.
+std::vector<PdfRenderer::ImageTile> PdfRenderer::image_tiles(std::span<const uint8_t> pixels, uint32_t width,
+                                                             uint32_t height) {
+    std::vector<ImageTile> tiles;
+    if (width == 0 || height == 0 || pixels.size() != size_t(width) * height * 4) return tiles;
+    for (uint32_t y = 0; y < height; y += kMaxSurfaceSide) {
+        for (uint32_t x = 0; x < width; x += kMaxSurfaceSide) {
+            PixelRect part{x, y, std::min(width - x, kMaxSurfaceSide), std::min(height - y, kMaxSurfaceSide)};
+            SurfacePtr tile = surface_from_rgba(pixels, width, part);
+            if (!tile) return {};
+            tiles.push_back({x, y, ImageHandle(tile.release())});
+        }
+    }
+    return tiles;
+}
+
 void PdfRenderer::draw_raster_pixmap(PageSurface& surface, const std::string& key, std::span<const uint8_t> pixels,
                                      uint32_t width, uint32_t height, const ImagePlacement& placement, float alpha,
                                      const AffineTransform& t) {
     auto found = embedded_images_.find(key);
     if (found == embedded_images_.end()) {
-        found = embedded_images_.emplace(key, ImageHandle(image_surface(pixels, width, height))).first;
+        found = embedded_images_.emplace(key, image_tiles(pixels, width, height)).first;
     }
-    cairo_surface_t* image = found->second.get();
-    if (!image || !placement_drawable(placement)) return;
+    const std::vector<ImageTile>& tiles = found->second;
+    if (tiles.empty() || !placement_drawable(placement)) return;
 
     size_t depth = surface.depth();
     surface.push_transform(translated(placement.offset_x, placement.offset_y, t));
@@ -196,8 +189,10 @@ void PdfRenderer::draw_raster_pixmap(PageSurface& surface, const std::string& ke
     surface.push_transform(AffineTransform{placement.width / float(width), 0, 0, placement.height / float(height), 0, 0});
     if (surface.drawable()) {
         cairo_t* cr = surface.context();
-        cairo_set_source_surface(cr, image, 0, 0);
-        cairo_paint(cr);
+        for (const ImageTile& tile : tiles) {
+            cairo_set_source_surface(cr, tile.surface.get(), tile.x, tile.y);
+            cairo_paint(cr);
+        }
     }
     while (surface.depth() > depth) surface.pop();
 }

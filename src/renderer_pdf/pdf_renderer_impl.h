@@ -99,13 +99,20 @@ private:
         void operator()(cairo_surface_t* s) const;
     };
     using ImageHandle = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+    // One piece of an embedded image, at (x, y) in its pixels.
+    struct ImageTile {
+        uint32_t x = 0, y = 0;
+        ImageHandle surface;
+    };
+    // Premultiplied RGBA bytes as cairo images in tiles; none when a tile cannot be made.
+    static std::vector<ImageTile> image_tiles(std::span<const uint8_t> pixels, uint32_t width, uint32_t height);
 
     void render_group(PageSurface& surface, const scene::Group& group, float alpha);
     void render_image(PageSurface& surface, const scene::Image& image, float alpha);
 
     // Raster images registered with the writer, by image path (or path, NUL, "ora", NUL, layer
-    // name for one OpenRaster layer). A key that failed to register maps to null.
-    std::unordered_map<std::string, ImageHandle> embedded_images_;
+    // name for one OpenRaster layer), in tiles. A key that failed to register maps to none.
+    std::unordered_map<std::string, std::vector<ImageTile>> embedded_images_;
     int group_depth_ = 0;  // groups entered on the current page
 };
 

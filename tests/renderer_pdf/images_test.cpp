@@ -90,6 +90,23 @@ TEST_F(PdfImages, OnePngOnTenPagesIsEmbeddedOnce) {
     EXPECT_EQ(objects.size(), 1u);
 }
 
+TEST_F(PdfImages, ImagesWiderThanACairoImageAreEmbeddedInTiles) {
+    // 40000 × 10, the left half red, the right half blue.
+    const std::string png = VL_TEST_DATA_DIR "/../renderer_raster/render/fixtures/wide40000.png";
+    auto pdf = write_pdf(dir_, {make_scene(200, 20, {1, 1, 1, 1}, {image_node(png, box(0, 0, 200, 20))})});
+    std::vector<int> widths;
+    for (const ImageRow& r : list_images(pdf)) {
+        if (r.type != "image") continue;
+        widths.push_back(r.width);
+        EXPECT_EQ(r.height, 10);
+    }
+    EXPECT_EQ(widths, (std::vector<int>{32767, 7233}));
+    RgbImage page = rasterize(pdf);
+    for (int x : {2, 50, 98}) EXPECT_TRUE(rgb_near(page, x, 10, 255, 0, 0)) << x;
+    // The tiles meet at x = 163.8.
+    for (int x : {102, 160, 163, 164, 166, 197}) EXPECT_TRUE(rgb_near(page, x, 10, 0, 0, 255)) << x;
+}
+
 TEST_F(PdfImages, KeepAspectCentresAndOtherwiseStretches) {
     auto png = write_png(dir_, "wide.png", 100, 50, {255, 0, 0, 255});
     RgbImage fitted = render_page(make_scene(200, 200, {1, 1, 1, 1}, {image_node(png, box(0, 0, 200, 200), true)}));

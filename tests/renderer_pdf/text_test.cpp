@@ -57,6 +57,13 @@ TEST(PdfTextLines, RevealStopsGlyphsButNotBars) {
     EXPECT_TRUE(rgb_near(page, 20, 29, 0, 0, 255));
 }
 
+// Unlike the raster side, the reveal stays a 64-bit float: 0.7 × 10 is 7 exactly.
+TEST(PdfTextLines, RevealCountsInDoublePrecision) {
+    RgbImage page = draw_lines({text_line({text_span("ABCDEFGHIJ", kRed)})}, {square_line(10)}, 0.7);
+    EXPECT_TRUE(rgb_near(page, 64, 4, 255, 0, 0));  // the seventh glyph
+    EXPECT_TRUE(rgb_near(page, 74, 4, 255, 255, 255));
+}
+
 TEST(PdfTextLines, ColourAndOpacityRules) {
     struct Case {
         const char* name;

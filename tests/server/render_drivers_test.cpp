@@ -384,8 +384,6 @@ TEST_F(RenderCommand, OutputWriteFailuresKeepThePreviousOutput) {
          "error: failed to write {dir}/frame"},
         {"video directory refuses the temporary file", "render-video", "rv/out.mp4", "ok", {}, true,
          "error: failed to create a temporary file in {dir}: Permission denied (os error 13)\n"},
-        {"PDF directory refuses the temporary file", "render-pdf", "rp/out.pdf", "", {}, true,
-         "error: failed to create a temporary file in {dir}: Permission denied (os error 13)\n"},
         {"frames directory refuses the temporary file", "render-png", "rf", "", {}, true,
          "error: failed to create a temporary file in {dir}: Permission denied (os error 13)\n"},
     };
@@ -550,6 +548,24 @@ TEST_F(RenderCommand, OversizedInputFailsAtOnce) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: failed to read /dev/zero: larger than the limit of 268435456 bytes\n");
     EXPECT_FALSE(fs::exists(out("zero")));
+}
+
+// A directory the user cannot write to holding an output file they can: the file is
+// overwritten in place.
+TEST_F(RenderCommand, PdfIntoAWritableFileOfAReadOnlyDirectory) {
+    chmod(tmp_.path().c_str(), 0755);
+    chmod(temp_root().c_str(), 0777);
+    fs::create_directory(out("ro"));
+    testing::write_file(out("ro") / "out.pdf", "previous bytes");
+    chmod((out("ro") / "out.pdf").c_str(), 0666);
+    chmod(out("ro").c_str(), 0555);
+    RunOptions options;
+    options.as_nobody = true;
+    RunResult r = velloran({"render-pdf", kTwoScenes, (out("ro") / "out.pdf").native()}, options);
+    chmod(out("ro").c_str(), 0755);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::read_file(out("ro") / "out.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(names_in(out("ro")), std::vector<std::string>{"out.pdf"});
 }
 
 }  // namespace

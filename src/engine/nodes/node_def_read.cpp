@@ -55,12 +55,7 @@ Status read_into(Reader& r, std::optional<SharedText>& out) {
     return {};
 }
 
-// An alignment name, read like a kind: a value that is neither string nor object is no
-// variant identifier.
 Status read_into(Reader& r, std::optional<TextAlign>& out) {
-    VL_TRY(json::Kind kind, r.peek());
-    if (kind != json::Kind::Null && kind != json::Kind::String && kind != json::Kind::Object)
-        return r.type_error("variant identifier");
     VL_TRY(out, values::read_text_align(r));
     return {};
 }

@@ -1,13 +1,9 @@
 #include "renderer_core/image_cache/image_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <unordered_map>
 
 #include "base/fault.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "renderer_core/image_cache/ora.h"
 #include "renderer_core/image_cache/raster_decode.h"
@@ -80,28 +76,9 @@ std::shared_ptr<const resources::FontDb> current_font_db() {
 
 // The whole file, or nothing when it cannot be read or exceeds the data bound.
 std::optional<std::string> read_file(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) <= kMaxDataBytes) {
-        std::string data;
-        data.reserve(std::size_t(st.st_size));
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || data.size() + std::size_t(n) > kMaxDataBytes) break;
-            if (n == 0) {
-                out = std::move(data);
-                break;
-            }
-            data.append(buf, std::size_t(n));
-        }
-    }
-    ::close(fd);
-    return out;
+    base::Result<std::string> bytes = base::read_regular_file(path, kMaxDataBytes);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 // The lower-cased extension of the path's file name: the text after its last "."; none when the

@@ -81,7 +81,9 @@ void add_font_tree(FcConfig* config, const fs::path& root) {
             const fs::path& p = it->path();
             std::error_code type_ec;
             if (fs::is_directory(p, type_ec)) stack.push_back(p);
-            else if (is_font_file(p)) FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(p.c_str()));
+            // Only regular files: FreeType would wait forever opening a FIFO.
+            else if (is_font_file(p) && fs::is_regular_file(p, type_ec))
+                FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(p.c_str()));
         }
     }
 }

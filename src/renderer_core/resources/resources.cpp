@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <set>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fault.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "renderer_core/image_cache/image_cache.h"
 
@@ -40,29 +39,8 @@ bool is_font_extension(const std::string& ext) {
     return ext == "ttf" || ext == "otf" || ext == "ttc" || ext == "otc" || ext == "woff" || ext == "woff2";
 }
 
-// Reads a whole file; on failure returns false with errno's text in `error`.
-bool read_file(const std::filesystem::path& p, std::vector<uint8_t>& out, std::string& error) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    out.clear();
-    uint8_t buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return true;
-}
+// Font files are read whole; this bounds what one file may make us allocate.
+constexpr std::uint64_t kMaxFontFileBytes = std::uint64_t(1) << 30;
 
 std::string_view trim_ws(std::string_view s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -177,28 +155,44 @@ std::shared_ptr<const FontDb> Resources::fontdb() {
 }
 
 void Resources::load_font_directories(const std::vector<std::filesystem::path>& dirs) {
-    std::lock_guard fonts_lock(fonts_mutex_);
-    std::lock_guard db_lock(font_db_mutex_);
-    bool appended = false;
-    for (const std::filesystem::path& given : dirs) {
-        std::filesystem::path dir = absolute_normal(given);
-        if (std::find(font_db_.dirs.begin(), font_db_.dirs.end(), dir) != font_db_.dirs.end()) continue;
-        // Recorded before the scan: a missing or empty directory still counts as loaded.
-        font_db_.dirs.push_back(dir);
-        appended = true;
+    // Files are read and the database is rebuilt with neither fonts_mutex_ nor font_db_mutex_
+    // held, so text layout and SVG parsing never wait on the file system.
+    std::lock_guard load_lock(load_mutex_);
+    std::vector<std::filesystem::path> added;
+    std::vector<std::filesystem::path> all;
+    {
+        std::lock_guard db_lock(font_db_mutex_);
+        for (const std::filesystem::path& given : dirs) {
+            std::filesystem::path dir = absolute_normal(given);
+            if (std::find(font_db_.dirs.begin(), font_db_.dirs.end(), dir) != font_db_.dirs.end()) continue;
+            // Recorded before the scan: a missing or empty directory still counts as loaded.
+            font_db_.dirs.push_back(dir);
+            added.push_back(std::move(dir));
+        }
+        all = font_db_.dirs;
+    }
+    if (added.empty()) return;
+    for (const std::filesystem::path& dir : added) {
         for (const std::filesystem::path& file : walkdir(dir)) {
             if (!is_font_extension(font_extension(file))) continue;
-            std::vector<uint8_t> bytes;
-            std::string error;
-            if (!read_file(file, bytes, error)) {
-                VL_WARN(kTarget, fmt::format("failed to load font {}: {}", display_path(file), error));
+            base::Result<std::string> bytes = base::read_regular_file(file, kMaxFontFileBytes);
+            if (!bytes) {
+                VL_WARN(kTarget, fmt::format("failed to load font {}: {}", display_path(file), bytes.error().message));
                 continue;
             }
-            fonts_.register_fonts(std::move(bytes));
+            std::vector<uint8_t> data(bytes->begin(), bytes->end());
+            bytes->clear();
+            bytes->shrink_to_fit();
+            {
+                std::lock_guard fonts_lock(fonts_mutex_);
+                fonts_.register_fonts(std::move(data));
+            }
             VL_DEBUG(kTarget, fmt::format("loaded font {}", display_path(file)));
         }
     }
-    if (appended) font_db_.db = FontDbState::build(font_db_.dirs);
+    std::shared_ptr<const FontDb> db = FontDbState::build(all);
+    std::lock_guard db_lock(font_db_mutex_);
+    font_db_.db = std::move(db);
 }
 
 void Resources::set_font_aliases(const std::map<std::string, std::string>& aliases) {

@@ -29,8 +29,10 @@ public:
 
     // Loads the font files below each directory not loaded before (compared as absolute,
     // lexically normal paths, so a relative path resolves against the current directory at
-    // the time of the call). Files whose extension is ttf, otf, ttc, otc, woff or woff2 are
-    // read and registered; unreadable files are logged and skipped. Never fails.
+    // the time of the call). Regular files whose extension is ttf, otf, ttc, otc, woff or woff2
+    // are read and registered; unreadable files, FIFOs, devices and files over 1 GiB are logged
+    // and skipped. Never fails. No lock that readers take is held while files are read, so a
+    // render meanwhile may still see the previous font database.
     void load_font_directories(const std::vector<std::filesystem::path>& dirs);
 
     // Points CSS generic families ("serif", "monospace", …; white space around the key is
@@ -56,6 +58,7 @@ public:
 private:
     Resources();
 
+    std::mutex load_mutex_;  // one load_font_directories at a time; taken before the others
     std::mutex fonts_mutex_;  // guards fonts_; taken before font_db_mutex_
     FontCollection fonts_;
 

@@ -8,7 +8,9 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "renderer_raster/render/pixmap.h"
 #include "renderer_raster/render/raster_path.h"
@@ -43,5 +45,20 @@ void append_path(cairo_t* cr, const RasterPath& path);
 
 // A surface drawing straight into the pixel map's words; none if cairo refuses it.
 SurfacePtr surface_for(Pixmap& pixmap);
+
+// The most pixels a side a cairo image surface holds.
+inline constexpr uint32_t kMaxSurfaceSide = 32767;
+
+// A rectangle of whole pixels.
+struct PixelRect {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// A new image surface of the pixels in `part` of an image given as premultiplied RGBA bytes,
+// `image_width` pixels a row. With factors above 1 each block of `kx` × `ky` pixels becomes
+// one, their average (blocks at the right and bottom edge may be smaller). None when the
+// result would exceed kMaxSurfaceSide a side or memory or cairo refuse it.
+SurfacePtr surface_from_rgba(std::span<const uint8_t> pixels, uint32_t image_width, PixelRect part,
+                             uint32_t kx = 1, uint32_t ky = 1);
 
 }  // namespace renderer_raster::render

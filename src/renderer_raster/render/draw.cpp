@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "base/overloaded.h"
 #include "renderer_raster/render/cairo_util.h"
@@ -152,24 +153,6 @@ void fill_solid(cairo_t* cr, const RasterPath& path, const Color& color, float o
 
 namespace {
 
-// Premultiplied RGBA bytes → cairo's native-endian 0xAARRGGBB words.
-SurfacePtr surface_from_rgba(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
-                             std::unique_ptr<uint32_t[]>& storage) {
-    size_t n = size_t(width) * height;
-    storage.reset(new (std::nothrow) uint32_t[n]);
-    if (!storage) return nullptr;
-    const uint8_t* p = pixels.data();
-    uint32_t* o = storage.get();
-    for (size_t i = 0; i < n; ++i, p += 4) {
-        o[i] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
-    }
-    SurfacePtr s(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(storage.get()),
-                                                     CAIRO_FORMAT_ARGB32, int(width), int(height),
-                                                     int(width) * 4));
-    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-    return s;
-}
-
 AffineTransform placement_transform(const ImagePlacement& p) {
     return AffineTransform{p.scale_x, 0, 0, p.scale_y, p.offset_x, p.offset_y};
 }
@@ -190,14 +173,16 @@ SurfacePtr make_intermediate(const ImagePlacement& p) {
     return s;
 }
 
-// Paints `surface` (placed at the user-space origin) over the rectangle (0, 0)–(w, h) under `t`.
+// Paints `surface` (placed at the user-space origin, or where `to_surface` maps user space to
+// it) over the rectangle (0, 0)–(w, h) under `t`.
 void paint_surface(cairo_t* cr, cairo_surface_t* surface, double w, double h, const AffineTransform& t,
-                   cairo_filter_t filter, float opacity) {
+                   cairo_filter_t filter, float opacity, const cairo_matrix_t* to_surface = nullptr) {
     if (!set_matrix(cr, t)) return;
     cairo_new_path(cr);
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
+    if (to_surface) cairo_pattern_set_matrix(pattern, to_surface);
     cairo_pattern_set_filter(pattern, filter);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     if (opacity >= 1.0f) {
@@ -229,29 +214,54 @@ void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const Affine
 
 }  // namespace
 
+namespace {
+
+// Paints an image's pixels over (0, 0)–(width, height) under `t`. An image larger than a cairo
+// surface holds is cut to the part the clip can show, and that part reduced by whole factors
+// while it is still too large: it then covers fewer target pixels than it has.
+bool paint_pixels(cairo_t* cr, std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                  const AffineTransform& t) {
+    PixelRect part{0, 0, width, height};
+    uint32_t kx = 1, ky = 1;
+    if (width > kMaxSurfaceSide || height > kMaxSurfaceSide) {
+        if (!set_matrix(cr, t)) return false;
+        double x0, y0, x1, y1;
+        cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+        // One pixel of margin each side for the filter.
+        auto range = [](double lo, double hi, uint32_t size) {
+            double a = std::clamp(std::floor(lo) - 1, 0.0, double(size));
+            double b = std::clamp(std::ceil(hi) + 1, 0.0, double(size));
+            return std::pair{uint32_t(a), uint32_t(std::max(a, b) - a)};
+        };
+        std::tie(part.x, part.width) = range(x0, x1, width);
+        std::tie(part.y, part.height) = range(y0, y1, height);
+        if (part.width == 0 || part.height == 0) return true;  // none of it shows
+        kx = (part.width - 1) / kMaxSurfaceSide + 1;
+        ky = (part.height - 1) / kMaxSurfaceSide + 1;
+    }
+    SurfacePtr image = surface_from_rgba(pixels, width, part, kx, ky);
+    if (!image) return false;
+    cairo_matrix_t to_surface;
+    cairo_matrix_init(&to_surface, 1.0 / kx, 0, 0, 1.0 / ky, -double(part.x) / kx, -double(part.y) / ky);
+    paint_surface(cr, image.get(), width, height, t, CAIRO_FILTER_BILINEAR, 1.0f, &to_surface);
+    return true;
+}
+
+}  // namespace
+
 void render_raster_pixmap(cairo_t* cr, std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                           const ImagePlacement& placement, const AffineTransform& t, float opacity) {
-    // cairo image surfaces stop at 32767 pixels a side; larger images cannot be drawn.
-    if (width == 0 || height == 0 || width > Pixmap::kMaxSide || height > Pixmap::kMaxSide ||
-        pixels.size() != size_t(width) * height * 4) {
-        return;
-    }
+    if (width == 0 || height == 0 || pixels.size() != size_t(width) * height * 4) return;
     AffineTransform image_to_node = placement_transform(placement);
-    std::unique_ptr<uint32_t[]> storage;
     if (std::fabs(opacity - 1.0f) < kOpaqueEpsilon) {
         AffineTransform full = image_to_node.concat(t);
         if (!matrix_usable(full)) return;
-        SurfacePtr image = surface_from_rgba(pixels, width, height, storage);
-        if (!image) return;
-        paint_surface(cr, image.get(), width, height, full, CAIRO_FILTER_BILINEAR, 1.0f);
+        paint_pixels(cr, pixels, width, height, full);
         return;
     }
     draw_translucent(cr, placement, t, opacity, [&](cairo_t* icr) {
         if (!matrix_usable(image_to_node)) return false;
-        SurfacePtr image = surface_from_rgba(pixels, width, height, storage);
-        if (!image) return false;
-        paint_surface(icr, image.get(), width, height, image_to_node, CAIRO_FILTER_BILINEAR, 1.0f);
-        return true;
+        return paint_pixels(icr, pixels, width, height, image_to_node);
     });
 }
 

@@ -59,7 +59,7 @@ void draw_children(cairo_t* cr, std::span<const renderer_core::scene::Node> node
 // RasterRenderer::render_text_lines).
 void draw_text_lines(cairo_t* cr, const std::vector<renderer_core::scene::TextChild>& children,
                      std::span<const renderer_core::glyph_cache::SharedLine> lines, const AffineTransform& t,
-                     float opacity, float kx, float ky, double reveal,
+                     float opacity, float kx, float ky, float reveal,
                      const std::optional<Highlighting>& highlighting);
 
 // Lays out a text node, fits it into its box and draws its lines.

@@ -34,12 +34,13 @@ struct RasterRenderer {
 
     // Draws the laid-out lines of a text node (one per top-level child) into `pixmap` under the
     // text transform `t` (node transform · fit offset · fit scale (kx, ky)): the first
-    // floor(reveal × glyph count) glyphs filled and stroked with their span's style (syntax
-    // colours for spans with an inherited fill when highlighting is given), lines stacked by
-    // their heights, then each line's underline and strike-through bars.
+    // floor(reveal × glyph count) glyphs (the 32-bit reveal widened, then multiplied) filled
+    // and stroked with their span's style (syntax colours for spans with an inherited fill when
+    // highlighting is given), lines stacked by their heights, then each line's underline and
+    // strike-through bars.
     static void render_text_lines(const std::vector<renderer_core::scene::TextChild>& children,
                                   std::span<const renderer_core::glyph_cache::SharedLine> lines, Pixmap& pixmap,
-                                  const AffineTransform& t, float opacity, float kx, float ky, double reveal,
+                                  const AffineTransform& t, float opacity, float kx, float ky, float reveal,
                                   const std::optional<Highlighting>& highlighting);
 };
 

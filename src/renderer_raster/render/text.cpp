@@ -48,7 +48,7 @@ private:
 
 void draw_text_lines(cairo_t* cr, const std::vector<scene::TextChild>& children,
                      std::span<const renderer_core::glyph_cache::SharedLine> lines, const AffineTransform& t,
-                     float opacity, float kx, float ky, double reveal, const std::optional<Highlighting>& highlighting) {
+                     float opacity, float kx, float ky, float reveal, const std::optional<Highlighting>& highlighting) {
     if (!matrix_usable(t)) return;
     RasterText visitor(cr, t, opacity);
     walk_text_lines(children, lines, kx, ky, reveal, highlighting, visitor);
@@ -85,13 +85,14 @@ void draw_text_node(cairo_t* cr, const scene::Text& text, const AffineTransform&
         std::string_view theme = text.sh_theme && *text.sh_theme ? std::string_view(**text.sh_theme) : "InspiredGitHub";
         highlighting = Highlighting{**text.sh_language, theme};
     }
-    double reveal = text.uncommon ? text.uncommon->reveal : 1.0;
+    // The raster side takes the fraction as a 32-bit float: reveal 0.7 on ten glyphs draws six.
+    float reveal = text.uncommon ? float(text.uncommon->reveal) : 1.0f;
     draw_text_lines(cr, text.children, layout.lines, t, opacity, kx, ky, reveal, highlighting);
 }
 
 void RasterRenderer::render_text_lines(const std::vector<scene::TextChild>& children,
                                        std::span<const renderer_core::glyph_cache::SharedLine> lines, Pixmap& pixmap,
-                                       const AffineTransform& t, float opacity, float kx, float ky, double reveal,
+                                       const AffineTransform& t, float opacity, float kx, float ky, float reveal,
                                        const std::optional<Highlighting>& highlighting) {
     SurfacePtr surface = surface_for(pixmap);
     if (!surface) return;

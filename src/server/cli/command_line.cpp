@@ -332,7 +332,7 @@ private:
             auto parsed = decl.parser->parse(piece);
             if (!parsed.ok()) {
                 Styled m;
-                m.text("invalid value '").invalid(lossy(piece)).text("' for '").append(arg_display(decl)).text("': ")
+                m.text("invalid value '").invalid(lossy(raw)).text("' for '").append(arg_display(decl)).text("': ")
                     .text(parsed.error().message);
                 return error_exit(m, nullptr);
             }

@@ -70,7 +70,7 @@ base::Status write_pdf(const FrameSource& source, const Selection& selection, ba
 base::Status render_frames_to_pdf(const FrameSource& source, const PdfJob& job) {
     // Claimed before anything is evaluated: a missing directory or a directory in the way fails
     // at once.
-    VL_TRY(base::PendingFile output, base::PendingFile::create(job.output_file));
+    VL_TRY(base::PendingFile output, base::PendingFile::create(job.output_file, /*in_place_fallback=*/true));
     const Selection selection(job.frames, source.total);
     VL_CHECK(runtime::current().run_blocking([&] { return write_pdf(source, selection, output); }));
     fmt::print("rendered {} frame(s) to PDF at {}\n", selection.size(), sys::display(job.output_file));

@@ -5,7 +5,7 @@
 namespace server::sys {
 
 base::Status replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool sync) {
-    VL_TRY(base::PendingFile file, base::PendingFile::create(path));
+    VL_TRY(base::PendingFile file, base::PendingFile::create(path, /*in_place_fallback=*/true));
     VL_CHECK(file.write(bytes));
     return file.commit(sync);
 }

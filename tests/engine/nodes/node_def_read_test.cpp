@@ -144,10 +144,13 @@ TEST(NodeDefRead, KeysNullsAndDuplicates) {
         {R"({"kind": "close", "start": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 29"},
         {R"({"kind": "close", "end": 4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 35"},
         {R"({"kind": "close", "end": "5"})", R"(invalid type: string "5", expected u32 at line 1 column 28)"},
-        // text_align: a name, like a kind.
+        // text_align: a name; a value that is neither name nor object is no value at all.
         {R"({"kind": "tline", "text_align": "middle"})",
          "unknown variant `middle`, expected one of `left`, `center`, `right`, `justify` at line 1 column 40"},
-        {R"({"kind": "tline", "text_align": 1})", "invalid type: integer `1`, expected variant identifier at line 1 column 33"},
+        {R"({"kind": "tline", "text_align": 1})", "expected value at line 1 column 33"},
+        {R"({"kind": "tline", "text_align": 2.5})", "expected value at line 1 column 33"},
+        {R"({"kind": "text", "text_align": true})", "expected value at line 1 column 32"},
+        {R"({"kind": "text", "text_align": ["left"]})", "expected value at line 1 column 32"},
         // Plain texts are not expressions.
         {R"({"kind": "text", "sh_language": ["+", 1, 2]})", "invalid type: sequence, expected a string at line 1 column 33"},
         {R"({"kind": "layer", "layer_name": 5})", "invalid type: integer `5`, expected a string at line 1 column 33"},

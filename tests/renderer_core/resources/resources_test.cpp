@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,39 @@ TEST_F(ResourcesTest, LoadsFontFilesByExtension) {
     EXPECT_NE(failed[0].find((dir / "gone.woff").string() + ": No such file or directory"), std::string::npos);
     EXPECT_NE(failed[0].find("WARN"), std::string::npos);
     EXPECT_EQ(log.lines().size(), 3u);
+}
+
+TEST_F(ResourcesTest, FontFilesThatAreNotRegularOrTooLargeAreSkipped) {
+    // Each is logged and skipped without blocking or allocating, and the walk goes on.
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path&);  // creates the file
+        const char* error;
+    };
+    const Case cases[] = {
+        {"x.ttf", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "No such device or address (os error 6)"},
+        {"z.ttf", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "No such device or address (os error 6)"},
+        {"huge.ttf",  // sparse: takes no disk space
+         [](const fs::path& p) {
+             std::ofstream{p};
+             fs::resize_file(p, (std::uintmax_t(1) << 30) + 1);
+         },
+         "File too large (os error 27)"},
+    };
+    test_support::LogCapture log("renderer_core::resources=debug");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.make(dir / c.name);
+        copy_fixture(dir / "sub/ok.woff2");
+        res().load_font_directories({dir.path()});
+        auto failed = log.matching("failed to load font " + dir.path().string());
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_NE(failed[0].find((dir / c.name).string() + ": " + c.error), std::string::npos) << failed[0];
+        EXPECT_EQ(log.count("loaded font " + dir.path().string()), 1u);
+    }
 }
 
 TEST_F(ResourcesTest, DirectoriesLoadOnceByAbsolutePath) {

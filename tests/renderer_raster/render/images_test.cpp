@@ -98,6 +98,31 @@ TEST_F(ImageNodes, OversizedIntermediateDrawsNothing) {
     }
 }
 
+// wide40000.png is wider than a cairo surface holds: 40000 × 10, left half red, right half blue.
+TEST_F(ImageNodes, ImagesWiderThanASurfaceAreDrawn) {
+    const PremulRgba red = premul(kRed), blue = premul(kBlue);
+    struct Case {
+        const char* name;
+        scene::NodeBox b;
+        double alpha;
+        std::vector<std::pair<int, PremulRgba>> expect;  // x along the row y = 50
+    };
+    const PremulRgba pink{255, 128, 128, 255}, lilac{128, 128, 255, 255};
+    const Case cases[] = {
+        {"fitted", box(0, 0, 200, 100), 1, {{2, red}, {98, red}, {102, blue}, {197, blue}}},
+        {"translucent", box(0, 0, 200, 100), 0.5, {{2, pink}, {98, pink}, {102, lilac}, {197, lilac}}},
+        // Ten times magnified: only the source pixels 19990 to 20010 show, around the seam.
+        {"magnified", box(-199900, 0, 400000, 100), 1, {{2, red}, {93, red}, {107, blue}, {197, blue}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto n = image_node("wide40000.png", c.b, false);
+        as_image(n).alpha = c.alpha;
+        Pixmap pm = render({n});
+        for (auto [x, colour] : c.expect) EXPECT_TRUE(pixel_near(pm, x, 50, colour, 2)) << x;
+    }
+}
+
 TEST_F(ImageNodes, RasterIgnoresLayerLists) {
     auto n = image_node("red10.png", box(0, 0, 100, 100));
     as_image(n).hidden_layers = {scene::make_text("anything")};

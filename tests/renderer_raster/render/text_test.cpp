@@ -24,7 +24,7 @@ Pixmap canvas(uint32_t w = 100, uint32_t h = 60) {
 
 // Draws synthetic lines at the origin with a fit (kx, ky).
 Pixmap draw_lines(const std::vector<scene::TextChild>& children, const std::vector<glyph_cache::SharedLine>& lines,
-                  double reveal = 1, float opacity = 1, float kx = 1, float ky = 1) {
+                  float reveal = 1, float opacity = 1, float kx = 1, float ky = 1) {
     Pixmap pm = canvas();
     RasterRenderer::render_text_lines(children, lines, pm, AffineTransform{kx, 0, 0, ky, 0, 0}, opacity, kx, ky,
                                       reveal, std::nullopt);
@@ -126,6 +126,27 @@ TEST_F(TextNodes, FitIntoTheBox) {
     std::get<scene::Text>(hidden.content).uncommon = scene::TextNodeUncommon{0, {}};
     pm = RasterRenderer::render_scene(make_scene(400, 40, kWhite, {hidden}), 1);
     EXPECT_EQ(ink_of(*pm).count, 0u);
+}
+
+// The reveal is a 32-bit float: 0.7f × 10 is just below 7, so six of ten glyphs show (0.6 and
+// 0.7 alike), where 0.71 shows seven.
+TEST_F(TextNodes, RevealCountsInSinglePrecision) {
+    auto span = text_span("ABCDEFGHIJ", Color{0, 0, 0, 1});
+    span.text_style.font_size.value = 20;
+    span.text_style.font_family.value = scene::make_text("sans-serif");
+    auto draw = [&](double reveal) {
+        auto node = text_node({span}, box(0, 0, 400, 40), true);
+        std::get<scene::Text>(node.content).uncommon = scene::TextNodeUncommon{reveal, {}};
+        auto pm = RasterRenderer::render_scene(make_scene(400, 40, kWhite, {node}), 1);
+        EXPECT_TRUE(pm.ok());
+        return std::vector<uint32_t>(pm->words().begin(), pm->words().end());
+    };
+    EXPECT_EQ(draw(0.7), draw(0.6));
+    EXPECT_NE(draw(0.7), draw(0.71));
+
+    Pixmap pm = draw_lines({text_line({text_span("ABCDEFGHIJ", kRed)})}, {square_line(10)}, 0.7f);
+    EXPECT_TRUE(pixel_near(pm, 54, 4, premul(kRed)));  // the sixth glyph
+    EXPECT_TRUE(pixel_near(pm, 64, 4, kBg));           // not the seventh
 }
 
 TEST_F(TextNodes, SyntaxColoursOnInheritedFill) {

@@ -78,12 +78,15 @@ TEST(Args, CommandLineTable) {
         {{"render-pdf", "doc.json", "out.pdf", "--frames=0,4294967295"},
          Args{RenderPdf{.json_path = "doc.json", .output_file = "out.pdf",
                         .frames = std::vector<uint32_t>{0, 4294967295u}}}},
+        // A failing piece of a list reports the whole value as typed.
         {{"render-png", "doc.json", "out", "--frames", "1,,2"},
-         error("invalid value '' for '--frames <FRAMES>': cannot parse integer from empty string")},
+         error("invalid value '1,,2' for '--frames <FRAMES>': cannot parse integer from empty string")},
         {{"render-png", "doc.json", "out", "--frames", "1,"},
-         error("invalid value '' for '--frames <FRAMES>': cannot parse integer from empty string")},
+         error("invalid value '1,' for '--frames <FRAMES>': cannot parse integer from empty string")},
         {{"render-png", "doc.json", "out", "--frames", "1, 2"},
-         error("invalid value ' 2' for '--frames <FRAMES>': invalid digit found in string")},
+         error("invalid value '1, 2' for '--frames <FRAMES>': invalid digit found in string")},
+        {{"render-png", "doc.json", "out", "--frames=3,x,4"},
+         error("invalid value '3,x,4' for '--frames <FRAMES>': invalid digit found in string")},
         {{"render-pdf", "doc.json", "out.pdf", "--frames", "4294967296"},
          error("invalid value '4294967296' for '--frames <FRAMES>': 4294967296 is not in 0..=4294967295")},
         // --font-alias.

@@ -114,7 +114,12 @@ protected:
 TEST_F(FfmpegStubTest, PassesTheArgumentsWithoutAShell) {
     FfmpegJob j = job();
     j.output = "-o; rm -rf $HOME `x` *.mp4";
-    ASSERT_TRUE(run_ffmpeg(j).ok());
+    // The stub writes the relative output into the current directory: make that our own.
+    fs::path old_cwd = fs::current_path();
+    fs::current_path(stub_.dir());
+    base::Status s = run_ffmpeg(j);
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(s.ok()) << s.error().message;
     EXPECT_EQ(ffmpeg_arguments(j).back(), "./-o; rm -rf $HOME `x` *.mp4");
     // ffmpeg writes a hidden sibling with the same extension, renamed over the output after.
     std::vector<std::string> args = lines_of(recorded("args"));
@@ -124,9 +129,8 @@ TEST_F(FfmpegStubTest, PassesTheArgumentsWithoutAShell) {
               std::vector<std::string>(expected.begin(), expected.end() - 1));
     EXPECT_TRUE(std::regex_match(args.back(), std::regex(R"(\.-o; rm -rf \$HOME `x` \*\.mp4\.\w{8}\.mp4)")))
         << args.back();
-    EXPECT_EQ(server::testing::read_file(j.output), "video");
-    EXPECT_FALSE(fs::exists(args.back()));
-    fs::remove(j.output);
+    EXPECT_EQ(server::testing::read_file(stub_.dir() / j.output), "video");
+    EXPECT_FALSE(fs::exists(stub_.dir() / args.back()));
 }
 
 TEST_F(FfmpegStubTest, ChildGetsNullInputNoExtraDescriptorsAndDefaultSigpipe) {
