@@ -7,7 +7,8 @@
 //   silent  exit 2, no output         crlf    two CR LF error lines, exit 1
 //   flood   80000 output lines, exit 1 (the last error line "last words")
 //   signal  killed by SIGTERM
-// `-version` (the probe) exits with probe_status().
+// `-version` (the probe) exits with probe_status(). With keep_frames() it also copies the
+// frames directory to dir()/kept.
 
 #include <filesystem>
 #include <map>
@@ -29,6 +30,7 @@ public:
 
     void set_mode(const std::string& mode);
     void set_probe_status(int status);
+    void keep_frames();
     // Leaves no ffmpeg in PATH at all (PATH then names only an empty directory).
     void remove_from_path();
 
