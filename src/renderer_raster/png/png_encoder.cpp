@@ -6,10 +6,12 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace renderer_raster::png {
 namespace {
@@ -78,6 +80,86 @@ void chunk_crc(uint8_t* p, uint32_t length) {
 
 base::Error encode_error(const char* why) { return base::Error::format("PNG encoding failed: {}", why); }
 
+// Memory that grows to the largest size asked of it and is kept, not zero-filled; memory more
+// than four times the need is given back.
+class ScratchBuffer {
+public:
+    // At least n bytes, or nullptr when they cannot be had (the old memory is then gone too).
+    uint8_t* reserve(size_t n) {
+        if (n > capacity_ || n < capacity_ / 4) {
+            data_.reset();
+            data_.reset(static_cast<uint8_t*>(std::malloc(std::max<size_t>(n, 1))));
+            capacity_ = data_ ? n : 0;
+        }
+        return data_.get();
+    }
+
+private:
+    Buffer data_;
+    size_t capacity_ = 0;
+};
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr size_t kIhdrSize = 8 + 13 + 4;
+constexpr size_t kIdatAt = sizeof(kSignature) + kIhdrSize;
+
+// The straight-alpha rows of the map, each behind its filter byte, into `raw`; `rows` holds two
+// rows of scratch.
+void filter_rows(const render::Pixmap& pixmap, RowFilter filter, uint8_t* raw, uint8_t* rows) {
+    const uint32_t width = pixmap.width();
+    const size_t row_bytes = size_t(width) * 4;
+    uint8_t* cur = rows;
+    uint8_t* prev = rows + row_bytes;
+    for (uint32_t y = 0; y < pixmap.height(); ++y) {
+        uint8_t* line = raw + y * (row_bytes + 1);
+        uint8_t* dst = line + 1;
+        const uint32_t* src = pixmap.row(y).data();
+        if (filter == RowFilter::None) {
+            line[0] = uint8_t(RowFilter::None);
+            unpremultiply_row(src, width, dst);
+            continue;
+        }
+        unpremultiply_row(src, width, cur);
+        if (filter == RowFilter::Sub) {
+            line[0] = uint8_t(RowFilter::Sub);
+            std::memcpy(dst, cur, 4);
+            for (size_t i = 4; i < row_bytes; ++i) dst[i] = uint8_t(cur[i] - cur[i - 4]);
+        } else if (y == 0) {
+            line[0] = uint8_t(RowFilter::None);  // nothing above the first row
+            std::memcpy(dst, cur, row_bytes);
+        } else {
+            line[0] = uint8_t(RowFilter::Up);
+            for (size_t i = 0; i < row_bytes; ++i) dst[i] = uint8_t(cur[i] - prev[i]);
+        }
+        std::swap(cur, prev);
+    }
+}
+
+// Writes the signature, IHDR, the IDAT header and CRC around `packed` compressed bytes already
+// at kIdatAt + 8, and IEND; returns the file size.
+size_t write_chunks(uint8_t* p, uint32_t width, uint32_t height, size_t packed) {
+    std::memcpy(p, kSignature, sizeof(kSignature));
+    uint8_t* ihdr = p + sizeof(kSignature);
+    chunk_header(ihdr, 13, "IHDR");
+    put_u32(ihdr + 8, width);
+    put_u32(ihdr + 12, height);
+    ihdr[16] = 8;  // bits per channel
+    ihdr[17] = 6;  // RGBA
+    ihdr[18] = 0;  // deflate
+    ihdr[19] = 0;  // adaptive filtering (per-row filter byte)
+    ihdr[20] = 0;  // no interlace
+    chunk_crc(ihdr, 13);
+
+    uint8_t* idat = p + kIdatAt;
+    chunk_header(idat, uint32_t(packed), "IDAT");
+    chunk_crc(idat, uint32_t(packed));
+
+    uint8_t* iend = idat + 8 + packed + 4;
+    chunk_header(iend, 0, "IEND");
+    chunk_crc(iend, 0);
+    return size_t(iend + 12 - p);
+}
+
 }  // namespace
 
 void unpremultiply_row(const uint32_t* words, size_t count, uint8_t* out) {
@@ -104,80 +186,53 @@ void unpremultiply_row(const uint32_t* words, size_t count, uint8_t* out) {
     unpremultiply_slow(words + i, count - i, out + i * 4, t);
 }
 
-base::Result<std::vector<uint8_t>> encode_png(const render::Pixmap& pixmap, const PngOptions& options) {
+struct PngEncoder::Scratch {
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
+    ScratchBuffer raw;   // filtered scanlines: one filter byte, then the row
+    ScratchBuffer rows;  // current and previous unfiltered row
+    ScratchBuffer file;  // the PNG file, compressed straight into place
+};
+
+PngEncoder::PngEncoder(PngOptions options) : options_(options) {}
+PngEncoder::~PngEncoder() = default;
+PngEncoder::PngEncoder(PngEncoder&&) noexcept = default;
+PngEncoder& PngEncoder::operator=(PngEncoder&&) noexcept = default;
+
+base::Result<std::span<const uint8_t>> PngEncoder::encode(const render::Pixmap& pixmap) {
+    if (!scratch_) {
+        scratch_.reset(new (std::nothrow) Scratch);
+        if (!scratch_) return encode_error("out of memory");
+    }
+    Scratch& s = *scratch_;
     const uint32_t width = pixmap.width(), height = pixmap.height();
     const size_t row_bytes = size_t(width) * 4;
     const size_t raw_size = (row_bytes + 1) * height;
 
-    // Filtered scanlines: one filter byte, then the row.
-    Buffer raw(static_cast<uint8_t*>(std::malloc(raw_size)));
-    Buffer rows(static_cast<uint8_t*>(std::malloc(row_bytes * 2)));  // current and previous row
+    uint8_t* raw = s.raw.reserve(raw_size);
+    uint8_t* rows = s.rows.reserve(row_bytes * 2);
     if (!raw || !rows) return encode_error("out of memory");
-    uint8_t* cur = rows.get();
-    uint8_t* prev = rows.get() + row_bytes;
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* line = raw.get() + y * (row_bytes + 1);
-        uint8_t* dst = line + 1;
-        const uint32_t* src = pixmap.row(y).data();
-        if (options.filter == RowFilter::None) {
-            line[0] = uint8_t(RowFilter::None);
-            unpremultiply_row(src, width, dst);
-            continue;
-        }
-        unpremultiply_row(src, width, cur);
-        if (options.filter == RowFilter::Sub) {
-            line[0] = uint8_t(RowFilter::Sub);
-            std::memcpy(dst, cur, 4);
-            for (size_t i = 4; i < row_bytes; ++i) dst[i] = uint8_t(cur[i] - cur[i - 4]);
-        } else if (y == 0) {
-            line[0] = uint8_t(RowFilter::None);  // nothing above the first row
-            std::memcpy(dst, cur, row_bytes);
-        } else {
-            line[0] = uint8_t(RowFilter::Up);
-            for (size_t i = 0; i < row_bytes; ++i) dst[i] = uint8_t(cur[i] - prev[i]);
-        }
-        std::swap(cur, prev);
+    filter_rows(pixmap, options_.filter, raw, rows);
+
+    if (!s.compressor) {
+        s.compressor.reset(libdeflate_alloc_compressor(options_.level));
+        if (!s.compressor) return encode_error("invalid compression level or out of memory");
     }
-
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-        libdeflate_alloc_compressor(options.level));
-    if (!compressor) return encode_error("invalid compression level or out of memory");
-
-    constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    constexpr size_t kIhdrSize = 8 + 13 + 4;
-    constexpr size_t kIdatAt = sizeof(kSignature) + kIhdrSize;
     // Compressed straight into place behind the IDAT header; the buffer is not zero-filled.
-    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw_size);
-    const size_t capacity = kIdatAt + 8 + bound + 4 + 12;
-    Buffer file(static_cast<uint8_t*>(std::malloc(capacity)));
+    const size_t bound = libdeflate_zlib_compress_bound(s.compressor.get(), raw_size);
+    uint8_t* file = s.file.reserve(kIdatAt + 8 + bound + 4 + 12);
     if (!file) return encode_error("out of memory");
-    size_t packed = libdeflate_zlib_compress(compressor.get(), raw.get(), raw_size, file.get() + kIdatAt + 8, bound);
+    size_t packed = libdeflate_zlib_compress(s.compressor.get(), raw, raw_size, file + kIdatAt + 8, bound);
     // The largest frame (2^28 pixels) compresses to well under 2^31 bytes, so one IDAT holds it.
     if (packed == 0 || packed > 0x7FFFFFFFu) return encode_error("compressor output does not fit");
-    raw.reset();
+    size_t size = write_chunks(file, width, height, packed);
+    return std::span<const uint8_t>(file, size);
+}
 
-    uint8_t* p = file.get();
-    std::memcpy(p, kSignature, sizeof(kSignature));
-    uint8_t* ihdr = p + sizeof(kSignature);
-    chunk_header(ihdr, 13, "IHDR");
-    put_u32(ihdr + 8, width);
-    put_u32(ihdr + 12, height);
-    ihdr[16] = 8;  // bits per channel
-    ihdr[17] = 6;  // RGBA
-    ihdr[18] = 0;  // deflate
-    ihdr[19] = 0;  // adaptive filtering (per-row filter byte)
-    ihdr[20] = 0;  // no interlace
-    chunk_crc(ihdr, 13);
-
-    uint8_t* idat = p + kIdatAt;
-    chunk_header(idat, uint32_t(packed), "IDAT");
-    chunk_crc(idat, uint32_t(packed));
-
-    uint8_t* iend = idat + 8 + packed + 4;
-    chunk_header(iend, 0, "IEND");
-    chunk_crc(iend, 0);
+base::Result<std::vector<uint8_t>> encode_png(const render::Pixmap& pixmap, const PngOptions& options) {
+    PngEncoder encoder(options);
+    VL_TRY(std::span<const uint8_t> file, encoder.encode(pixmap));
     try {
-        return std::vector<uint8_t>(p, iend + 12);
+        return std::vector<uint8_t>(file.begin(), file.end());
     } catch (const std::bad_alloc&) {
         return encode_error("out of memory");
     }

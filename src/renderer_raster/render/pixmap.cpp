@@ -25,6 +25,22 @@ std::optional<Pixmap> Pixmap::create_filled(uint32_t width, uint32_t height, uin
     return Pixmap(width, height, data);
 }
 
+bool Pixmap::reset_filled(uint32_t width, uint32_t height, uint32_t word) {
+    if (!size_allowed(width, height)) return false;
+    const size_t n = size_t(width) * height;
+    // Memory more than four times the need is given back, so one huge preview does not pin it.
+    if (n > capacity_ || n < capacity_ / 4) {
+        auto fresh = create_filled(width, height, word);
+        if (!fresh) return false;
+        *this = std::move(*fresh);
+        return true;
+    }
+    width_ = width;
+    height_ = height;
+    std::fill(data_.get(), data_.get() + n, word);
+    return true;
+}
+
 std::vector<uint8_t> Pixmap::to_rgba_bytes() const {
     std::vector<uint8_t> out(pixel_count() * 4);
     uint8_t* o = out.data();

@@ -42,6 +42,11 @@ public:
     // A new pixel map with every pixel set to `word` (not zeroed first); none as for create.
     static std::optional<Pixmap> create_filled(uint32_t width, uint32_t height, uint32_t word);
 
+    // Makes this map width × height with every pixel set to `word`, keeping its memory when
+    // that holds enough pixels (and is not far larger than needed). False, with the map
+    // unchanged, when the size is not allowed or new memory cannot be had.
+    bool reset_filled(uint32_t width, uint32_t height, uint32_t word);
+
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
     size_t pixel_count() const { return size_t(width_) * height_; }
@@ -60,10 +65,11 @@ private:
     struct FreeDeleter {
         void operator()(uint32_t* p) const { std::free(p); }
     };
-    Pixmap(uint32_t w, uint32_t h, uint32_t* data) : width_(w), height_(h), data_(data) {}
+    Pixmap(uint32_t w, uint32_t h, uint32_t* data) : width_(w), height_(h), capacity_(size_t(w) * h), data_(data) {}
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;
+    size_t capacity_ = 0;  // pixels the memory holds; at least width_ × height_
     std::unique_ptr<uint32_t[], FreeDeleter> data_;  // calloc'ed: large maps start as untouched zero pages
 };
 

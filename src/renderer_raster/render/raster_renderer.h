@@ -3,7 +3,8 @@
 //
 // Every call is self-contained and may run on any number of threads at once; nothing is kept
 // between calls and nothing is logged. Node drawing never fails: what cannot be drawn is
-// skipped. Only the sizes of the pixel maps produce errors.
+// skipped. Only the sizes of the pixel maps produce errors. A worker that renders frame after
+// frame uses a FramePipeline (frame_pipeline.h) instead, which keeps its memory between frames.
 
 #include <cstdint>
 #include <span>

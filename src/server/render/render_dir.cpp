@@ -10,8 +10,7 @@
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "renderer_core/image_cache/image_cache.h"
 #include "renderer_core/scene/scene_json.h"
-#include "renderer_raster/png/png_encoder.h"
-#include "renderer_raster/render/raster_renderer.h"
+#include "renderer_raster/render/frame_pipeline.h"
 #include "server/render/frame_pool.h"
 #include "server/render/selection.h"
 #include "server/runtime/runtime.h"
@@ -23,6 +22,7 @@ namespace server::render {
 namespace {
 
 using renderer_core::scene::Scene;
+using renderer_raster::render::FramePipeline;
 using renderer_raster::render::Pixmap;
 
 constexpr const char* kTarget = "server::render";
@@ -35,15 +35,21 @@ base::Status write_logged(const std::filesystem::path& path, std::span<const uin
     return {};
 }
 
+// Each pool worker draws and encodes in its own pipeline, which lives as long as the worker's
+// thread (one batch): after its first frame a worker allocates nothing per frame.
+FramePipeline& worker_pipeline() {
+    thread_local FramePipeline pipeline;
+    return pipeline;
+}
+
 base::Status render_frame(const FrameSource& source, const DirJob& job, uint32_t n) {
     VL_TRY(Scene scene, source.build(n));
-    VL_TRY(Pixmap pixmap, job.target_resolution ? renderer_raster::render::render_scene_fitted(
-                                                      scene, job.target_resolution->width, job.target_resolution->height)
-                                                : renderer_raster::render::RasterRenderer::render_scene(scene, 1.0f));
-    {
-        VL_TRY(std::vector<uint8_t> png, renderer_raster::png::encode_png(pixmap));
-        VL_CHECK(write_logged(sys::join(job.output_dir, fmt::format("frame{}.png", n)), png, n));
-    }
+    FramePipeline& pipeline = worker_pipeline();
+    VL_TRY(const Pixmap& pixmap, job.target_resolution ? pipeline.render_fitted(scene, job.target_resolution->width,
+                                                                                job.target_resolution->height)
+                                                       : pipeline.render(scene, 1.0f));
+    VL_TRY(std::span<const uint8_t> png, pipeline.encode_png(pixmap));
+    VL_CHECK(write_logged(sys::join(job.output_dir, fmt::format("frame{}.png", n)), png, n));
     if (job.write_tree) {
         std::string json;
         renderer_core::scene::write_scene_json(json, scene);

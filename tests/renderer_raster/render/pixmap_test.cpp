@@ -43,5 +43,32 @@ TEST(Pixmap, CreateFilled) {
     EXPECT_FALSE(Pixmap::create_filled(32768, 1, 0xFF000000u));
 }
 
+// A reused map takes its new size and colour everywhere, whether it keeps, grows or gives back
+// its memory; a refused size leaves it as it was.
+TEST(Pixmap, ResetFilled) {
+    auto pm = Pixmap::create_filled(8, 8, 0xFF0000FFu);
+    ASSERT_TRUE(pm);
+    struct Case {
+        uint32_t w, h, word;
+    };
+    const Case cases[] = {
+        {4, 4, 0u},           // smaller, kept memory
+        {8, 8, 0x80402010u},  // back to the full size
+        {20, 10, 0u},         // grows
+        {2, 2, 0xFF00FF00u},  // far smaller: new memory
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(pm->reset_filled(c.w, c.h, c.word));
+        EXPECT_EQ(pm->width(), c.w);
+        EXPECT_EQ(pm->height(), c.h);
+        for (uint32_t w : pm->words()) ASSERT_EQ(w, c.word) << c.w << "x" << c.h;
+    }
+    EXPECT_FALSE(pm->reset_filled(0, 5, 0));
+    EXPECT_FALSE(pm->reset_filled(32768, 1, 0));
+    EXPECT_EQ(pm->width(), 2u);
+    EXPECT_EQ(pm->height(), 2u);
+    EXPECT_EQ(pm->pixel(1, 1), unpack_word(0xFF00FF00u));
+}
+
 }  // namespace
 }  // namespace renderer_raster::render
