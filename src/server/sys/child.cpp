@@ -1,9 +1,6 @@
 #include "server/sys/child.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,55 +8,13 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "server/sys/fd.h"
 #include "server/sys/process.h"
-
-extern char** environ;
+#include "server/sys/spawn.h"
 
 namespace server::sys {
 
 namespace {
-
-// Closes what it holds when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        reset(o.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// A close-on-exec pipe whose ends are never 0, 1 or 2, so that the child's descriptor set-up
-// (which writes those numbers) cannot clobber them when this process runs with one closed.
-int open_pipe(Fd& read_end, Fd& write_end) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-    for (Fd* end : {&read_end, &write_end}) {
-        if (end->get() > 2) continue;
-        int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) return errno;
-        end->reset(moved);
-    }
-    return 0;
-}
 
 // Keeps the last `limit` bytes of `text`, cut at a line boundary when one is left.
 void keep_tail(std::string& text, size_t limit) {
@@ -69,19 +24,6 @@ void keep_tail(std::string& text, size_t limit) {
     text.erase(0, line_end == std::string::npos ? cut : line_end + 1);
 }
 
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-};
-
 }  // namespace
 
 base::Result<ChildExit> run_child(std::span<const std::string> argv, const ChildOptions& options) {
@@ -89,44 +31,22 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
 
     struct Stream {
         ChildOutput mode;
-        int target;  // 1 or 2
         Fd read_end, write_end;
         std::string* sink;
     };
     ChildExit result;
-    Stream streams[2] = {{options.out, 1, {}, {}, &result.out}, {options.err, 2, {}, {}, &result.err}};
+    Stream streams[2] = {{options.out, {}, {}, &result.out}, {options.err, {}, {}, &result.err}};
 
-    SpawnSetup setup;
-    if (int e = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0))
-        return base::Error(os_error_text(e));
-    for (Stream& s : streams) {
-        int e = 0;
-        if (s.mode == ChildOutput::Null) {
-            e = posix_spawn_file_actions_addopen(&setup.actions, s.target, "/dev/null", O_WRONLY, 0);
-        } else {
-            e = open_pipe(s.read_end, s.write_end);
-            if (e == 0) e = posix_spawn_file_actions_adddup2(&setup.actions, s.write_end.get(), s.target);
-        }
-        if (e) return base::Error(os_error_text(e));
+    SpawnOptions spawn;
+    spawn.in = StreamTarget::null();
+    StreamTarget* targets[2] = {&spawn.out, &spawn.err};
+    for (int i = 0; i < 2; ++i) {
+        Stream& s = streams[i];
+        if (s.mode == ChildOutput::Null) continue;
+        if (int e = open_pipe(s.read_end, s.write_end)) return base::Error(os_error_text(e));
+        *targets[i] = StreamTarget::to(s.write_end.get());
     }
-    if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return base::Error(os_error_text(e));
-
-    sigset_t defaults, mask;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&mask);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    posix_spawnattr_setsigmask(&setup.attr, &mask);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<char*> argv_c;
-    argv_c.reserve(argv.size() + 1);
-    for (const std::string& a : argv) argv_c.push_back(const_cast<char*>(a.c_str()));
-    argv_c.push_back(nullptr);
-
-    pid_t pid = -1;
-    if (int e = posix_spawnp(&pid, argv_c[0], &setup.actions, &setup.attr, argv_c.data(), environ))
-        return base::Error(os_error_text(e));
+    VL_TRY(pid_t pid, spawn_process(argv, spawn));
     for (Stream& s : streams) s.write_end.reset();
 
     // Both pipes are drained at once: a child blocked on a full pipe would never exit.

@@ -1,0 +1,99 @@
+#include "server/lancher/command.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "server/sys/process.h"
+#include "server/sys/spawn.h"
+
+namespace server::lancher {
+
+std::atomic<uint64_t> RUN_ID{0};
+
+std::vector<std::string> Command::argv() const {
+    std::vector<std::string> all;
+    all.reserve(args.size() + 1);
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+Command build_python_cmd(std::string_view script, const std::optional<std::filesystem::path>& prologue, uint32_t fps,
+                         bool debug, const std::filesystem::path& output) {
+    Command cmd{"python3", {"-m", "velloran"}};
+    if (prologue) {
+        cmd.args.push_back("--prologue");
+        cmd.args.push_back(prologue->string());
+    }
+    if (debug) cmd.args.push_back("--debug");
+    cmd.args.emplace_back(script);
+    cmd.args.push_back(output.string());
+    cmd.args.push_back(std::to_string(fps));
+    return cmd;
+}
+
+uint64_t take_run_id() { return RUN_ID.fetch_add(1, std::memory_order_relaxed); }
+
+std::string tree_file_name(uint64_t run_id) { return fmt::format("velloran_{}_tree.json", run_id); }
+
+namespace {
+
+ExitStatus exit_status(int status) {
+    if (WIFEXITED(status)) return {WEXITSTATUS(status)};
+    return {};
+}
+
+}  // namespace
+
+base::Result<GroupChild> GroupChild::spawn(const Command& command, Pipes pipes) {
+    GroupChild child;
+    sys::Fd out_write, err_write;
+    sys::SpawnOptions options;
+    options.in = sys::StreamTarget::inherit();
+    options.new_process_group = true;
+    if (pipes.out) {
+        if (int e = sys::open_pipe(child.out_, out_write)) return base::Error(sys::os_error_text(e));
+        options.out = sys::StreamTarget::to(out_write.get());
+    }
+    if (pipes.err) {
+        if (int e = sys::open_pipe(child.err_, err_write)) return base::Error(sys::os_error_text(e));
+        options.err = sys::StreamTarget::to(err_write.get());
+    }
+    VL_TRY(child.pid_, sys::spawn_process(command.argv(), options));
+    // The pidfd refers to this very process even after its pid is reused.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid_, 0));
+    if (pidfd >= 0) {
+        ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+        child.pidfd_.reset(pidfd);
+    }
+    return child;
+}
+
+bool GroupChild::kill_group() const { return pid_ > 0 && ::kill(-pid_, SIGKILL) == 0; }
+
+base::Result<ExitStatus> GroupChild::wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) return base::Error(sys::os_error_text(errno));
+    }
+    return exit_status(status);
+}
+
+base::Result<std::optional<ExitStatus>> GroupChild::try_wait() {
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0) {
+        if (errno != EINTR) return base::Error(sys::os_error_text(errno));
+    }
+    if (r == 0) return std::optional<ExitStatus>();
+    return std::optional<ExitStatus>(exit_status(status));
+}
+
+}  // namespace server::lancher

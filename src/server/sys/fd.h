@@ -1,0 +1,35 @@
+#pragma once
+// An owned file descriptor, and pipes whose ends stay clear of the standard streams.
+
+namespace server::sys {
+
+// Closes what it holds when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        reset(o.release());
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// A close-on-exec pipe whose ends are never 0, 1 or 2, so that a child's descriptor set-up
+// (which writes those numbers) cannot clobber them when this process runs with one closed.
+// Returns 0 or the error number.
+int open_pipe(Fd& read_end, Fd& write_end);
+
+}  // namespace server::sys

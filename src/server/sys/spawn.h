@@ -1,0 +1,42 @@
+#pragma once
+// Starting a program as a child process, the one way every child of this process starts.
+//
+// The program is found through PATH and started directly, never through a shell, so no
+// argument is ever interpreted. The child inherits no descriptor above 2 (a child that
+// outlives a request must not keep the service's port or client sockets open), and starts
+// with SIGPIPE at its default action and no blocked signals (this process ignores SIGPIPE,
+// and ignored signals survive exec).
+
+#include <sys/types.h>
+
+#include <span>
+#include <string>
+
+#include "base/result.h"
+
+namespace server::sys {
+
+// Where one of the child's standard streams goes.
+struct StreamTarget {
+    enum class Kind { Null, Inherit, Fd };
+    Kind kind = Kind::Null;
+    int fd = -1;  // for Kind::Fd: this descriptor becomes the stream
+
+    static StreamTarget null() { return {}; }
+    static StreamTarget inherit() { return {Kind::Inherit, -1}; }
+    static StreamTarget to(int fd) { return {Kind::Fd, fd}; }
+};
+
+struct SpawnOptions {
+    StreamTarget in, out, err;
+    // The child leads a new process group (its id the child's pid), so that it and everything
+    // it starts can be killed together.
+    bool new_process_group = false;
+};
+
+// Starts argv[0] (looked up in PATH) with the arguments argv[1..] and returns its pid. Fails
+// with the system's error text, e.g. "No such file or directory (os error 2)" for a missing
+// program.
+base::Result<pid_t> spawn_process(std::span<const std::string> argv, const SpawnOptions& options);
+
+}  // namespace server::sys

@@ -1,0 +1,1 @@
+"""Test stand-in for the scene generator package: see __main__.py."""
