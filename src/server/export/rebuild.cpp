@@ -8,7 +8,9 @@
 
 #include "base/files.h"
 #include "base/os_error.h"
+#include "base/log.h"
 #include "base/utf8.h"
+#include "server/lancher/command.h"
 #include "server/export/names.h"
 
 namespace server::exports {
@@ -59,6 +61,25 @@ base::Status generator_outcome(const base::Result<sys::ChildExit>& run, const st
     struct stat st {};
     if (::stat(output.c_str(), &st) != 0) return base::Error("python3 did not produce output file");
     return {};
+}
+
+base::Status run_python_to_json(const std::string& script, const std::optional<std::filesystem::path>& prologue,
+                                uint32_t fps, const std::filesystem::path& output) {
+    const uint64_t run_id = lancher::take_run_id();
+    VL_INFO("server::package", "run_python_to_json for player package", {"run_id", run_id}, {"path", script});
+    const std::vector<std::string> argv = lancher::build_python_cmd(script, prologue, fps, false, output).argv();
+    // A NUL would cut an argument short where the system reads it.
+    for (const std::string& arg : argv)
+        if (arg.find('\0') != std::string::npos)
+            return base::Error("failed to spawn python3: nul byte found in provided data");
+    return generator_outcome(
+        sys::run_child(argv, {.out = sys::ChildOutput::Discard, .err = sys::ChildOutput::Capture}), output);
+}
+
+SceneRunner python_runner(std::optional<std::filesystem::path> prologue) {
+    return [prologue = std::move(prologue)](const std::string& script, uint32_t fps, const std::filesystem::path& output) {
+        return run_python_to_json(script, prologue, fps, output);
+    };
 }
 
 base::Status create_exports_dir() {

@@ -45,6 +45,16 @@ base::Result<std::vector<std::filesystem::path>> rebuild_scenes(std::span<const 
 // cannot be told.
 std::optional<std::filesystem::path> resolve_prologue(const std::optional<std::string>& configured);
 
+// One run of the scene generator (`python3 -m velloran`, without --debug) with a fresh run id
+// from the launcher's counter, standard output read and dropped, standard error kept: success,
+// or "failed to spawn python3: {reason}", "python3 exited with code {…}: {…}" or "python3 did
+// not produce output file" (see generator_outcome). Nothing cancels it. Blocking.
+base::Status run_python_to_json(const std::string& script, const std::optional<std::filesystem::path>& prologue,
+                                uint32_t fps, const std::filesystem::path& output);
+
+// The runner of an export's rebuilds: run_python_to_json with the prologue taken for the export.
+SceneRunner python_runner(std::optional<std::filesystem::path> prologue);
+
 // The outcome of a finished generator run as its message: "failed to spawn python3: {reason}",
 // "python3 exited with code {Some(n)|None}: {standard error, trimmed}", or "python3 did not
 // produce output file" when nothing exists at `output` after a successful exit.

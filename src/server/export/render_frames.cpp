@@ -3,23 +3,25 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "renderer_raster/png/png_encoder.h"
-#include "renderer_raster/render/raster_renderer.h"
+#include "renderer_raster/render/frame_pipeline.h"
 #include "server/render/frame_pool.h"
 
 namespace server::exports {
 
 namespace {
 
+using renderer_raster::render::FramePipeline;
 using renderer_raster::render::Pixmap;
 
 base::Status render_frame(const render::FrameSource& source, uint32_t frame, FrameTarget target,
                           const std::filesystem::path& file) {
+    // Each pool thread lives for one document's frames and keeps its pipeline that long, so a
+    // worker allocates nothing per frame after its first.
+    thread_local FramePipeline pipeline;
     VL_TRY(auto scene, source.build(frame));
-    VL_TRY(Pixmap pixmap, target.fitted()
-                              ? renderer_raster::render::render_scene_fitted(scene, target.width, target.height)
-                              : renderer_raster::render::RasterRenderer::render_scene(scene, 1.0f));
-    VL_TRY(std::vector<uint8_t> png, renderer_raster::png::encode_png(pixmap));
+    VL_TRY(const Pixmap& pixmap, target.fitted() ? pipeline.render_fitted(scene, target.width, target.height)
+                                                 : pipeline.render(scene, 1.0f));
+    VL_TRY(std::span<const uint8_t> png, pipeline.encode_png(pixmap));
     return base::write_file(file, png);
 }
 
