@@ -151,6 +151,12 @@ TEST(VideoExport, EncoderAndRenderFailures) {
     EXPECT_TRUE(events.back().starts_with(R"({"message":"Render failed: )")) << events.back();
     for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_TRUE(events[i].ends_with("\"progress\"}"));
 
+    // A target too large for a pixel map fails the frames, not the process.
+    ExportParams huge = clip();
+    huge.width = 100000;
+    huge.height = 100000;
+    EXPECT_EQ(run(anim, huge), Events{error_event("Render failed: invalid scene dimensions")});
+
     // A regular file where `exports` should be.
     fs::remove_all("exports");
     server::testing::write_file("exports", "");
