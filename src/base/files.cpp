@@ -10,7 +10,7 @@
 
 namespace base {
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error(os_error_text(errno));
     std::string text;
@@ -30,6 +30,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
         }
     }
     ::close(fd);
+    return text;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    VL_TRY(std::string text, read_file(path));
     if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
     return text;
 }

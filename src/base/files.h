@@ -11,6 +11,9 @@
 
 namespace base {
 
+// Reads the whole file as bytes. Fails with the system's error text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
 // Reads the whole file as UTF-8 text. Fails with the system's error text (see
 // os_error_text; a directory gives "Is a directory (os error 21)") or, when the bytes are
 // not UTF-8, with "stream did not contain valid UTF-8".

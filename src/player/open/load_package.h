@@ -1,0 +1,40 @@
+#pragma once
+// Loading a player package: its images extracted into a private temporary directory, its
+// documents pointed at them and parsed, and the presentation timeline built. Uses no window.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "base/result.h"
+#include "base/temp_dir.h"
+#include "engine/document/animation_def.h"
+#include "player/open/timeline.h"
+
+namespace player::open {
+
+// Owns the extraction directory; dropping it removes the directory with its content.
+using TempDirGuard = base::TempDir;
+
+struct LoadedPackage {
+    // One per manifest scene entry, in manifest order.
+    std::vector<engine::document::AnimationPtr> defs;
+    Timeline timeline;  // never empty: a package without frames is refused
+    uint32_t fps = 0;   // the manifest's, unchanged (0 included)
+    // The window size base: the size of global frame 0's scene tree, rounded half away from
+    // zero and saturated to u32.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    // The extracted images live here as long as the guard does.
+    TempDirGuard temp_dir;
+};
+
+// Loads the package at `package`. Initialises the process-wide resources when they are not.
+// Fails with "cannot open {path}: {system error}", the ZIP reader's message ("specified file
+// not found in archive" for a missing manifest or scene entry, "Invalid checksum", …), the
+// manifest reader's message, the system's error text, "package contains no scenes", the
+// document parser's or evaluator's message, or "package has no frames to play". On failure the
+// extraction directory is gone.
+base::Result<LoadedPackage> load_package(const std::filesystem::path& package);
+
+}  // namespace player::open

@@ -1,0 +1,64 @@
+#pragma once
+// A ZIP archive reader: libzip reads the directory and hands over each entry's raw compressed
+// bytes, which are decoded here (stored, Deflate, bzip2, LZMA, XZ, Zstandard). Every read
+// stops at the entry's declared size, checks that it was reached, and verifies the CRC-32.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+typedef struct zip zip_t;
+
+namespace player::package {
+
+// The largest uncompressed entry a reader accepts: package entries are documents and images,
+// and a small archive that declares more is refused before anything is decoded.
+inline constexpr uint64_t max_entry_size = uint64_t{1} << 30;
+
+// Receives an entry's decoded bytes chunk by chunk, in order.
+using EntrySink = std::function<base::Status(std::span<const uint8_t>)>;
+
+struct EntryInfo {
+    std::string name;  // as stored
+    uint64_t size = 0;  // uncompressed, as the directory declares it
+    uint16_t method = 0;
+    bool encrypted = false;
+};
+
+class ZipReader {
+public:
+    // Reads the archive's directory from `fd`, which the reader owns from now on (also on
+    // failure). Fails with libzip's message, e.g. "Not a zip archive".
+    static base::Result<ZipReader> open(int fd);
+
+    ZipReader(ZipReader&&) noexcept;
+    ZipReader& operator=(ZipReader&&) noexcept;
+    ~ZipReader();
+
+    uint64_t size() const { return count_; }
+    base::Result<EntryInfo> info(uint64_t index) const;
+    // The index of the entry named `name`, or "specified file not found in archive".
+    base::Result<uint64_t> find(std::string_view name) const;
+
+    // Decodes entry `index` into `sink`. Fails with "unsupported compression method {n}",
+    // "entry {name} is encrypted", "entry {name} is larger than the 1 GiB limit", "entry
+    // {name} holds more data than declared" / "… less data than declared", "Invalid checksum",
+    // the decoder's message, or the sink's error.
+    base::Status read(uint64_t index, const EntrySink& sink) const;
+    // Reads the entry named `name` whole as UTF-8 text ("stream did not contain valid UTF-8").
+    base::Result<std::string> read_text(std::string_view name) const;
+
+private:
+    explicit ZipReader(zip_t* zip, uint64_t count) : zip_(zip), count_(count) {}
+    zip_t* zip_ = nullptr;
+    uint64_t count_ = 0;
+};
+
+}  // namespace player::package
