@@ -136,5 +136,28 @@ TEST(DocumentExports, RebuildsAndProductFailures) {
     EXPECT_TRUE(project.leftovers().empty());
 }
 
+TEST(DocumentExports, PackageFailureKeepsTheEarlierPackage) {
+    ProjectDir project;
+    FakeGenerator gen;
+    write_file("seq.vlsq", R"({"scene_files": ["doc:3", "doc:4"]})");
+    ExportAnswer answer = export_player({"seq.vlsq", "deck", 0}, gen.runner());
+    ASSERT_EQ(answer.status, 200) << answer.result.to_json();
+    EXPECT_EQ(answer.result.to_json(), R"({"success":true,"path":"exports/deck.vlpkg"})");
+    EXPECT_EQ(gen.runs, (std::vector<std::string>{"doc:3@1>scene_0.json", "doc:4@1>scene_1.json"}));
+    const std::string previous = read_file("exports/deck.vlpkg");
+
+    // The writer refuses a document without scenes after it has started the archive.
+    write_file("seq.vlsq", R"({"scene_files": ["doc:3", "empty"]})");
+    answer = export_player({"seq.vlsq", "deck.vlpkg", 24}, gen.runner());
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_TRUE(answer.result.error->starts_with("Failed to create package: ")) << *answer.result.error;
+    EXPECT_EQ(read_file("exports/deck.vlpkg"), previous);
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator("exports")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"deck.vlpkg", "deck.vlpkg.partial"}));
+    EXPECT_TRUE(project.leftovers().empty());
+}
+
 }  // namespace
 }  // namespace server::exports
