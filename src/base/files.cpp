@@ -58,18 +58,24 @@ int create_dir_all(const std::string& path) {
     return e;
 }
 
-Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Error(os_error_text(errno));
+Status write_all(int fd, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Error(os_error_text(err));
+            return Error(os_error_text(errno));
         }
         bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Error(os_error_text(errno));
+    if (Status written = write_all(fd, bytes); !written.ok()) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0) return Error(os_error_text(errno));
     return {};

@@ -24,6 +24,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // the way gives EEXIST.
 int create_dir_all(const std::string& path);
 
+// Writes all of `bytes` to the open descriptor `fd`, retrying short and interrupted writes.
+// Fails with the system's error text.
+Status write_all(int fd, std::span<const uint8_t> bytes);
+
 // Writes `bytes` to `path`, creating the file or truncating and replacing what it held. Fails
 // with the system's error text.
 Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);

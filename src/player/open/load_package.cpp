@@ -30,9 +30,9 @@ constexpr uint64_t max_extracted_bytes = uint64_t{8} << 30;
 
 // An image entry's path below the extraction directory, or nothing for an entry that is not
 // an image or must not be written: a directory entry, a ".." component, a NUL byte.
-std::optional<std::string_view> image_target(std::string_view name) {
-    if (!name.starts_with("images/") || name.ends_with('/')) return std::nullopt;
-    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+std::optional<std::string_view> image_target(const package::EntryInfo& info) {
+    const std::string_view name = info.name;
+    if (!name.starts_with("images/") || name.ends_with('/') || info.name_has_nul) return std::nullopt;
     std::size_t i = 0;
     while (i <= name.size()) {
         const std::size_t slash = std::min(name.find('/', i), name.size());
@@ -52,25 +52,13 @@ Status make_parents(const std::string& root, std::string_view name) {
     return {};
 }
 
-Status write_all(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(base::os_error_text(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // Writes every image entry under its name below `root`. Each file is created exclusively and
 // without following links, so nothing outside `root` is touched.
 Status extract_images(const ZipReader& zip, const std::string& root) {
     uint64_t total = 0;
     for (uint64_t i = 0; i < zip.size(); ++i) {
         VL_TRY(package::EntryInfo info, zip.info(i));
-        const auto target = image_target(info.name);
+        const auto target = image_target(info);
         if (!target) continue;
         VL_CHECK(make_parents(root, *target));
         const std::string path = root + "/" + std::string(*target);
@@ -79,7 +67,7 @@ Status extract_images(const ZipReader& zip, const std::string& root) {
         Status status = zip.read(i, [&](std::span<const uint8_t> bytes) -> Status {
             total += bytes.size();
             if (total > max_extracted_bytes) return Error("package images exceed the 8 GiB limit");
-            return write_all(fd, bytes);
+            return base::write_all(fd, bytes);
         });
         if (::close(fd) != 0 && status.ok()) status = Error(base::os_error_text(errno));
         VL_CHECK(status);

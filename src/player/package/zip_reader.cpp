@@ -1,7 +1,10 @@
 #include "player/package/zip_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -202,6 +205,63 @@ Result<std::unique_ptr<Decoder>> make_decoder(uint16_t method, uint64_t size) {
 
 std::string zip_message(zip_error_t* e) { return zip_error_strerror(e); }
 
+uint64_t get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint64_t get32(const uint8_t* p) { return get16(p) | (get16(p + 2) << 16); }
+uint64_t get64(const uint8_t* p) { return get32(p) | (get32(p + 4) << 32); }
+
+bool pread_all(int fd, std::vector<uint8_t>& buf, uint64_t offset) {
+    std::size_t done = 0;
+    while (done < buf.size()) {
+        const ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Which central directory names hold a NUL byte. libzip hands names out as C strings with
+// NULs turned into spaces, so the raw names are looked at here. Nothing is marked when the
+// directory cannot be walked (libzip has accepted it, and its names hold no NUL then).
+std::vector<bool> names_with_nul(int fd, uint64_t count) {
+    std::vector<bool> marks(count, false);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return marks;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    std::vector<uint8_t> tail(std::min<uint64_t>(size, 22 + 0xffff));
+    if (!pread_all(fd, tail, size - tail.size())) return marks;
+    std::size_t end = tail.size() - 22 + 1;
+    while (end-- > 0)
+        if (get32(&tail[end]) == 0x06054b50 && end + 22 + get16(&tail[end + 20]) <= tail.size()) break;
+    if (end == std::size_t(-1)) return marks;
+    const uint64_t end_pos = size - tail.size() + end;
+    uint64_t dir_size = get32(&tail[end + 12]);
+    uint64_t dir_offset = get32(&tail[end + 16]);
+    if ((dir_size == 0xffffffff || dir_offset == 0xffffffff || get16(&tail[end + 10]) == 0xffff) && end_pos >= 20) {
+        std::vector<uint8_t> locator(20);
+        std::vector<uint8_t> record(56);
+        if (!pread_all(fd, locator, end_pos - 20) || get32(locator.data()) != 0x07064b50 ||
+            !pread_all(fd, record, get64(&locator[8])) || get32(record.data()) != 0x06064b50)
+            return marks;
+        dir_size = get64(&record[40]);
+        dir_offset = get64(&record[48]);
+    }
+    if (dir_size > size || dir_offset > size - dir_size) return marks;
+    std::vector<uint8_t> dir(dir_size);
+    if (!pread_all(fd, dir, dir_offset)) return marks;
+    std::size_t at = 0;
+    for (uint64_t i = 0; i < count && at + 46 <= dir.size() && get32(&dir[at]) == 0x02014b50; ++i) {
+        const std::size_t name = get16(&dir[at + 28]);
+        const std::size_t next = at + 46 + name + get16(&dir[at + 30]) + get16(&dir[at + 32]);
+        if (at + 46 + name > dir.size()) break;
+        marks[i] = std::memchr(&dir[at + 46], 0, name) != nullptr;
+        at = next;
+    }
+    return marks;
+}
+
 struct FileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
@@ -209,27 +269,35 @@ struct FileCloser {
 }  // namespace
 
 Result<ZipReader> ZipReader::open(int fd) {
+    // libzip takes `fd` over on success; the raw names are read through a second descriptor.
+    const int raw = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     int code = 0;
     zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);
     if (!zip) {
         ::close(fd);
+        if (raw >= 0) ::close(raw);
         zip_error_t e;
         zip_error_init_with_code(&e, code);
         std::string message = zip_message(&e);
         zip_error_fini(&e);
         return Error(std::move(message));
     }
-    const zip_int64_t n = zip_get_num_entries(zip, 0);
-    return ZipReader(zip, static_cast<uint64_t>(std::max<zip_int64_t>(n, 0)));
+    const auto n = static_cast<uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(zip, 0), 0));
+    std::vector<bool> nul_names = raw >= 0 ? names_with_nul(raw, n) : std::vector<bool>(n, false);
+    if (raw >= 0) ::close(raw);
+    return ZipReader(zip, n, std::move(nul_names));
 }
 
-ZipReader::ZipReader(ZipReader&& o) noexcept : zip_(o.zip_), count_(o.count_) { o.zip_ = nullptr; }
+ZipReader::ZipReader(ZipReader&& o) noexcept : zip_(o.zip_), count_(o.count_), nul_names_(std::move(o.nul_names_)) {
+    o.zip_ = nullptr;
+}
 
 ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
     if (this != &o) {
         if (zip_) zip_discard(zip_);
         zip_ = o.zip_;
         count_ = o.count_;
+        nul_names_ = std::move(o.nul_names_);
         o.zip_ = nullptr;
     }
     return *this;
@@ -240,15 +308,22 @@ ZipReader::~ZipReader() {
 }
 
 Result<EntryInfo> ZipReader::info(uint64_t index) const {
+    VL_TRY(Stat st, stat(index));
+    return st.info;
+}
+
+Result<ZipReader::Stat> ZipReader::stat(uint64_t index) const {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_, index, ZIP_FL_ENC_RAW, &st) != 0) return Error(zip_message(zip_get_error(zip_)));
-    EntryInfo info;
-    info.name = st.name ? st.name : "";
-    info.size = st.size;
-    info.method = static_cast<uint16_t>(st.comp_method);
-    info.encrypted = st.encryption_method != ZIP_EM_NONE;
-    return info;
+    Stat out;
+    out.info.name = st.name ? st.name : "";
+    out.info.size = st.size;
+    out.info.method = static_cast<uint16_t>(st.comp_method);
+    out.info.encrypted = st.encryption_method != ZIP_EM_NONE;
+    out.info.name_has_nul = index < nul_names_.size() && nul_names_[index];
+    out.crc = st.crc;
+    return out;
 }
 
 Result<uint64_t> ZipReader::find(std::string_view name) const {
@@ -258,14 +333,11 @@ Result<uint64_t> ZipReader::find(std::string_view name) const {
 }
 
 Status ZipReader::read(uint64_t index, const EntrySink& sink) const {
-    VL_TRY(EntryInfo info, this->info(index));
+    VL_TRY(Stat st, stat(index));
+    const EntryInfo& info = st.info;
     if (info.encrypted) return Error::format("entry {} is encrypted", info.name);
     if (info.size > max_entry_size) return Error::format("entry {} is larger than the 1 GiB limit", info.name);
     VL_TRY(std::unique_ptr<Decoder> decoder, make_decoder(info.method, info.size));
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip_, index, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_CRC))
-        return Error(zip_message(zip_get_error(zip_)));
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED));
     if (!file) return Error(zip_message(zip_get_error(zip_)));
 

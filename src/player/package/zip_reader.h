@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -26,7 +27,8 @@ inline constexpr uint64_t max_entry_size = uint64_t{1} << 30;
 using EntrySink = std::function<base::Status(std::span<const uint8_t>)>;
 
 struct EntryInfo {
-    std::string name;  // as stored
+    std::string name;  // as stored, except that libzip turns NUL bytes into spaces
+    bool name_has_nul = false;  // the stored name holds a NUL byte
     uint64_t size = 0;  // uncompressed, as the directory declares it
     uint16_t method = 0;
     bool encrypted = false;
@@ -56,9 +58,17 @@ public:
     base::Result<std::string> read_text(std::string_view name) const;
 
 private:
-    explicit ZipReader(zip_t* zip, uint64_t count) : zip_(zip), count_(count) {}
+    struct Stat {
+        EntryInfo info;
+        uint32_t crc = 0;
+    };
+    base::Result<Stat> stat(uint64_t index) const;
+
+    ZipReader(zip_t* zip, uint64_t count, std::vector<bool> nul_names)
+        : zip_(zip), count_(count), nul_names_(std::move(nul_names)) {}
     zip_t* zip_ = nullptr;
     uint64_t count_ = 0;
+    std::vector<bool> nul_names_;  // by index: the stored name holds a NUL byte
 };
 
 }  // namespace player::package

@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include "base/files.h"
 #include "base/os_error.h"
 
 namespace player::package {
@@ -91,15 +92,7 @@ ZipWriter::~ZipWriter() {
 }
 
 base::Status ZipWriter::flush() {
-    std::span<const uint8_t> rest = buffer_;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::Error(base::os_error_text(errno));
-        }
-        rest = rest.subspan(static_cast<std::size_t>(n));
-    }
+    VL_CHECK(base::write_all(fd_, buffer_));
     buffer_.clear();
     return {};
 }
@@ -111,34 +104,33 @@ base::Status ZipWriter::write(std::span<const uint8_t> bytes) {
         return {};
     }
     VL_CHECK(flush());
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::Error(base::os_error_text(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    return base::write_all(fd_, bytes);
+}
+
+// The fields that the local and the central header share, from "version needed" to the
+// extra field's length.
+void ZipWriter::put_shared_fields(std::vector<uint8_t>& out, const Written& w) const {
+    put16(out, version_needed);
+    put16(out, name_flags(w.name));
+    put16(out, method_deflate);
+    put16(out, time_.time);
+    put16(out, time_.date);
+    put32(out, w.crc);
+    put32(out, w.compressed);
+    put32(out, w.size);
+    put16(out, static_cast<uint16_t>(w.name.size()));
+    put16(out, 0);  // no extra field
 }
 
 base::Status ZipWriter::add(const DeflatedEntry& e) {
     if (e.size >= limit32 || e.data.size() >= limit32) return base::Error::format("entry {} is 4 GiB or larger", e.name);
-    if (offset_ >= limit32 || e.name.size() > 0xffff) return base::Error("archive is 4 GiB or larger");
+    if (e.name.size() > 0xffff) return base::Error("entry name longer than 65535 bytes");
+    if (offset_ >= limit32) return base::Error("archive is 4 GiB or larger");
     const Written w{e.name, e.crc, static_cast<uint32_t>(e.data.size()), static_cast<uint32_t>(e.size),
                     static_cast<uint32_t>(offset_)};
     std::vector<uint8_t> h;
     put32(h, local_header_sig);
-    put16(h, version_needed);
-    put16(h, name_flags(e.name));
-    put16(h, method_deflate);
-    put16(h, time_.time);
-    put16(h, time_.date);
-    put32(h, w.crc);
-    put32(h, w.compressed);
-    put32(h, w.size);
-    put16(h, static_cast<uint16_t>(e.name.size()));
-    put16(h, 0);
+    put_shared_fields(h, w);
     h.insert(h.end(), e.name.begin(), e.name.end());
     VL_CHECK(write(h));
     VL_CHECK(write(e.data));
@@ -153,16 +145,7 @@ base::Status ZipWriter::finish() {
     for (const auto& w : entries_) {
         put32(d, central_header_sig);
         put16(d, version_made_by);
-        put16(d, version_needed);
-        put16(d, name_flags(w.name));
-        put16(d, method_deflate);
-        put16(d, time_.time);
-        put16(d, time_.date);
-        put32(d, w.crc);
-        put32(d, w.compressed);
-        put32(d, w.size);
-        put16(d, static_cast<uint16_t>(w.name.size()));
-        put16(d, 0);  // extra field
+        put_shared_fields(d, w);
         put16(d, 0);  // comment
         put16(d, 0);  // disk
         put16(d, 0);  // internal attributes

@@ -41,8 +41,9 @@ public:
     // Closes the file if finish() was not called; the archive is then incomplete.
     ~ZipWriter();
 
-    // Appends the entry (local header and data). Fails with the system's error text, or with
-    // "entry {name} is 4 GiB or larger" / "archive is 4 GiB or larger" (packages use no ZIP64).
+    // Appends the entry (local header and data). Fails with the system's error text, "entry
+    // name longer than 65535 bytes", or "entry {name} is 4 GiB or larger" / "archive is 4 GiB
+    // or larger" (packages use no ZIP64).
     base::Status add(const DeflatedEntry& entry);
     // Writes the central directory of every entry added so far and closes the file. Fails
     // with the system's error text.
@@ -56,6 +57,7 @@ private:
         uint32_t size;
         uint32_t offset;
     };
+    void put_shared_fields(std::vector<uint8_t>& out, const Written& w) const;
     base::Status write(std::span<const uint8_t> bytes);
     base::Status flush();
 

@@ -181,6 +181,11 @@ TEST(CreatePackage, Errors) {
     ASSERT_FALSE(bad_output.ok());
     EXPECT_EQ(bad_output.error().message, "creating no/such/dir/out.vlpkg: No such file or directory (os error 2)");
 
+    // A write that fails reaches the caller with the system's text.
+    const auto full = create_package({}, 1, "/dev/full");
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error().message, "No space left on device (os error 28)");
+
     const std::vector<std::filesystem::path> missing = {"nope.json"};
     const auto m = create_package(missing, 1, "m.vlpkg");
     ASSERT_FALSE(m.ok());

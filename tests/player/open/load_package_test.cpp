@@ -9,6 +9,7 @@
 #include "player/package_support.h"
 #include "player/config/package_config.h"
 #include "player/create/create_package.h"
+#include "player/package/zip_writer.h"
 
 namespace player::open {
 namespace {
@@ -111,6 +112,8 @@ TEST(LoadPackage, OnlyImageEntriesInsideTheDirectoryAreWritten) {
     testing::write_zip("p.vlpkg", {stored("images/", ""), stored("images/sub/", ""), stored("images/sub/x.png", "x"),
                                    stored("images/../escape.png", "e"), stored("images/a/../../escape2.png", "e"),
                                    stored("/images/abs.png", "a"), stored("other/y.png", "y"),
+                                   stored(std::string("images/nul\0/../../x.png", 24), "n"),
+                                   stored(std::string("images/n\0ul.png", 16), "n"),
                                    stored("images/top.png", "t"), stored("scenes/s0.json", doc),
                                    stored("vlpackage.json", manifest({"scenes/s0.json"}))});
     auto loaded = load_package("p.vlpkg");
@@ -130,6 +133,21 @@ TEST(LoadPackage, RefusalsRemoveTheDirectory) {
     corrupt.crc ^= 1;
     testing::write_zip("crc.vlpkg", {corrupt, stored("scenes/s0.json", doc), stored("vlpackage.json", ok_manifest)});
     expect_failure(dir, "crc.vlpkg", "Invalid checksum");
+    // The same for a compressed entry, which our decoders check.
+    const auto deflated = package::deflate_entry("images/a.png", std::vector<uint8_t>(5000, 7));
+    RawEntry corrupt_deflate{"images/a.png", 8, std::string(deflated.data.begin(), deflated.data.end()),
+                             deflated.crc ^ 0x100, deflated.size};
+    testing::write_zip("crc8.vlpkg", {corrupt_deflate, stored("vlpackage.json", ok_manifest)});
+    expect_failure(dir, "crc8.vlpkg", "Invalid checksum");
+    RawEntry truncated = corrupt_deflate;
+    truncated.crc = deflated.crc;
+    truncated.data.resize(truncated.data.size() / 2);
+    testing::write_zip("trunc.vlpkg", {truncated, stored("vlpackage.json", ok_manifest)});
+    expect_failure(dir, "trunc.vlpkg", "entry images/a.png: compressed data ended early");
+    // Each image file is created exclusively: a repeated image entry is refused.
+    testing::write_zip("dup.vlpkg", {stored("images/a.png", "1"), stored("images/a.png", "2"),
+                                     stored("scenes/s0.json", doc), stored("vlpackage.json", ok_manifest)});
+    expect_failure(dir, "dup.vlpkg", "File exists (os error 17)");
 
     RawEntry longer = stored("images/a.png", "abcdef");
     longer.size = 3;
@@ -193,7 +211,9 @@ TEST(LoadPackage, RewriteMatchesQuotedKeysAndEscapesThePath) {
     // Needles carry their quotes: "a.png" does not disturb "xa.png", and the escaped form
     // "a\u002epng" is not found.
     const std::string doc = image_document({R"("a.png")", R"("xa.png")", R"("a\u002epng")"});
-    const std::string map = R"({"a.png":"images/0.png","xa.png":"images/1.png","/abs.png":"/elsewhere/abs.png"})";
+    // The key "a" also stands quoted as the scene's name, which is rewritten like a file.
+    const std::string map =
+        R"({"a.png":"images/0.png","xa.png":"images/1.png","a":"/elsewhere/abs.png"})";
     testing::write_zip("p.vlpkg", {stored("images/0.png", "zero"), stored("scenes/s0.json", doc),
                                    stored("vlpackage.json", manifest({"scenes/s0.json"}, map))});
     auto loaded = load_package("p.vlpkg");
@@ -205,6 +225,19 @@ TEST(LoadPackage, RewriteMatchesQuotedKeysAndEscapesThePath) {
     // A value naming no extracted file still yields a path; the image loader reports it later.
     EXPECT_EQ(image_file(*loaded->defs[0], 1), (root / "images/1.png").string());
     EXPECT_EQ(image_file(*loaded->defs[0], 2), "a.png");
+    EXPECT_EQ(loaded->defs[0]->scenes()[0].name, "/elsewhere/abs.png");
+}
+
+TEST(LoadPackage, TwoPlayersNeverShareADirectory) {
+    WorkDir dir;
+    testing::write_zip("p.vlpkg", {stored("images/0.png", "zero"), stored("scenes/s0.json", image_document({})),
+                                   stored("vlpackage.json", manifest({"scenes/s0.json"}))});
+    auto first = load_package("p.vlpkg");
+    auto second = load_package("p.vlpkg");
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(first->temp_dir.path(), second->temp_dir.path());
+    first = base::Error("quit");
+    EXPECT_EQ(read_file(second->temp_dir.path() / "images/0.png"), "zero");
 }
 
 TEST(LoadPackage, WindowSizeRoundsHalfAwayFromZero) {
