@@ -12,11 +12,11 @@ defined, so that each test's script says in a line or two what the generator doe
     write_text(text)            write `text` to `out`
     sys, os, time               the modules
 
-When VELLORAN_STANDIN_LOG is set, one JSON line with the full argv, pid, process group and
-working directory is appended to that file before the script runs.
+When VELLORAN_STANDIN_LOG is set, one line is appended to that file before the script runs:
+pid, process group, working directory and the full argv, separated by tabs (the argv entries
+by the unit separator 0x1f).
 """
 
-import json
 import os
 import shutil
 import sys
@@ -52,8 +52,7 @@ def main():
     log = os.environ.get("VELLORAN_STANDIN_LOG")
     if log:
         with open(log, "a") as f:
-            f.write(json.dumps({"argv": sys.orig_argv, "pid": os.getpid(), "pgid": os.getpgid(0),
-                                "cwd": os.getcwd()}) + "\n")
+            f.write("%d\t%d\t%s\t%s\n" % (os.getpid(), os.getpgid(0), os.getcwd(), "\x1f".join(sys.orig_argv)))
 
     def write_doc(name):
         shutil.copyfile(os.path.join(FIXTURES, name), out)
