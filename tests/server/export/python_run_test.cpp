@@ -7,6 +7,7 @@
 #include "server/export/project_support.h"
 #include "server/export/rebuild.h"
 #include "server/lancher/command.h"
+#include "server/python_support.h"
 
 namespace server::exports {
 namespace {
@@ -17,21 +18,13 @@ using server::testing::write_file;
 
 class PythonRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* p = std::getenv("PYTHONPATH")) saved_ = p;
-        setenv("PYTHONPATH", VL_TEST_DATA_DIR "/python", 1);
-    }
-    void TearDown() override {
-        if (saved_) setenv("PYTHONPATH", saved_->c_str(), 1);
-        else unsetenv("PYTHONPATH");
-    }
+    void SetUp() override { server::testing::use_python_standin({}); }
     base::Status run(const std::string& script_text, std::optional<fs::path> prologue = {}, uint32_t fps = 24) {
         write_file("s.vlpy", script_text);
         return run_python_to_json("s.vlpy", prologue, fps, project_.tmp() / "scene_0.json");
     }
 
     server::testing::ProjectDir project_;
-    std::optional<std::string> saved_;
 };
 
 TEST_F(PythonRun, Outcomes) {
@@ -62,11 +55,8 @@ TEST_F(PythonRun, RefusedBeforeStarting) {
     EXPECT_EQ(run_python_to_json(nul_script, std::nullopt, 24, project_.tmp() / "t.json").error().message,
               "failed to spawn python3: nul byte found in provided data");
 
-    const char* path = std::getenv("PATH");
-    std::string saved = path ? path : "";
-    setenv("PATH", project_.tmp().c_str(), 1);
+    server::testing::ScopedEnv no_python("PATH", project_.tmp().native());
     base::Status missing = run("write_text('{}')");
-    setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(missing.error().message, "failed to spawn python3: No such file or directory (os error 2)");
 }
 
