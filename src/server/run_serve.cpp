@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "server/config/project_config.h"
 #include "server/fonts.h"
+#include "server/service/start_service.h"
 #include "server/sys/process.h"
 
 namespace server {
@@ -27,10 +28,6 @@ void fill_random(unsigned char* buf, size_t len) {
         buf += n;
         len -= static_cast<size_t>(n);
     }
-}
-
-void start_service(const std::filesystem::path&, uint16_t, const std::string&, config::ProjectConfig) {
-    sys::fail("the editor service is not available in this build");
 }
 
 }  // namespace
@@ -74,7 +71,7 @@ void run_serve(const std::filesystem::path& directory, uint16_t port, std::optio
     VL_INFO("server", "serving project", {"directory", shown});
 
     std::string chosen = token ? std::move(*token) : random_token();
-    start_service(directory, port, chosen, std::move(config));
+    service::start_service(directory, port, chosen, std::move(config));
 }
 
 }  // namespace server

@@ -78,10 +78,13 @@ TEST(RunServe, ValidProjectIsEnteredAndLogged) {
     RunOptions options = quiet_colours();
     options.cwd = tmp.path().parent_path();
     std::string relative = tmp.path().filename().string();
+    // A front end that cannot be found stops the service after both "serving project" lines.
+    options.env["VELLORAN_WEB_DIST"] = "no-such-front-end";
     auto r = testing::run_velloran({"open", relative, "--token", "secret-token"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: the editor service is not available in this build\n");
-    EXPECT_NE(r.out.find("serving project directory=" + relative + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "error: could not resolve web/dist (no-such-front-end): No such file or directory (os error 2)\n");
+    EXPECT_NE(r.out.find(" server: serving project directory=" + relative + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" server::service: serving project directory=" + relative + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("secret-token"), std::string::npos);  // the token never reaches the log
 }
 

@@ -1,0 +1,134 @@
+#pragma once
+// The editor service's HTTP API: the answer type, the per-request context and the handlers of
+// the route table.
+//
+// Adding or implementing a route
+//   Every API handler has the signature `Handler` below and is listed once in the table in
+//   routes.cpp (method, path pattern, handler). Patterns are literal paths with optional
+//   "{name}" segments, read with ctx.param("name"). The table adds the token check and the 405
+//   for a wrong method; a handler only sees requests that passed both. Read inputs with the
+//   readers of requests.h; each returns the standard refusal when the input is bad:
+//       auto q = read_query(ctx.query(), {{"path", Field::Required}});
+//       if (!q) co_return q.refusal();
+//       co_return text_response(200, q->at("path"));
+//
+// Running blocking work (file access, rendering, child processes): never block a handler's
+//   thread; `co_await run_blocking(std::move(job))` (blocking.h) runs the job on the blocking
+//   pool. g++ 12: never put a temporary with a non-trivial destructor (a lambda capturing a
+//   string, a std::string built in place) inside a co_await expression; name it first.
+//
+// Streaming an answer (server-sent events): `co_await ctx.begin_stream(200, "text/event-stream")`
+//   sends the headers; each `co_await ctx.write("data: …\n\n")` sends one chunk at once and
+//   returns false once the client has gone (ctx.client_gone() tells the same later). When the
+//   handler returns, the stream is ended and the Response it returns is ignored.
+//
+// Taking over the connection (WebSocket): net.h gives the connection's Beast stream and the
+//   parsed request (`upgrade(ctx)`); the handler then owns the socket until it returns, and
+//   nothing more is written on the connection by the service.
+//
+// Every handler runs on its connection's strand. An exception that leaves a handler answers
+// 500 (when nothing was sent yet) and never ends the service.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/service/app_state.h"
+
+namespace server::service {
+
+struct Response {
+    unsigned status = 200;
+    std::string content_type;  // empty: no Content-Type header
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+};
+
+inline constexpr std::string_view text_plain = "text/plain; charset=utf-8";
+inline constexpr std::string_view application_json = "application/json";
+
+// Plain text, "text/plain; charset=utf-8".
+Response text_response(unsigned status, std::string body);
+// Compact JSON text already written, "application/json".
+Response json_response(unsigned status, std::string json);
+// No body and no content type (204, 401, …).
+Response empty_response(unsigned status);
+
+struct Connection;  // the open connection a request arrived on (net.h)
+
+class Context {
+public:
+    Context(Connection& conn, AppState state, std::map<std::string, std::string, std::less<>> params);
+
+    AppState state;
+
+    std::string_view method() const;
+    std::string_view path() const;   // the request path as sent, before "?"
+    std::string_view query() const;  // the raw query string; holds the token: never log it
+    std::optional<std::string_view> header(std::string_view name) const;
+    const std::string& body() const;
+    // A "{name}" segment of the route pattern, percent-decoded.
+    std::string_view param(std::string_view name) const;
+
+    // Streaming: headers with chunked transfer encoding, then one chunk per write. Both return
+    // false when the client has gone.
+    boost::asio::awaitable<bool> begin_stream(unsigned status, std::string_view content_type);
+    boost::asio::awaitable<bool> write(std::string_view data);
+    bool client_gone() const;
+
+    Connection& connection() { return conn_; }
+
+private:
+    Connection& conn_;
+    std::map<std::string, std::string, std::less<>> params_;
+};
+
+using Handler = boost::asio::awaitable<Response> (*)(Context&);
+
+// Handlers of the route table, by owner.
+// Project files (routes_files.cpp).
+boost::asio::awaitable<Response> ls_handler(Context& ctx);
+boost::asio::awaitable<Response> file_handler(Context& ctx);
+boost::asio::awaitable<Response> file_save_handler(Context& ctx);
+boost::asio::awaitable<Response> new_file_handler(Context& ctx);
+boost::asio::awaitable<Response> new_dir_handler(Context& ctx);
+// WebSocket build channel (routes_builds.cpp).
+boost::asio::awaitable<Response> ws_handler(Context& ctx);
+// Previews (routes_preview.cpp).
+boost::asio::awaitable<Response> frame_handler(Context& ctx);
+boost::asio::awaitable<Response> frames_handler(Context& ctx);
+boost::asio::awaitable<Response> cancel_frames_handler(Context& ctx);
+boost::asio::awaitable<Response> tree_handler(Context& ctx);
+boost::asio::awaitable<Response> trees_handler(Context& ctx);
+boost::asio::awaitable<Response> node_bounds_handler(Context& ctx);
+
+struct Route {
+    std::string_view method;
+    std::string_view pattern;
+    Handler handler;
+};
+
+// The API routes in registration order.
+const std::vector<Route>& route_table();
+
+// Answer of a route that is not built yet.
+Response not_implemented();
+
+}  // namespace server::service
+
+// Export routes (server/export/routes_export.cpp).
+namespace server::exports {
+boost::asio::awaitable<service::Response> export_handler(service::Context& ctx);
+boost::asio::awaitable<service::Response> export_seq_video_handler(service::Context& ctx);
+}  // namespace server::exports
+namespace server::package {
+boost::asio::awaitable<service::Response> export_player_handler(service::Context& ctx);
+}
+namespace server::pdf_export {
+boost::asio::awaitable<service::Response> export_pdf_handler(service::Context& ctx);
+}

@@ -1,0 +1,226 @@
+#include "server/service/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace server::service {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The request path made into a relative path of plain segments, or nothing when it may not
+// be served: decoding happens once, before the checks, so "%2e%2e" is "..".
+std::optional<std::string> relative_path(std::string_view raw) {
+    std::string decoded;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+            i += 2;
+        } else {
+            decoded += raw[i];
+        }
+    }
+    if (decoded.find('\0') != std::string::npos) return std::nullopt;
+    std::string out;
+    size_t start = 0;
+    while (start <= decoded.size()) {
+        size_t slash = decoded.find('/', start);
+        if (slash == std::string::npos) slash = decoded.size();
+        std::string_view seg = std::string_view(decoded).substr(start, slash - start);
+        start = slash + 1;
+        if (seg.empty() || seg == ".") continue;  // leading, doubled and "." segments
+        if (seg == ".." || seg.find('\\') != std::string_view::npos) return std::nullopt;
+        if (!out.empty()) out += '/';
+        out += seg;
+    }
+    return out;
+}
+
+bool inside(const std::string& path, const std::string& root) {
+    if (path == root) return true;
+    std::string prefix = root.ends_with('/') ? root : root + '/';
+    return path.starts_with(prefix);
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+struct ByteRange {
+    uint64_t first, last;  // inclusive
+};
+
+// A single "bytes=" range against a file of `size` bytes. Nothing: serve the whole file
+// (no header, several ranges, or a malformed one). Unsatisfiable: first > last.
+std::optional<ByteRange> parse_range(std::string_view header, uint64_t size, bool& unsatisfiable) {
+    unsatisfiable = false;
+    if (!header.starts_with("bytes=")) return std::nullopt;
+    std::string_view spec = header.substr(6);
+    if (spec.find(',') != std::string_view::npos) return std::nullopt;
+    size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto number = [](std::string_view t, uint64_t& v) {
+        if (t.empty()) return false;
+        auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        return ec == std::errc() && p == t.data() + t.size();
+    };
+    std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    uint64_t first = 0, last = 0;
+    if (a.empty()) {  // suffix: the last b bytes
+        uint64_t n = 0;
+        if (!number(b, n)) return std::nullopt;
+        if (n == 0 || size == 0) {
+            unsatisfiable = true;
+            return std::nullopt;
+        }
+        first = n >= size ? 0 : size - n;
+        last = size - 1;
+    } else {
+        if (!number(a, first)) return std::nullopt;
+        if (b.empty()) last = size == 0 ? 0 : size - 1;
+        else if (!number(b, last) || last < first) return std::nullopt;
+        if (first >= size) {
+            unsatisfiable = true;
+            return std::nullopt;
+        }
+        last = std::min(last, size - 1);
+    }
+    return ByteRange{first, last};
+}
+
+Response read_file_answer(const std::string& path, std::string_view name, std::optional<std::string_view> range) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return empty_response(404);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return empty_response(404);
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    Response res;
+    res.status = 200;
+    res.content_type = std::string(content_type_for(name));
+    res.headers.emplace_back("Accept-Ranges", "bytes");
+    uint64_t first = 0, count = size;
+    if (range) {
+        bool unsatisfiable = false;
+        if (auto r = parse_range(*range, size, unsatisfiable)) {
+            first = r->first;
+            count = r->last - r->first + 1;
+            res.status = 206;
+            res.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", r->first, r->last, size));
+        } else if (unsatisfiable) {
+            ::close(fd);
+            Response refused = empty_response(416);
+            refused.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
+            return refused;
+        }
+    }
+    res.body.resize(count);
+    uint64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, res.body.data() + done, count - done, static_cast<off_t>(first + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    if (done != count) return empty_response(404);  // the file shrank or cannot be read
+    return res;
+}
+
+}  // namespace
+
+std::string_view content_type_for(std::string_view filename) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> types{{
+        {"css", "text/css"},
+        {"gif", "image/gif"},
+        {"htm", "text/html"},
+        {"html", "text/html"},
+        {"ico", "image/x-icon"},
+        {"jpeg", "image/jpeg"},
+        {"jpg", "image/jpeg"},
+        {"js", "text/javascript"},
+        {"json", "application/json"},
+        {"map", "application/json"},
+        {"mjs", "text/javascript"},
+        {"mp4", "video/mp4"},
+        {"otf", "font/otf"},
+        {"pdf", "application/pdf"},
+        {"png", "image/png"},
+        {"svg", "image/svg+xml"},
+        {"ttf", "font/ttf"},
+        {"txt", "text/plain"},
+        {"wasm", "application/wasm"},
+        {"webm", "video/webm"},
+        {"webp", "image/webp"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"xml", "text/xml"},
+    }};
+    size_t dot = filename.rfind('.');
+    if (dot == std::string_view::npos) return "application/octet-stream";
+    std::string ext(filename.substr(dot + 1));
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = std::lower_bound(types.begin(), types.end(), ext, [](const auto& e, const std::string& k) { return e.first < k; });
+    if (it != types.end() && it->first == ext) return it->second;
+    return "application/octet-stream";
+}
+
+Response serve_static(const std::filesystem::path& root, const StaticRequest& request) {
+    if (request.method != "GET" && request.method != "HEAD") {
+        Response refused = empty_response(405);
+        refused.headers.emplace_back("Allow", "GET,HEAD");
+        return refused;
+    }
+    auto rel = relative_path(request.path);
+    if (!rel) return empty_response(404);
+    const std::string base = root.string();
+    const std::string joined = rel->empty() ? base : base + "/" + *rel;
+    auto real = canonical(joined);
+    if (!real || !inside(*real, base)) return empty_response(404);
+
+    struct stat st {};
+    if (::stat(real->c_str(), &st) != 0) return empty_response(404);
+    if (S_ISDIR(st.st_mode)) {
+        if (!request.path.ends_with('/')) {
+            // Exactly one leading "/": "//host/x" in a Location header would leave the site.
+            std::string_view p = request.path;
+            while (p.starts_with('/')) p.remove_prefix(1);
+            std::string location = "/" + std::string(p) + "/";
+            if (!request.query.empty()) location += "?" + std::string(request.query);
+            Response moved = empty_response(307);
+            moved.headers.emplace_back("Location", location);
+            return moved;
+        }
+        auto index = canonical(*real + "/index.html");
+        if (!index || !inside(*index, base)) return empty_response(404);
+        return read_file_answer(*index, "index.html", request.range);
+    }
+    std::string_view name = *rel;
+    if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    return read_file_answer(*real, name, request.range);
+}
+
+}  // namespace server::service
