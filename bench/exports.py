@@ -202,7 +202,7 @@ def bench_pdf(args, tmp):
     print(f"\n2. /export-pdf beside render-pdf, {args.pages} pages 1920x1080, 120 shapes + 3 text lines")
     print(f"   render-pdf   {t_cmd:7.2f} s   peak memory {peak_cmd / 1024:7.1f} MiB")
     print(f"   /export-pdf  {t_export:7.2f} s   peak memory {peak_export / 1024:7.1f} MiB "
-          f"(service idle {idle / 1024:.1f} MiB; includes the generator run)   file {size / 1e6:6.1f} MB")
+          f"(service idle {idle / 1024:.1f} MiB; the generator runs in its own process)   file {size / 1e6:6.1f} MB")
 
 
 def main():
@@ -212,13 +212,16 @@ def main():
     p.add_argument("--pages", type=int, default=1000)
     p.add_argument("--repeat", type=int, default=2)
     p.add_argument("--quick", action="store_true", help="24 frames, 100 pages, one run each")
+    p.add_argument("--only", choices=["video", "pdf"], help="run one of the two")
     args = p.parse_args()
     if args.quick:
         args.frames, args.pages, args.repeat = 24, 100, 1
     tmp = tempfile.mkdtemp(prefix="velloran-bench-")
     try:
-        bench_video(args, tmp)
-        bench_pdf(args, tmp)
+        if args.only != "pdf":
+            bench_video(args, tmp)
+        if args.only != "video":
+            bench_pdf(args, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -28,22 +28,44 @@ struct Rebuilt {
     std::vector<std::filesystem::path> trees;
 };
 
+// What tells the two exports apart, besides their product step.
+struct ExportKind {
+    const std::string& seq_path;
+    const std::string& filename;
+    uint32_t fps;
+    std::string_view extension;          // ".pdf"
+    std::string_view temp_prefix;        // "velloran-pdf-"
+    std::string_view failed;             // "Failed to create PDF: ", before the product's message
+};
+
 // The steps both exports share, up to and including the `exports` directory.
-std::variant<Rebuilt, ExportAnswer> rebuild(const std::string& seq_path, const std::string& filename, uint32_t fps,
-                                            std::string_view extension, std::string_view temp_prefix,
-                                            const SceneRunner& run) {
-    auto name = check_filename(filename);
+std::variant<Rebuilt, ExportAnswer> rebuild(const ExportKind& kind, const SceneRunner& run) {
+    auto name = check_filename(kind.filename);
     if (!name) return err(std::string(kInvalidFilename));
-    auto scripts = read_sequence(seq_path);
+    auto scripts = read_sequence(kind.seq_path);
     if (!scripts.ok()) return err(std::move(scripts).error().message);
-    auto ws = make_workspace(temp_prefix, false);
+    auto ws = make_workspace(kind.temp_prefix, false);
     if (!ws.ok()) return failure(500, std::move(ws).error().message);
-    Rebuilt rebuilt{with_extension(std::move(*name), extension), std::max<uint32_t>(fps, 1), std::move(*ws), {}};
+    Rebuilt rebuilt{with_extension(std::move(*name), kind.extension), std::max<uint32_t>(kind.fps, 1), std::move(*ws), {}};
     auto trees = rebuild_scenes(*scripts, rebuilt.fps, rebuilt.ws.trees, run);
     if (!trees.ok()) return failure(500, std::move(trees).error().message);
     rebuilt.trees = std::move(*trees);
     if (base::Status made = create_exports_dir(); !made.ok()) return failure(500, std::move(made).error().message);
     return rebuilt;
+}
+
+// A whole export: the shared steps, the product step into "exports/{name}", the workspace
+// removed, then the answer.
+template <class Product>
+ExportAnswer run_export(const ExportKind& kind, const SceneRunner& run, const Product& product) {
+    auto rebuilt = rebuild(kind, run);
+    if (auto* answer = std::get_if<ExportAnswer>(&rebuilt)) return std::move(*answer);
+    auto& r = std::get<Rebuilt>(rebuilt);
+    const std::string output = export_path(r.name);
+    base::Status written = product(r, output);
+    r.ws.dir.remove();
+    if (!written.ok()) return failure(500, std::string(kind.failed) + written.error().message);
+    return {200, {true, output, std::nullopt}};
 }
 
 // A new empty file beside `target` (".{name}.{random}.tmp", created exclusively, 0666 less the
@@ -100,25 +122,16 @@ std::string ExportPdfResult::to_json() const {
 ExportAnswer err(std::string message) { return failure(400, std::move(message)); }
 
 ExportAnswer export_pdf(const ExportPdfParams& params, const SceneRunner& run) {
-    auto rebuilt = rebuild(params.seq_path, params.filename, params.fps, ".pdf", "velloran-pdf-", run);
-    if (auto* answer = std::get_if<ExportAnswer>(&rebuilt)) return std::move(*answer);
-    auto& r = std::get<Rebuilt>(rebuilt);
-    const std::string output = export_path(r.name);
-    base::Status written = write_sequence_pdf(r.trees, params.frame_selection, output);
-    r.ws.dir.remove();
-    if (!written.ok()) return failure(500, fmt::format("Failed to create PDF: {}", written.error().message));
-    return {200, {true, output, std::nullopt}};
+    return run_export({params.seq_path, params.filename, params.fps, ".pdf", "velloran-pdf-", "Failed to create PDF: "},
+                      run, [&](const Rebuilt& r, const std::string& output) {
+                          return write_sequence_pdf(r.trees, params.frame_selection, output);
+                      });
 }
 
 ExportAnswer export_player(const ExportPlayerParams& params, const SceneRunner& run) {
-    auto rebuilt = rebuild(params.seq_path, params.filename, params.fps, ".vlpkg", "velloran-pkg-", run);
-    if (auto* answer = std::get_if<ExportAnswer>(&rebuilt)) return std::move(*answer);
-    auto& r = std::get<Rebuilt>(rebuilt);
-    const std::string output = export_path(r.name);
-    base::Status written = write_package(r.trees, r.fps, output);
-    r.ws.dir.remove();
-    if (!written.ok()) return failure(500, fmt::format("Failed to create package: {}", written.error().message));
-    return {200, {true, output, std::nullopt}};
+    return run_export(
+        {params.seq_path, params.filename, params.fps, ".vlpkg", "velloran-pkg-", "Failed to create package: "}, run,
+        [](const Rebuilt& r, const std::string& output) { return write_package(r.trees, r.fps, output); });
 }
 
 }  // namespace server::exports

@@ -41,6 +41,17 @@ std::string text_or(const nlohmann::json& body, const char* key, std::string fal
     return it == body.end() ? std::move(fallback) : it->get<std::string>();
 }
 
+// The fields both video exports read the same way.
+template <class Params>
+void read_output_fields(const nlohmann::json& body, Params& params) {
+    params.width = u32_or(body, "width", 0);
+    params.height = u32_or(body, "height", 0);
+    params.filename = body["filename"].get<std::string>();
+    params.fps = u32_or(body, "fps", 24);
+    params.codec = text_or(body, "codec", default_codec());
+    params.crf = u32_or(body, "crf", 23);
+}
+
 // Streams the events of `job` as server-sent events. The job runs on the blocking pool and
 // always runs to its end: a client that goes away only loses the later events, which are then
 // dropped at once. The stream ends when the job has returned, its private directory removed.
@@ -95,12 +106,7 @@ net::awaitable<Response> export_handler(Context& ctx) {
                                          {"scene_index", JsonKind::U32, Field::Optional}});
     if (!body) co_return std::move(body).refusal();
     ExportParams params;
-    params.width = u32_or(*body, "width", 0);
-    params.height = u32_or(*body, "height", 0);
-    params.filename = (*body)["filename"].get<std::string>();
-    params.fps = u32_or(*body, "fps", 24);
-    params.codec = text_or(*body, "codec", default_codec());
-    params.crf = u32_or(*body, "crf", 23);
+    read_output_fields(*body, params);
     params.from_frame = optional_u32(*body, "from_frame");
     params.to_frame = optional_u32(*body, "to_frame");
     params.scene_index = optional_u32(*body, "scene_index");
@@ -125,12 +131,7 @@ net::awaitable<Response> export_seq_video_handler(Context& ctx) {
     if (!body) co_return std::move(body).refusal();
     ExportSeqVideoParams params;
     params.seq_path = (*body)["seq_path"].get<std::string>();
-    params.width = u32_or(*body, "width", 0);
-    params.height = u32_or(*body, "height", 0);
-    params.filename = (*body)["filename"].get<std::string>();
-    params.fps = u32_or(*body, "fps", 24);
-    params.codec = text_or(*body, "codec", default_codec());
-    params.crf = u32_or(*body, "crf", 23);
+    read_output_fields(*body, params);
     std::function<void(const EventSink&)> job = [params, run = runner_for(ctx)](const EventSink& events) {
         do_export_seq_video(params, run, events);
     };
