@@ -66,7 +66,8 @@ inline scene::Scene shapes_scene(int frame, bool dense = false) {
     return s;
 }
 
-// The shapes of `s` (rects and ellipses of shapes_scene) drawn with plain cairo calls.
+// The shapes of `s` (rects and ellipses of shapes_scene) drawn with plain cairo calls; other
+// nodes are skipped.
 inline void draw_shapes_direct(cairo_t* cr, const scene::Scene& s) {
     cairo_set_source_rgba(cr, s.fill_color.r, s.fill_color.g, s.fill_color.b, s.fill_color.a);
     cairo_paint(cr);
@@ -107,8 +108,9 @@ inline void draw_shapes_direct(cairo_t* cr, const scene::Scene& s) {
         } else {
             cairo_rectangle(cr, 0, 0, w, h);
         }
+        const double alpha = style->alpha;  // the node's opacity, applied to each paint
         if (const auto* c = std::get_if<scene::Color>(&style->fill_color)) {
-            cairo_set_source_rgba(cr, c->r, c->g, c->b, c->a);
+            cairo_set_source_rgba(cr, c->r, c->g, c->b, c->a * alpha);
             cairo_fill_preserve(cr);
         } else {
             const auto& g = std::get<scene::LinearGradient>(style->fill_color);
@@ -117,14 +119,19 @@ inline void draw_shapes_direct(cairo_t* cr, const scene::Scene& s) {
             cairo_pattern_t* p =
                 cairo_pattern_create_linear(w / 2 - sn * half, h / 2 + cs * half, w / 2 + sn * half, h / 2 - cs * half);
             for (const auto& st : g.stops) {
-                cairo_pattern_add_color_stop_rgba(p, st.offset, st.color.r, st.color.g, st.color.b, st.color.a);
+                cairo_pattern_add_color_stop_rgba(p, st.offset, st.color.r, st.color.g, st.color.b,
+                                                  st.color.a * alpha);
             }
             cairo_set_source(cr, p);
             cairo_pattern_destroy(p);
             cairo_fill_preserve(cr);
         }
         const auto& sc = style->stroke_color;
-        cairo_set_source_rgba(cr, sc.r, sc.g, sc.b, sc.a);
+        if (style->stroke_width <= 0 || sc.a == 0) {
+            cairo_new_path(cr);  // an unstroked shape, as a document without "stroke" gives
+            continue;
+        }
+        cairo_set_source_rgba(cr, sc.r, sc.g, sc.b, sc.a * alpha);
         cairo_set_line_width(cr, style->stroke_width);
         if (style->dash) {
             double d[2] = {style->dash->first, style->dash->second};

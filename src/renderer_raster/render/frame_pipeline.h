@@ -7,7 +7,7 @@
 //
 // One pipeline per thread: a pipeline is not for use by two threads at once, but any number of
 // pipelines may render at the same time. Results handed out point into the pipeline and stay
-// valid until the next call of the same kind (a render, or an encode) or its destruction.
+// valid until the next call of the same kind (any render, or an encode) or its destruction.
 
 #include <cstdint>
 #include <functional>

@@ -20,36 +20,39 @@ scene::Node ellipse_node(double x, double y, double w, double h, Color fill) {
 
 // Frames with different content, sizes and backgrounds, rendered one after another: each must
 // come out as a render into fresh memory would, with nothing left of the frame before.
+struct Target {
+    uint32_t width, height;
+};
 struct Frame {
     const char* name;
     scene::Scene scene;
-    float scale = 1;                   // used without a target
-    std::optional<uint32_t> target_w;  // fit into target_w × target_h
-    uint32_t target_h = 0;
+    float scale;                   // used without a target
+    std::optional<Target> target;  // fit into this size
 };
 
 std::vector<Frame> frame_sequence() {
     auto shapes = [](double w, double h, Color background) {
         return make_scene(w, h, background,
-                          {rect_node(2, 3, w / 2, h / 3, kRed), ellipse_node(w / 3, h / 4, w / 2, h / 2, {0, 0, 1, 0.5f}),
+                          {rect_node(2, 3, w / 2, h / 3, kRed),
+                           ellipse_node(w / 3, h / 4, w / 2, h / 2, {0, 0, 1, 0.5f}),
                            rect_node(w - 12, h - 9, 10, 8, {0, 1, 0, 0.25f})});
     };
     return {
-        {"shapes", shapes(64, 48, kWhite)},
-        {"shapes at half scale", shapes(64, 48, kWhite), 0.5f},
-        {"transparent background", make_scene(40, 30, kNone, {rect_node(5, 5, 10, 10, {1, 0, 0, 0.5f})})},
-        {"letterboxed", shapes(100, 50, {0.2f, 0.4f, 0.6f, 0.5f}), 1, 64, 64},
-        {"fitted exactly, larger", shapes(64, 48, kGreen), 1, 128, 96},
-        {"large", shapes(300, 200, {1, 1, 0, 1})},
-        {"small after large", shapes(30, 20, kNone)},
-        {"letterboxed again, other side", shapes(50, 100, kBlue), 1, 64, 64},
-        {"first frame again", shapes(64, 48, kWhite)},
+        {"shapes", shapes(64, 48, kWhite), 1, {}},
+        {"shapes at half scale", shapes(64, 48, kWhite), 0.5f, {}},
+        {"transparent background", make_scene(40, 30, kNone, {rect_node(5, 5, 10, 10, {1, 0, 0, 0.5f})}), 1, {}},
+        {"letterboxed", shapes(100, 50, {0.2f, 0.4f, 0.6f, 0.5f}), 1, Target{64, 64}},
+        {"fitted exactly, larger", shapes(64, 48, kGreen), 1, Target{128, 96}},
+        {"large", shapes(300, 200, {1, 1, 0, 1}), 1, {}},
+        {"small after large", shapes(30, 20, kNone), 1, {}},
+        {"letterboxed again, other side", shapes(50, 100, kBlue), 1, Target{64, 64}},
+        {"first frame again", shapes(64, 48, kWhite), 1, {}},
     };
 }
 
 render::Pixmap render_fresh(const Frame& f) {
-    auto pm = f.target_w ? render::render_scene_fitted(f.scene, *f.target_w, f.target_h)
-                         : RasterRenderer::render_scene(f.scene, f.scale);
+    auto pm = f.target ? render::render_scene_fitted(f.scene, f.target->width, f.target->height)
+                       : RasterRenderer::render_scene(f.scene, f.scale);
     EXPECT_TRUE(pm.ok()) << f.name;
     return std::move(pm).value();
 }
@@ -60,8 +63,8 @@ TEST(FramePipeline, ReusedFramesEqualFreshOnes) {
         FramePipeline pipeline(options);
         for (const Frame& f : frame_sequence()) {
             SCOPED_TRACE(f.name);
-            auto got = f.target_w ? pipeline.render_fitted(f.scene, *f.target_w, f.target_h)
-                                  : pipeline.render(f.scene, f.scale);
+            auto got = f.target ? pipeline.render_fitted(f.scene, f.target->width, f.target->height)
+                                : pipeline.render(f.scene, f.scale);
             ASSERT_TRUE(got.ok());
             const render::Pixmap& pm = *got;
             render::Pixmap want = render_fresh(f);

@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "renderer_core/scene/scene_json.h"
+#include "renderer_raster/png/png_encoder.h"
+#include "renderer_raster/render/raster_renderer.h"
 #include "server/png_support.h"
 #include "server/render/ffmpeg_stub_support.h"
 #include "server/render/render_dir.h"
@@ -155,6 +159,44 @@ TEST_F(BatchTest, PngsHoldStraightAlpha) {
     EXPECT_EQ(png->bit_depth, 8);
     EXPECT_EQ(png->color_type, 6);  // RGBA
     EXPECT_EQ(png->at(2, 2), (std::array<uint8_t, 4>{255, 0, 0, 128}));
+}
+
+// Frames of different sizes, backgrounds and content, several to a worker: every file holds
+// the PNG of the frame rendered on its own, with nothing left of the worker's previous frame.
+TEST_F(BatchTest, WorkersReusingTheirBuffersWriteEveryFrameAsIfAlone) {
+    auto frame = [](uint32_t n) {
+        scene::Color background{n % 2 ? 0.0f : 1.0f, 0.5f, 0, n % 5 ? 1.0f : 0.0f};
+        scene::Scene s = make_scene(20 + 7 * (n % 4), 10 + 5 * (n % 3), background);
+        if (n % 3 != 1) {
+            scene::NodeBox box;
+            box.x = n;
+            box.y = 2;
+            box.width = 6 + n;
+            box.height = 5;
+            scene::Style style;
+            style.fill_color = scene::Color{0, 0, 1, 0.6f};
+            s.children.push_back(scene::Node{0, scene::Rect{box, style, 0}});
+        }
+        return s;
+    };
+    FrameSource varied{12, [&](uint32_t n) -> base::Result<scene::Scene> { return frame(n); }};
+    for (uint64_t threads : {1, 3}) {
+        for (auto target : {std::optional<cli::Resolution>{}, std::optional<cli::Resolution>{{24, 24}}}) {
+            TempDir out;
+            ASSERT_TRUE(render_frames_to_dir(varied, {out.path(), threads, std::nullopt, target, false}).ok());
+            for (uint32_t n = 0; n < varied.total; ++n) {
+                auto pixmap = target ? renderer_raster::render::render_scene_fitted(frame(n), 24, 24)
+                                     : renderer_raster::render::RasterRenderer::render_scene(frame(n), 1.0f);
+                ASSERT_TRUE(pixmap.ok());
+                auto want = renderer_raster::png::encode_png(*pixmap);
+                ASSERT_TRUE(want.ok());
+                std::ifstream file(out.path() / ("frame" + std::to_string(n) + ".png"), std::ios::binary);
+                std::vector<uint8_t> got{std::istreambuf_iterator<char>(file), {}};
+                EXPECT_EQ(got, *want) << "frame " << n << ", " << threads << " thread(s)"
+                                      << (target ? ", letterboxed" : "");
+            }
+        }
+    }
 }
 
 TEST_F(BatchTest, TreeFilesBesideTheImages) {

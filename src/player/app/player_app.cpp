@@ -1,0 +1,104 @@
+#include "player/app/player_app.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "player/app/window_layout.h"
+#include "player/notes/notes.h"
+
+namespace player::app {
+
+PlayerApp::PlayerApp(Presentation presentation, std::shared_ptr<const cache::FrameCache> cache,
+                     SendRequest send_request, bool twin_view, std::function<Clock::time_point()> now)
+    : presentation_(std::move(presentation)),
+      cache_(std::move(cache)),
+      send_request_(std::move(send_request)),
+      twin_view_(twin_view),
+      now_(std::move(now)),
+      last_tick_(now_()) {}
+
+void PlayerApp::ready(window::WindowSystem& ws) {
+    std::vector<window::Size> monitors = ws.monitors();
+    window::Size size = choose_window_size(ws.primary_monitor(), monitors, presentation_.base_size);
+    create_window(ws, "Velloran Player", size, std::nullopt, false);
+    // Attempted even when the main window failed; either failure ends the player.
+    if (twin_view_) create_window(ws, "Velloran Player — Presenter", size, presenter_position(size), true);
+}
+
+void PlayerApp::create_window(window::WindowSystem& ws, const std::string& title, window::Size size,
+                              std::optional<window::Position> position, bool show_notes) {
+    auto created = ws.create_window(title, size, position);
+    if (const auto* error = std::get_if<window::CreateError>(&created)) {
+        const char* what = error->stage == window::CreateStage::Window            ? "window"
+                           : error->stage == window::CreateStage::GraphicsContext ? "graphics context"
+                                                                                  : "surface";
+        fmt::print(stderr, "error: failed to create {}: {}\n", what, error->message);
+        std::fflush(stderr);
+        window_failed_ = true;
+        ws.stop();
+        return;
+    }
+    windows_[std::get<window::WindowId>(created)] = PlayerWindow{show_notes};
+}
+
+void PlayerApp::close_requested(window::WindowSystem& ws, window::WindowId) { ws.stop(); }
+
+void PlayerApp::request_redraw_all(window::WindowSystem& ws) {
+    for (const auto& entry : windows_) ws.request_redraw(entry.first);
+}
+
+void PlayerApp::redraw_requested(window::WindowSystem& ws, window::WindowId id) {
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return;
+    window::Size size = ws.inner_size(id);
+    if (size.width == 0 || size.height == 0) return;
+    if (it->second.show_notes)
+        draw_with_notes(ws, id, size);
+    else
+        draw_clean(ws, id, size);
+}
+
+std::vector<std::string_view> PlayerApp::current_notes() const {
+    for (const open::SceneSegmentInfo& s : presentation_.segments)
+        if (s.start_frame <= state_.current && uint64_t(state_.current) < uint64_t(s.start_frame) + s.frame_count)
+            return notes::notes_for_segment(s.cue_frames, s.notes, state_.current - s.start_frame);
+    return {};
+}
+
+// A presenter window always renders its frame itself and asks the cache for nothing.
+void PlayerApp::draw_with_notes(window::WindowSystem& ws, window::WindowId id, window::Size size) {
+    auto frame = presentation_.source.build_scene(state_.current);
+    if (!frame.ok()) return;
+    std::vector<std::string_view> texts = current_notes();
+    const uint32_t strip = strip_height(size.height);
+    std::optional<renderer_core::scene::Scene> strip_scene;
+    if (!texts.empty() && strip >= 1) strip_scene = notes::build_notes_scene(texts, size.width, strip);
+
+    auto buffer = ws.buffer(id, size);
+    if (!buffer.ok()) return;
+    base::Status drawn = strip_scene ? pipeline_.render_with_strip_to_buffer(*frame, *strip_scene, strip, size.width,
+                                                                             size.height, *buffer)
+                                     : pipeline_.render_to_buffer(*frame, size.width, size.height, *buffer);
+    if (!drawn.ok()) return;
+    (void)ws.present(id);
+}
+
+void PlayerApp::draw_clean(window::WindowSystem& ws, window::WindowId id, window::Size size) {
+    // Only the reference is taken under the cache's lock; the words are copied after.
+    cache::FramePixels cached = cache_->find(state_.current, size.width, size.height);
+    auto buffer = ws.buffer(id, size);
+    if (!buffer.ok()) return;
+    if (cached) {
+        std::copy(cached->begin(), cached->end(), buffer->begin());
+    } else {
+        auto frame = presentation_.source.build_scene(state_.current);
+        if (!frame.ok()) return;
+        if (!pipeline_.render_to_buffer(*frame, size.width, size.height, *buffer).ok()) return;
+    }
+    (void)ws.present(id);
+    (void)send_request_({state_.current, size.width, size.height, !state_.reverse});
+}
+
+}  // namespace player::app
