@@ -129,9 +129,9 @@ def report(name, rounds):
         print(f"   {key:<50} {statistics.median(values):8.2f}  [{min(values):.2f} … {max(values):.2f}]")
     ratio8 = statistics.median(r["render-png / cairo+libspng, 8 threads"] for r in rounds)
     goal = PLAYER_GOAL * TABLE_PLAYER_8 / TABLE_CAIRO_SPNG_8
+    # The table does not say how its libspng was set up; this one (default filters) may differ.
     print(f"   table: cairo+libspng {TABLE_CAIRO_SPNG_8} fps, keyframe player {TABLE_PLAYER_8} fps on 8 threads; "
-          f"the goal ({PLAYER_GOAL} x the player) is {goal:.2f} x cairo+libspng, measured {ratio8:.2f} x "
-          f"(about {ratio8 * TABLE_CAIRO_SPNG_8:.1f} fps on the table's machine)")
+          f"the goal ({PLAYER_GOAL} x the player) is {goal:.2f} x cairo+libspng, measured {ratio8:.2f} x")
     for threads, fps in TABLE_VELLORAN.items():
         key = f"render-png / baseline, {threads} thread(s), wall"
         if key in rounds[0]:

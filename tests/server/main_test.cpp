@@ -91,12 +91,14 @@ TEST(Main, NoColorControlsLogColours) {
         RunOptions options;
         options.env["NO_COLOR"] = std::move(no_color);
         options.env["VELLORAN_LOG"] = std::move(filter);
+        // A missing front end stops the start after the log lines this test reads.
+        options.env["VELLORAN_WEB_DIST"] = "/nonexistent/dist";
         return testing::run_velloran({"open", tmp.path().string()}, options);
     };
 
     auto plain = open_with("1", std::nullopt);
     EXPECT_EQ(plain.status, 1);
-    EXPECT_EQ(plain.err, "error: the editor service is not available in this build\n");
+    EXPECT_EQ(plain.err, "error: could not resolve web/dist (/nonexistent/dist): No such file or directory (os error 2)\n");
     EXPECT_NE(plain.out.find("INFO server: serving project directory=" + tmp.path().string()), std::string::npos)
         << plain.out;
     EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);

@@ -2,38 +2,44 @@
 
 #include "server/service/requests.h"
 
+#include <optional>
+
 namespace server::service {
 
 namespace {
 
-std::vector<std::string_view> segments(std::string_view path) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        out.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return out;
+// The next "/"-separated segment of `rest`, consumed from it; nothing at the end.
+std::optional<std::string_view> next_segment(std::string_view& rest, bool& done) {
+    if (done) return std::nullopt;
+    size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    if (slash == std::string_view::npos) done = true;
+    else rest.remove_prefix(slash + 1);
+    return seg;
 }
 
+// Compares segment by segment without allocating (most requests meet every pattern).
 bool match_pattern(std::string_view pattern, std::string_view path,
                    std::map<std::string, std::string, std::less<>>& params) {
-    auto want = segments(pattern);
-    auto have = segments(path);
-    if (want.size() != have.size()) return false;
-    std::map<std::string, std::string, std::less<>> found;
-    for (size_t i = 0; i < want.size(); ++i) {
-        std::string_view w = want[i];
-        if (w.size() >= 2 && w.front() == '{' && w.back() == '}') {
-            if (have[i].empty()) return false;
-            found.emplace(std::string(w.substr(1, w.size() - 2)), percent_decode(have[i]));
-        } else if (w != have[i]) {
+    std::string_view want = pattern, have = path;
+    bool want_done = false, have_done = false;
+    std::vector<std::pair<std::string_view, std::string_view>> found;
+    for (;;) {
+        auto w = next_segment(want, want_done);
+        auto h = next_segment(have, have_done);
+        if (!w || !h) {
+            if (w || h) return false;
+            break;
+        }
+        if (w->size() >= 2 && w->front() == '{' && w->back() == '}') {
+            if (h->empty()) return false;
+            found.emplace_back(w->substr(1, w->size() - 2), *h);
+        } else if (*w != *h) {
             return false;
         }
     }
-    params = std::move(found);
+    params.clear();
+    for (auto [name, value] : found) params.emplace(std::string(name), percent_decode(value));
     return true;
 }
 

@@ -17,8 +17,9 @@ namespace {
 constexpr auto idle_timeout = std::chrono::seconds(120);
 constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
 
-// Writes a whole answer; false when the client has gone.
-net::awaitable<bool> write_response(Connection& c, Response res, bool keep_alive, bool head) {
+// Writes a whole answer; false when the client has gone. Takes the answer by reference: a
+// temporary inside a co_await expression is mishandled by g++ 12 (see blocking.h).
+net::awaitable<bool> write_response(Connection& c, Response& res, bool keep_alive, bool head) {
     http::response<http::string_body> out{static_cast<http::status>(res.status), c.request.version()};
     out.keep_alive(keep_alive);
     if (!res.content_type.empty()) out.set(http::field::content_type, res.content_type);
@@ -101,7 +102,8 @@ net::awaitable<bool> Context::begin_stream(unsigned status, std::string_view con
 net::awaitable<bool> Context::write(std::string_view data) {
     if (conn_.gone) co_return false;
     if (data.empty()) co_return true;  // an empty chunk would end the body
-    auto [ec, n] = co_await net::async_write(conn_.stream, http::make_chunk(net::buffer(data.data(), data.size())), as_tuple);
+    auto chunk = http::make_chunk(net::buffer(data.data(), data.size()));
+    auto [ec, n] = co_await net::async_write(conn_.stream, chunk, as_tuple);
     if (ec) conn_.gone = true;
     co_return !conn_.gone;
 }
@@ -121,18 +123,20 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
             if (ec == http::error::header_limit) {
                 c.request = {};
                 c.request.version(11);
-                co_await write_response(c, empty_response(431), false, false);
+                Response too_large = empty_response(431);
+                co_await write_response(c, too_large, false, false);
             }
             break;
         }
-        c.request = http::request<http::string_body>(parser.get().base());
-        const std::string_view target(c.request.target().data(), c.request.target().size());
+        const auto& header = parser.get();
+        const std::string_view target(header.target().data(), header.target().size());
         const size_t qmark = target.find('?');
         c.path = std::string(target.substr(0, qmark));
         c.query = qmark == std::string_view::npos ? std::string() : std::string(target.substr(qmark + 1));
-        const std::string method(c.request.method_string());
+        const std::string method(header.method_string());
         const bool head = method == "HEAD";
-        bool keep_alive = c.request.keep_alive();
+        bool keep_alive = header.keep_alive();
+        c.request.version(header.version());  // early answers are written in the request's version
 
         RouteMatch match = match_route(route_table(), method, c.path);
         std::optional<Response> early;
@@ -148,15 +152,15 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
             // The unread body makes the connection unusable for a next request.
             const bool unread = !parser.is_done();
             if (unread) keep_alive = false;
-            const bool written = co_await write_response(c, std::move(*early), keep_alive, head);
+            const bool written = co_await write_response(c, *early, keep_alive, head);
             if (written && unread) co_await linger_close(c);
             if (!written || !keep_alive) break;
             continue;
         }
 
         if (auto length = parser.content_length(); length && *length > body_limit) {
-            if (co_await write_response(c, text_response(413, std::string(body_limit_text)), false, head))
-                co_await linger_close(c);
+            Response too_long = text_response(413, std::string(body_limit_text));
+            if (co_await write_response(c, too_long, false, head)) co_await linger_close(c);
             break;
         }
         parser.body_limit(body_limit);  // bounds a chunked body as it comes
@@ -168,8 +172,8 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
             }
             auto [rec, rn] = co_await http::async_read(c.stream, c.buffer, parser, as_tuple);
             if (rec == http::error::body_limit) {
-                if (co_await write_response(c, text_response(413, std::string(body_limit_text)), false, head))
-                    co_await linger_close(c);
+                Response too_long = text_response(413, std::string(body_limit_text));
+                if (co_await write_response(c, too_long, false, head)) co_await linger_close(c);
                 break;
             }
             if (rec) break;
@@ -181,8 +185,8 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
             StaticRequest sreq{method, c.path, c.query, std::nullopt};
             if (auto it = c.request.find(http::field::range); it != c.request.end())
                 sreq.range = std::string_view(it->value().data(), it->value().size());
-            Response res = serve_static(setup->web_dir, sreq);
-            if (!co_await write_response(c, std::move(res), keep_alive, head) || !keep_alive) break;
+            Response res = serve_static(*setup->web_dir, sreq);
+            if (!co_await write_response(c, res, keep_alive, head) || !keep_alive) break;
             continue;
         }
 
@@ -191,12 +195,13 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
         if (c.taken) break;
         if (c.streaming) {
             if (c.gone) break;
-            auto [wec, wn] = co_await net::async_write(c.stream, http::make_chunk_last(), as_tuple);
+            auto last = http::make_chunk_last();
+            auto [wec, wn] = co_await net::async_write(c.stream, last, as_tuple);
             c.streaming = false;
             if (wec || !keep_alive) break;
             continue;
         }
-        if (!co_await write_response(c, std::move(res), keep_alive, head) || !keep_alive) break;
+        if (!co_await write_response(c, res, keep_alive, head) || !keep_alive) break;
     }
     if (!c.taken) {
         beast::error_code ignored;

@@ -5,12 +5,13 @@
 #include <filesystem>
 
 #include "server/service/net.h"
+#include "server/service/static_files.h"
 
 namespace server::service {
 
 struct ServiceSetup {
     AppState state;
-    std::filesystem::path web_dir;  // canonical
+    std::unique_ptr<StaticRoot> web_dir;
 };
 
 // Serves the connection until the client closes it, an error, an idle timeout or a handler

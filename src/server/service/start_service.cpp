@@ -82,7 +82,7 @@ void start_service(const std::filesystem::path& directory, uint16_t port, const 
                    config::ProjectConfig config) {
     VL_INFO("server::service", "serving project", {"directory", base::display(directory)});
     auto setup = std::make_shared<ServiceSetup>();
-    setup->web_dir = resolve_web_dir();
+    setup->web_dir = std::make_unique<StaticRoot>(resolve_web_dir());
 
     auto watcher = start_file_watcher();
     if (auto* failed = std::get_if<WatcherError>(&watcher))

@@ -1,6 +1,8 @@
 #include "server/service/static_files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,8 +111,8 @@ std::optional<ByteRange> parse_range(std::string_view header, uint64_t size, boo
     return ByteRange{first, last};
 }
 
-Response read_file_answer(const std::string& path, std::string_view name, std::optional<std::string_view> range) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The answer for the open file `fd` (closed here).
+Response read_file_answer(int fd, std::string_view name, std::optional<std::string_view> range) {
     if (fd < 0) return empty_response(404);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -150,7 +152,41 @@ Response read_file_answer(const std::string& path, std::string_view name, std::o
     return res;
 }
 
+// Opens `rel` below the directory `dir_fd`; the kernel refuses any step out of it ("..", an
+// absolute link, a link leading outside). -1 with errno ENOSYS where the kernel lacks openat2.
+int open_beneath(int dir_fd, const std::string& rel) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dir_fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how));
+}
+
+// Where openat2 is missing: resolve the path and check that it stays below the root.
+int open_checked(const std::string& root, const std::string& rel) {
+    auto real = canonical(rel.empty() ? root : root + "/" + rel);
+    if (!real || !inside(*real, root)) return -1;
+    return ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+Response redirect_to_directory(const StaticRequest& request) {
+    // Exactly one leading "/": "//host/x" in a Location header would leave the site.
+    std::string_view p = request.path;
+    while (p.starts_with('/')) p.remove_prefix(1);
+    std::string location = "/" + std::string(p) + "/";
+    if (!request.query.empty()) location += "?" + std::string(request.query);
+    Response moved = empty_response(307);
+    moved.headers.emplace_back("Location", location);
+    return moved;
+}
+
 }  // namespace
+
+StaticRoot::StaticRoot(std::filesystem::path canonical_dir)
+    : path(std::move(canonical_dir)), fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+StaticRoot::~StaticRoot() {
+    if (fd >= 0) ::close(fd);
+}
 
 std::string_view content_type_for(std::string_view filename) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> types{{
@@ -188,7 +224,7 @@ std::string_view content_type_for(std::string_view filename) {
     return "application/octet-stream";
 }
 
-Response serve_static(const std::filesystem::path& root, const StaticRequest& request) {
+Response serve_static(const StaticRoot& root, const StaticRequest& request) {
     if (request.method != "GET" && request.method != "HEAD") {
         Response refused = empty_response(405);
         refused.headers.emplace_back("Allow", "GET,HEAD");
@@ -196,31 +232,30 @@ Response serve_static(const std::filesystem::path& root, const StaticRequest& re
     }
     auto rel = relative_path(request.path);
     if (!rel) return empty_response(404);
-    const std::string base = root.string();
-    const std::string joined = rel->empty() ? base : base + "/" + *rel;
-    auto real = canonical(joined);
-    if (!real || !inside(*real, base)) return empty_response(404);
+    const std::string& base = root.path.native();
+    int fd = open_beneath(root.fd, *rel);
+    const bool no_openat2 = fd < 0 && errno == ENOSYS;
+    if (no_openat2) fd = open_checked(base, *rel);
+    if (fd < 0) return empty_response(404);
 
     struct stat st {};
-    if (::stat(real->c_str(), &st) != 0) return empty_response(404);
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return empty_response(404);
+    }
     if (S_ISDIR(st.st_mode)) {
         if (!request.path.ends_with('/')) {
-            // Exactly one leading "/": "//host/x" in a Location header would leave the site.
-            std::string_view p = request.path;
-            while (p.starts_with('/')) p.remove_prefix(1);
-            std::string location = "/" + std::string(p) + "/";
-            if (!request.query.empty()) location += "?" + std::string(request.query);
-            Response moved = empty_response(307);
-            moved.headers.emplace_back("Location", location);
-            return moved;
+            ::close(fd);
+            return redirect_to_directory(request);
         }
-        auto index = canonical(*real + "/index.html");
-        if (!index || !inside(*index, base)) return empty_response(404);
-        return read_file_answer(*index, "index.html", request.range);
+        const std::string index_rel = rel->empty() ? "index.html" : *rel + "/index.html";
+        ::close(fd);
+        int index = no_openat2 ? open_checked(base, index_rel) : open_beneath(root.fd, index_rel);
+        return read_file_answer(index, "index.html", request.range);
     }
     std::string_view name = *rel;
     if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    return read_file_answer(*real, name, request.range);
+    return read_file_answer(fd, name, request.range);
 }
 
 }  // namespace server::service

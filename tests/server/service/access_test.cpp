@@ -152,6 +152,7 @@ TEST(ServiceAccess, StaticFrontEndWithoutToken) {
         {"GET", "//etc/passwd", {}, 404, "", ""},
         {"GET", "/%2fetc%2fpasswd", {}, 404, "", ""},
         {"GET", "/index.html%00.js", {}, 404, "", ""},
+        {"GET", "/outside/passwd", {}, 404, "", ""},  // a link in the front end that leads out of it
         {"GET", "/assets/digits.txt", {{"Range", "bytes=2-5"}}, 206, "2345", ""},
         {"GET", "/assets/digits.txt", {{"Range", "bytes=-3"}}, 206, "def", ""},
         {"GET", "/assets/digits.txt", {{"Range", "bytes=10-"}}, 206, "abcdef", ""},
