@@ -6,7 +6,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 namespace server::testing {
@@ -103,42 +102,5 @@ void WsClient::drop() {
 }
 
 bool is_done(const std::string& message) { return message.rfind(R"({"type":"done")", 0) == 0; }
-
-HttpResponse http_request(uint16_t port, std::string_view method, std::string_view target,
-                          const std::map<std::string, std::string>& headers, std::string_view body) {
-    net::io_context io;
-    tcp::socket socket(io);
-    beast::error_code ec;
-    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
-    if (ec) throw std::runtime_error("HTTP connect failed: " + ec.message());
-
-    beast::http::request<beast::http::string_body> req;
-    req.method_string(std::string(method));
-    req.target(std::string(target));
-    req.version(11);
-    req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
-    req.set(beast::http::field::connection, "close");
-    for (const auto& [name, value] : headers) req.set(name, value);
-    req.body() = std::string(body);
-    if (!body.empty() || method == "PUT" || method == "POST") req.prepare_payload();
-    beast::http::write(socket, req, ec);
-    if (ec) throw std::runtime_error("HTTP write failed: " + ec.message());
-
-    beast::flat_buffer buffer;
-    beast::http::response_parser<beast::http::string_body> parser;
-    parser.body_limit(64 << 20);
-    beast::http::read(socket, buffer, parser, ec);
-    if (ec && ec != beast::http::error::end_of_stream) throw std::runtime_error("HTTP read failed: " + ec.message());
-    auto res = parser.release();
-    HttpResponse out;
-    out.status = static_cast<int>(res.result_int());
-    for (const auto& field : res) {
-        std::string name(field.name_string());
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        out.headers[name] = std::string(field.value());
-    }
-    out.body = std::move(res.body());
-    return out;
-}
 
 }  // namespace server::testing

@@ -1,10 +1,9 @@
 #pragma once
-// Test clients for the service on 127.0.0.1: a WebSocket client and a plain HTTP request.
+// A WebSocket client for tests of the service on 127.0.0.1 (plain HTTP: service_support.h).
 // Beast stays in ws_support.cpp, so tests that include this compile quickly.
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,16 +50,5 @@ private:
 
 // True for a build's last message, {"type":"done",…}.
 bool is_done(const std::string& message);
-
-struct HttpResponse {
-    int status = 0;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-};
-
-// Sends one HTTP/1.1 request to 127.0.0.1:{port} and reads the answer (Connection: close).
-// Throws std::runtime_error when the exchange fails.
-HttpResponse http_request(uint16_t port, std::string_view method, std::string_view target,
-                          const std::map<std::string, std::string>& headers = {}, std::string_view body = {});
 
 }  // namespace server::testing

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -45,6 +47,10 @@ std::string tree_file_name(uint64_t run_id) { return fmt::format("velloran_{}_tr
 
 namespace {
 
+// Children started and not yet reaped, by pid (= process group id).
+std::mutex live_mutex;  // guards live_groups
+std::set<pid_t> live_groups;
+
 ExitStatus exit_status(int status) {
     if (WIFEXITED(status)) return {WEXITSTATUS(status)};
     return {};
@@ -67,6 +73,10 @@ base::Result<GroupChild> GroupChild::spawn(const Command& command, Pipes pipes) 
         options.err = sys::StreamTarget::to(err_write.get());
     }
     VL_TRY(child.pid_, sys::spawn_process(command.argv(), options));
+    {
+        std::lock_guard lock(live_mutex);
+        live_groups.insert(child.pid_);
+    }
     // The pidfd refers to this very process even after its pid is reused.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid_, 0));
     if (pidfd >= 0) {
@@ -76,6 +86,16 @@ base::Result<GroupChild> GroupChild::spawn(const Command& command, Pipes pipes) 
     return child;
 }
 
+void GroupChild::reaped() {
+    std::lock_guard lock(live_mutex);
+    live_groups.erase(pid_);
+}
+
+void kill_all_groups() {
+    std::lock_guard lock(live_mutex);
+    for (pid_t pgid : live_groups) ::kill(-pgid, SIGKILL);
+}
+
 bool GroupChild::kill_group() const { return pid_ > 0 && ::kill(-pid_, SIGKILL) == 0; }
 
 base::Result<ExitStatus> GroupChild::wait() {
@@ -83,6 +103,7 @@ base::Result<ExitStatus> GroupChild::wait() {
     while (::waitpid(pid_, &status, 0) < 0) {
         if (errno != EINTR) return base::Error(sys::os_error_text(errno));
     }
+    reaped();
     return exit_status(status);
 }
 
@@ -93,6 +114,7 @@ base::Result<std::optional<ExitStatus>> GroupChild::try_wait() {
         if (errno != EINTR) return base::Error(sys::os_error_text(errno));
     }
     if (r == 0) return std::optional<ExitStatus>();
+    reaped();
     return std::optional<ExitStatus>(exit_status(status));
 }
 

@@ -87,8 +87,14 @@ public:
 
 private:
     GroupChild() = default;
+    void reaped();
     pid_t pid_ = -1;
     sys::Fd out_, err_, pidfd_;
 };
+
+// Sends SIGKILL to the process group of every child started by GroupChild::spawn and not yet
+// reaped: the service's last act when it is stopped, since the builds' groups no longer get
+// the terminal's signals.
+void kill_all_groups();
 
 }  // namespace server::lancher

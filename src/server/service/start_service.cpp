@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "server/ansi/ansi.h"
 #include "server/runtime/runtime.h"
+#include "server/service/build_dir.h"
 #include "server/service/file_watcher.h"
 #include "server/service/session.h"
 #include "server/sys/process.h"
@@ -84,18 +85,17 @@ void start_service(const std::filesystem::path& directory, uint16_t port, const 
     auto setup = std::make_shared<ServiceSetup>();
     setup->web_dir = std::make_unique<StaticRoot>(resolve_web_dir());
 
-    auto watcher = start_file_watcher();
-    if (auto* failed = std::get_if<WatcherError>(&watcher))
+    setup->state = AppState::make(std::move(config), token);
+
+    // The project root: changed files are reported relative to it (whole when unreadable).
+    std::error_code cwd_error;
+    std::filesystem::path root = std::filesystem::current_path(cwd_error);
+    if (auto failed = start_file_watcher(root, setup->state))
         sys::fail(fmt::format("{}: {}",
                               failed->step == WatcherError::Step::Create ? "failed to create file watcher"
                                                                          : "failed to watch project directory",
                               failed->error.message));
-    // The task that reports changes to the editor owns the watcher; until it exists the
-    // watcher stays open here for the life of the process.
-    static FileWatcher kept;
-    kept = std::move(std::get<FileWatcher>(watcher));
-
-    setup->state = AppState::make(std::move(config), token);
+    if (auto made = init_build_dir(); !made.ok()) sys::fail(made.error().message);
 
     runtime::Runtime& rt = runtime::current();
     // The listener belongs to the main thread, which runs the accept loop; connections run on

@@ -1,0 +1,45 @@
+#include "server/service/build_dir.h"
+
+#include <csignal>
+#include <memory>
+
+#include <boost/asio/signal_set.hpp>
+
+#include "base/fault.h"
+#include "base/temp_dir.h"
+#include "server/lancher/command.h"
+#include "server/runtime/runtime.h"
+
+namespace server::service {
+
+namespace {
+
+std::unique_ptr<base::TempDir> g_dir;  // set once at start-up, before any build
+std::unique_ptr<boost::asio::signal_set> g_stop;
+
+}  // namespace
+
+base::Status init_build_dir() {
+    if (g_dir) base::fault("init_build_dir called twice");
+    auto dir = base::TempDir::create("velloran-build-");
+    if (!dir.ok()) return base::Error("Failed to create temp dir: " + dir.error().message);
+    g_dir = std::make_unique<base::TempDir>(std::move(dir).value());
+
+    g_stop = std::make_unique<boost::asio::signal_set>(runtime::current().io(), SIGINT, SIGTERM, SIGHUP);
+    g_stop->async_wait([](const boost::system::error_code& ec, int signal) {
+        if (ec) return;
+        lancher::kill_all_groups();
+        g_dir->remove();
+        // End as the signal would have ended the process without this handler.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    });
+    return {};
+}
+
+const std::filesystem::path& build_dir() {
+    if (!g_dir) base::fault("build_dir used before init_build_dir");
+    return g_dir->path();
+}
+
+}  // namespace server::service
