@@ -13,6 +13,7 @@
 #include "server/render/ffmpeg_stub_support.h"
 #include "server/service/service_support.h"
 #include "server/subprocess_support.h"
+#include "server/ws_support.h"
 
 namespace server::exports {
 namespace {
@@ -66,13 +67,12 @@ protected:
         return R"({"seq_path":")" + seq + R"(","filename":")" + filename + R"(","fps":)" + std::to_string(fps) +
                R"(,"frame_selection":")" + selection + "\"}";
     }
-    // The "velloran-" directories the service left in its temporary directory.
+    // The exports' directories the service left in its temporary directory.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
         for (auto& e : fs::directory_iterator(tmp_.path()))
-            if (e.path().filename().native().starts_with("velloran-") &&
-                !e.path().filename().native().starts_with("velloran-test-"))
-                names.push_back(e.path().filename());
+            for (const char* prefix : {"velloran-export-", "velloran-seqvideo-", "velloran-pdf-", "velloran-pkg-"})
+                if (e.path().filename().native().starts_with(prefix)) names.push_back(e.path().filename());
         return names;
     }
     int pdf_pages(const fs::path& pdf) {
@@ -301,23 +301,69 @@ TEST_F(ExportRoutes, VideoExportsWithoutFfmpeg) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+// Builds scenes/{script} through /ws, as the editor does, and waits for its "done" message.
+void build(Service& service, const std::string& script) {
+    server::testing::WsClient ws(service.port(), service.with_token("/ws"));
+    ws.send_text(R"({"type":"run","path":"scenes/)" + script + "\"}");
+    auto messages = ws.read_until(server::testing::is_done);
+    ASSERT_FALSE(messages.empty());
+    ASSERT_NE(messages.back().find("\"exit_code\":0"), std::string::npos) << messages.back();
+}
+
 TEST_F(ExportRoutes, AClientThatGoesAwayLeavesTheExportToFinish) {
     server::testing::FfmpegStub ffmpeg;
     script("long.vlpy", animation_json({{.frames = 400, .width = 640, .height = 360}}));
     sequence("seq.vlsq", R"({"scene_files": ["scenes/long.vlpy"]})");
-    {
-        SseClient client(service().port(), service().with_token("/export-seq-video"),
-                         R"({"seq_path":"seq.vlsq","filename":"away.mp4"})");
-        auto first = client.next_event();
-        ASSERT_TRUE(first);
-        EXPECT_TRUE(first->starts_with(R"(data: {"done":)")) << *first;
-        client.close();
+    build(service(), "long.vlpy");
+    const std::pair<std::string, std::string> exports[] = {
+        {"/export-seq-video", R"({"seq_path":"seq.vlsq","filename":"away.mp4"})"},
+        {"/export-video", R"({"filename":"away.mp4"})"},
+    };
+    for (const auto& [route, body] : exports) {
+        SCOPED_TRACE(route);
+        fs::remove(project() / "exports/away.mp4");
+        {
+            SseClient client(service().port(), service().with_token(route), body);
+            auto first = client.next_event();
+            ASSERT_TRUE(first);
+            EXPECT_TRUE(first->starts_with(R"(data: {"done":)")) << *first;
+            client.close();
+        }
+        // The export runs to its end: the output is written and the private directory removed.
+        EXPECT_TRUE(server::testing::wait_until([&] { return fs::exists(project() / "exports/away.mp4"); },
+                                                std::chrono::seconds(60)));
+        EXPECT_TRUE(server::testing::wait_until([&] { return leftovers().empty(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(ffmpeg.recorded_lines("frames").size(), 400u);
     }
-    // The export runs to its end: the output is written and the private directory removed.
-    EXPECT_TRUE(server::testing::wait_until([&] { return fs::exists(project() / "exports/away.mp4"); },
-                                            std::chrono::seconds(60)));
-    EXPECT_TRUE(server::testing::wait_until([&] { return leftovers().empty(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(ffmpeg.recorded_lines("frames").size(), 400u);
+}
+
+TEST_F(ExportRoutes, FrameRangeVideo) {
+    server::testing::FfmpegStub ffmpeg;
+    script("one.vlpy", animation_json({{.frames = 1}}));
+    script("hundred.vlpy", animation_json({{.frames = 100}}));
+    script("scenes.vlpy", animation_json({{.frames = 10}, {.frames = 0}, {.frames = 7}}));
+    build(service(), "one.vlpy");
+    EXPECT_EQ(stream("/export-video", R"({"filename":"clip.mp4"})"),
+              (std::vector<std::string>{R"({"done":1,"total":1,"type":"progress"})", R"({"type":"ffmpeg"})",
+                                        R"({"path":"exports/clip.mp4","type":"done"})"}));
+    EXPECT_EQ(read_file(project() / "exports/clip.mp4"), "video");
+
+    build(service(), "hundred.vlpy");
+    expect_progress_then(stream("/export-video", R"({"filename":"clip.mp4","from_frame":150})"), 1,
+                         {ffmpeg_event(), done_event("exports/clip.mp4")});
+    expect_progress_then(stream("/export-video", R"({"filename":"clip.mp4","from_frame":90,"to_frame":null})"), 10,
+                         {ffmpeg_event(), done_event("exports/clip.mp4")});
+    EXPECT_EQ(stream("/export-video", R"({"filename":"clip.mp4","from_frame":10,"to_frame":5})"),
+              std::vector<std::string>{error_event("Invalid frame range 10\u20135")});
+    EXPECT_EQ(stream("/export-video", R"({"filename":"clip.mp4","from_frame":150,"to_frame":20})"),
+              std::vector<std::string>{error_event("Invalid frame range 99\u201320")});
+
+    build(service(), "scenes.vlpy");
+    expect_progress_then(stream("/export-video", R"({"filename":"clip.mp4","scene_index":1})"), 1,
+                         {ffmpeg_event(), done_event("exports/clip.mp4")});
+    expect_progress_then(stream("/export-video", R"({"filename":"clip.mp4","scene_index":7})"), 7,
+                         {ffmpeg_event(), done_event("exports/clip.mp4")});
+    EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace
