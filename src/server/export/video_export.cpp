@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-
 #include "engine/document/animation_def.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "renderer_core/image_cache/image_cache.h"
