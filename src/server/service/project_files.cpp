@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "renderer_core/scene/scene_json.h"
 
 namespace server::service {
 
@@ -61,32 +62,6 @@ std::vector<FsEntry> list_fd(int fd, uint32_t depth) {
     return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
-
 void append_entries(std::string& out, const std::vector<FsEntry>& entries) {
     out += '[';
     bool first = true;
@@ -94,7 +69,7 @@ void append_entries(std::string& out, const std::vector<FsEntry>& entries) {
         if (!first) out += ',';
         first = false;
         out += "{\"name\":";
-        append_json_string(out, e.name);  // already valid UTF-8
+        renderer_core::scene::write_json_string(out, e.name);  // already valid UTF-8
         out += e.is_dir ? ",\"is_dir\":true" : ",\"is_dir\":false";
         if (e.children) {
             out += ",\"children\":";

@@ -123,6 +123,7 @@ bool is_json_content_type(std::optional<std::string_view> value) {
 
 }  // namespace
 
+std::string percent_decode_raw(std::string_view text) { return decode(text, false); }
 std::string percent_decode(std::string_view text) { return base::to_lossy_utf8(decode(text, false)); }
 
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {

@@ -45,7 +45,9 @@ inline constexpr size_t body_limit = 2 * 1024 * 1024;
 // The query string as URL-encoded form data: "+" is a space, percent escapes are decoded and
 // invalid UTF-8 is replaced by U+FFFD. Pairs in order, duplicates kept.
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
-// Percent escapes decoded (no "+" rule); a malformed escape stays as written.
+// Percent escapes decoded (no "+" rule); a malformed escape stays as written. The raw form
+// keeps the bytes as they come, the other makes them valid UTF-8.
+std::string percent_decode_raw(std::string_view text);
 std::string percent_decode(std::string_view text);
 
 enum class Field { Required, Optional };

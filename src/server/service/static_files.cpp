@@ -16,29 +16,16 @@
 
 #include <fmt/format.h>
 
+#include "server/service/requests.h"
+
 namespace server::service {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The request path made into a relative path of plain segments, or nothing when it may not
 // be served: decoding happens once, before the checks, so "%2e%2e" is "..".
 std::optional<std::string> relative_path(std::string_view raw) {
-    std::string decoded;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-            i += 2;
-        } else {
-            decoded += raw[i];
-        }
-    }
+    const std::string decoded = percent_decode_raw(raw);
     if (decoded.find('\0') != std::string::npos) return std::nullopt;
     std::string out;
     size_t start = 0;
