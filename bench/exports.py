@@ -71,6 +71,7 @@ class Service:
     def build(self, script):
         """Builds a scene script through /ws and waits for its "done" message."""
         s = self.connect()
+        s.settimeout(120)
         key = base64.b64encode(os.urandom(16)).decode()
         s.sendall((f"GET /ws?token={TOKEN} HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                    f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
@@ -83,18 +84,25 @@ class Service:
             return None
         payload = json.dumps({"type": "run", "path": script}).encode()
         mask = os.urandom(4)
-        frame = bytes([0x81, 0x80 | 126]) + len(payload).to_bytes(2, "big") + mask
+        size = bytes([0x80 | len(payload)]) if len(payload) < 126 else bytes([0x80 | 126]) + len(payload).to_bytes(2, "big")
+        frame = bytes([0x81]) + size + mask
         s.sendall(frame + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+        def more():
+            part = s.recv(65536)
+            if not part:
+                sys.exit("the build channel closed before the build was done")
+            return part
+
         while True:
             while len(buf) < 2:
-                buf += s.recv(65536)
+                buf += more()
             n, at = buf[1] & 0x7F, 2
             if n == 126:
                 n, at = int.from_bytes(buf[2:4], "big"), 4
             elif n == 127:
                 n, at = int.from_bytes(buf[2:10], "big"), 10
             while len(buf) < at + n:
-                buf += s.recv(65536)
+                buf += more()
             message, buf = buf[at:at + n], buf[at + n:]
             if message.startswith(b"{") and json.loads(message).get("type") == "done":
                 code = json.loads(message).get("exit_code", json.loads(message).get("code"))
