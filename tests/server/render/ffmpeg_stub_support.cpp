@@ -17,6 +17,7 @@ for a in "$@"; do printf '%s\n' "$a"; done > "$STUB_DIR/args"
 (readlink /proc/$$/fd/0) > "$STUB_DIR/stdin"
 (grep SigIgn /proc/$$/status) > "$STUB_DIR/sigign"
 (ls "$(dirname "$5")") > "$STUB_DIR/frames" 2>&1
+if [ -n "$STUB_KEEP" ]; then rm -rf "$STUB_DIR/kept"; cp -r "$(dirname "$5")" "$STUB_DIR/kept"; fi
 case "$STUB_MODE" in
   ok) printf video > "${12}"; exit 0 ;;
   fail10) for i in 1 2 3 4 5 6 7 8 9 10; do echo "err $i" >&2; done; exit 1 ;;
@@ -38,7 +39,7 @@ esac
 exit 0
 )SH";
 
-constexpr const char* kVars[] = {"PATH", "STUB_DIR", "STUB_MODE", "STUB_PROBE_STATUS"};
+constexpr const char* kVars[] = {"PATH", "STUB_DIR", "STUB_MODE", "STUB_PROBE_STATUS", "STUB_KEEP"};
 
 }  // namespace
 
@@ -55,6 +56,7 @@ FfmpegStub::FfmpegStub() {
     setenv("STUB_DIR", tmp_.path().c_str(), 1);
     setenv("STUB_MODE", "ok", 1);
     unsetenv("STUB_PROBE_STATUS");
+    unsetenv("STUB_KEEP");
 }
 
 FfmpegStub::~FfmpegStub() {
@@ -65,6 +67,8 @@ FfmpegStub::~FfmpegStub() {
 }
 
 void FfmpegStub::set_mode(const std::string& mode) { setenv("STUB_MODE", mode.c_str(), 1); }
+
+void FfmpegStub::keep_frames() { setenv("STUB_KEEP", "1", 1); }
 
 void FfmpegStub::set_probe_status(int status) { setenv("STUB_PROBE_STATUS", std::to_string(status).c_str(), 1); }
 

@@ -11,7 +11,8 @@
 //           device" and exits 0 (as ffmpeg 5 does on a full disk)
 //   empty   exit 0 without writing anything
 //   slow    writes part of a video, records its process id in "pid", then sleeps for a minute
-// `-version` (the probe) exits with probe_status().
+// `-version` (the probe) exits with probe_status(). With keep_frames() it also copies the
+// frames directory to dir()/kept.
 
 #include <filesystem>
 #include <map>
@@ -33,6 +34,7 @@ public:
 
     void set_mode(const std::string& mode);
     void set_probe_status(int status);
+    void keep_frames();
     // Leaves no ffmpeg in PATH at all (PATH then names only an empty directory).
     void remove_from_path();
 

@@ -1,0 +1,18 @@
+#pragma once
+// The frames a frame-range video export renders.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+
+namespace server::exports {
+
+// Frames F … E of an animation (or scene) of `frame_count` frames: the last frame L is
+// frame_count − 1 (0 for an empty one), F = min(from, L) or 0, E = min(to, L) or L. Fails with
+// "Invalid frame range {F}–{E}" when F > E.
+base::Result<std::vector<uint32_t>> clamp_range(uint32_t frame_count, std::optional<uint32_t> from,
+                                                std::optional<uint32_t> to);
+
+}  // namespace server::exports

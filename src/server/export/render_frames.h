@@ -1,0 +1,47 @@
+#pragma once
+// The render job of the video exports: frames evaluated, rendered, encoded as PNG and written as
+// numbered files on the batch renderer's pool, each written file reported as progress.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "base/result.h"
+#include "server/export/events.h"
+#include "server/render/frame_source.h"
+
+namespace server::exports {
+
+// The size every frame is fitted into, when both sides are non-zero; otherwise frames keep
+// their scene's own size.
+struct FrameTarget {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool fitted() const { return width != 0 && height != 0; }
+};
+
+// One counter of finished frames over a whole export, shared by the render workers.
+class Progress {
+public:
+    Progress(uint64_t total, EventSink sink) : total_(total), sink_(std::move(sink)) {}
+
+    // Counts one written frame and sends the progress event with the new count.
+    void frame_written() { sink_(progress_event(done_.fetch_add(1, std::memory_order_relaxed) + 1, total_)); }
+    uint64_t total() const { return total_; }
+
+private:
+    std::atomic<uint64_t> done_{0};
+    const uint64_t total_;
+    EventSink sink_;
+};
+
+// Renders source.build(frames[i]) into "{dir}/frame{first_number + i}.png" for every i, in
+// parallel on one worker per processor. Once a frame has failed no further frame is started;
+// the failure of the lowest position is returned (the engine's, the renderer's, the encoder's or
+// the system's message). Blocking.
+base::Status render_numbered_frames(const render::FrameSource& source, std::span<const uint32_t> frames,
+                                    uint64_t first_number, FrameTarget target, const std::filesystem::path& dir,
+                                    Progress& progress);
+
+}  // namespace server::exports

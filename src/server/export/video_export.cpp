@@ -1,0 +1,119 @@
+#include "server/export/video_export.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "engine/document/animation_def.h"
+#include "renderer_core/glyph_cache/glyph_cache.h"
+#include "renderer_core/image_cache/image_cache.h"
+#include "server/export/frame_range.h"
+#include "server/export/names.h"
+#include "server/export/render_frames.h"
+#include "server/export/sequence.h"
+#include "server/render/ffmpeg.h"
+
+namespace server::exports {
+
+namespace {
+
+using engine::document::AnimationDef;
+
+// The frame files are made; what remains is the same for both exports: the "ffmpeg" event, the
+// `exports` directory, the encoder and the final event.
+void encode(const std::filesystem::path& frames_dir, const std::string& filename, uint32_t fps,
+            const std::string& codec, uint32_t crf, const EventSink& events) {
+    events(ffmpeg_event());
+    if (base::Status made = create_exports_dir(); !made.ok()) return events(error_event(made.error().message));
+    const std::string output = export_path(filename);
+    base::Status encoded =
+        render::run_ffmpeg({.frames_dir = frames_dir, .fps = fps, .codec = codec, .crf = crf, .output = output});
+    events(encoded.ok() ? done_event(output) : error_event(encoded.error().message));
+}
+
+base::Status render_range(const AnimationPtr& anim, const std::vector<uint32_t>& frames,
+                          engine::document::SceneIndex scene_index, FrameTarget target, const std::filesystem::path& dir,
+                          const EventSink& events) {
+    render::FrameSource source;
+    source.total = uint32_t(frames.size());
+    source.build = [&](uint32_t frame) { return anim->build_scene(frame, scene_index); };
+    Progress progress(frames.size(), events);
+    renderer_core::image_cache::clear_image_cache();
+    base::Status rendered = render_numbered_frames(source, frames, 0, target, dir, progress);
+    renderer_core::glyph_cache::prune_text_cache();
+    return rendered;
+}
+
+// Loads the tree files in order, then renders every frame of each document, numbered across the
+// whole sequence; the image cache is cleared before the first document and after each one.
+base::Status render_sequence(const std::vector<std::filesystem::path>& trees, FrameTarget target,
+                             const std::filesystem::path& dir, const EventSink& events) {
+    std::vector<AnimationPtr> docs;
+    uint64_t total = 0;
+    for (const std::filesystem::path& tree : trees) {
+        VL_TRY(std::string text, base::read_text_file(tree));
+        VL_TRY(AnimationPtr anim, AnimationDef::from_json(text));
+        total += anim->frame_count(std::nullopt);
+        docs.push_back(std::move(anim));
+    }
+    Progress progress(total, events);
+    renderer_core::image_cache::clear_image_cache();
+    base::Status rendered;
+    uint64_t offset = 0;
+    for (const AnimationPtr& anim : docs) {
+        render::FrameSource source = render::frames_of(anim);
+        std::vector<uint32_t> frames(source.total);
+        for (uint32_t f = 0; f < source.total; ++f) frames[f] = f;
+        rendered = render_numbered_frames(source, frames, offset, target, dir, progress);
+        renderer_core::image_cache::clear_image_cache();
+        if (!rendered.ok()) break;
+        offset += source.total;
+    }
+    renderer_core::glyph_cache::prune_text_cache();
+    return rendered;
+}
+
+}  // namespace
+
+void do_export(const AnimationPtr& anim, const ExportParams& params, const EventSink& events) {
+    // The accepted name is used as given, surrounding white space included.
+    if (!check_filename(params.filename)) return events(error_event(kInvalidFilename));
+    if (!anim) return events(error_event("No animation loaded"));
+    if (!render::probe_ffmpeg()) return events(error_event(kNoFfmpeg));
+
+    engine::document::SceneIndex scene;
+    if (params.scene_index) scene = *params.scene_index;
+    auto frames = clamp_range(anim->frame_count(scene), params.from_frame, params.to_frame);
+    if (!frames.ok()) return events(error_event(frames.error().message));
+
+    auto ws = make_workspace("velloran-export-", false);
+    if (!ws.ok()) return events(error_event(ws.error().message));
+    base::Status rendered =
+        render_range(anim, *frames, scene, {params.width, params.height}, ws->dir.path(), events);
+    if (!rendered.ok()) return events(error_event(fmt::format("Render failed: {}", rendered.error().message)));
+    encode(ws->dir.path(), params.filename, params.fps, params.codec, params.crf, events);
+}
+
+void do_export_seq_video(const ExportSeqVideoParams& params, const SceneRunner& run, const EventSink& events) {
+    auto filename = check_filename(params.filename);
+    if (!filename) return events(error_event(kInvalidFilename));
+    if (!render::probe_ffmpeg()) return events(error_event(kNoFfmpeg));
+    auto scripts = read_sequence(params.seq_path);
+    if (!scripts.ok()) return events(error_event(scripts.error().message));
+    const uint32_t fps = std::max<uint32_t>(params.fps, 1);
+
+    auto ws = make_workspace("velloran-seqvideo-", true);
+    if (!ws.ok()) return events(error_event(ws.error().message));
+    auto trees = rebuild_scenes(*scripts, fps, ws->trees, run);
+    if (!trees.ok()) {
+        ws->dir.remove();
+        return events(error_event(trees.error().message));
+    }
+    base::Status rendered = render_sequence(*trees, {params.width, params.height}, ws->frames, events);
+    if (!rendered.ok()) return events(error_event(fmt::format("Render failed: {}", rendered.error().message)));
+    encode(ws->frames, *filename, fps, params.codec, params.crf, events);
+}
+
+}  // namespace server::exports
