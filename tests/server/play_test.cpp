@@ -41,6 +41,9 @@ TEST(Play, PresentsBothWindowsUnderXvfbKeysMoveTheFrameAndEscapeQuits) {
     RunOptions options;
     options.env["TMPDIR"] = tmp.string();
     options.env["SDL_VIDEODRIVER"] = std::nullopt;
+    // Under the sanitizers: X11 and D-Bus, loaded by SDL, keep allocations for the life of the
+    // process in modules without frame pointers, which the leak checker cannot attribute.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
     auto run = testing::run_program({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "/bin/bash",
                                      VL_SOURCE_DIR "/tests/server/fixtures/play_smoke.sh", VL_VELLORAN_EXE,
                                      package.string(), dir.path().string()},
