@@ -37,12 +37,14 @@ TOKEN = "benchtoken"
 class Service:
     """`velloran open` on a project, on a free port; stopped by stop()."""
 
-    def __init__(self, velloran, project, web):
+    def __init__(self, velloran, project, web, cpus=None):
         env = quiet_env()
         env["PYTHONPATH"] = os.path.join(ROOT, "tests", "server", "python")
         env["VELLORAN_WEB_DIST"] = web
-        self.proc = subprocess.Popen([velloran, "open", project, "--port", "0", "--token", TOKEN], env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        cmd = [velloran, "open", project, "--port", "0", "--token", TOKEN]
+        if cpus:  # confined to these processors (the shared pool sizes itself to them)
+            cmd = ["taskset", "-c", cpus] + cmd
+        self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         text = b""
         while True:
             line = self.proc.stdout.readline()

@@ -4,8 +4,8 @@
   bench/preview_service.py [--velloran build/src/velloran] [--bench build/bench/bench_server] [--quick]
 
 The document: 120 frames at 1920x1080 of 120 animated shapes, 3 text lines and one full-size
-raster image. A build fills the service's animation slot through a stand-in generator module
-that copies the document to the tree file (the real generator is a separate Python package).
+raster image. A build fills the service's animation slot through the tests' generator stand-in
+(tests/server/python), whose script copies the document to the tree file.
 
 1. GET /frame/{n} at scale 0.5 and 1.0: p50 and p95 over sequential keep-alive requests, beside
    the same frame built, rendered and encoded in process (bench_server's BM_PreviewFrame, one
@@ -21,12 +21,10 @@ traffic is sent, and every loop is bounded.
 """
 
 import argparse
-import base64
 import http.client
 import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -34,17 +32,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exports  # noqa: E402  (the service driver)
 import render_commands  # noqa: E402  (document generators)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TOKEN = "benchtoken"
 FRAMES = 120
-
-STAND_IN = '''import shutil, sys
-# python3 -m velloran [--prologue P] [--debug] SCRIPT TREE_FILE FPS: copy the prepared document.
-shutil.copyfile(open(sys.argv[-3]).read().strip(), sys.argv[-2])
-'''
-
 
 def make_project(tmp):
     project = os.path.join(tmp, "project")
@@ -60,88 +52,33 @@ def make_project(tmp):
     scene["children"].insert(0, len(scene["nodes"]) - 1)
     doc_path = os.path.join(tmp, "doc.json")
     render_commands.write_json(doc_path, doc)
+    # The generator stand-in runs this script with `out` naming the tree file.
     with open(os.path.join(project, "scenes", "bench.vlpy"), "w") as f:
-        f.write(doc_path + "\n")
-    pkg = os.path.join(tmp, "py", "velloran")
-    os.makedirs(pkg)
-    with open(os.path.join(pkg, "__main__.py"), "w") as f:
-        f.write(STAND_IN)
+        f.write(f"import shutil\nshutil.copyfile({doc_path!r}, out)\n")
     web = os.path.join(tmp, "web")
     os.makedirs(web)
     with open(os.path.join(web, "index.html"), "w") as f:
         f.write("<!doctype html><title>bench</title>\n")
-    return project, doc_path
+    return project, doc_path, web
 
 
-class Service:
-    """velloran open on a free loopback port, optionally confined to some processors."""
+def start_service(args, project, web, cpus=None):
+    """The service with the document built into its animation slot."""
+    service = exports.Service(args.velloran, project, web, cpus)
+    if service.build("scenes/bench.vlpy") != 0:
+        service.stop()
+        sys.exit("the build failed")
+    return service
 
-    def __init__(self, args, tmp, project, cpus=None):
-        env = dict(os.environ, VELLORAN_LOG="warn", PYTHONPATH=os.path.join(tmp, "py"),
-                   VELLORAN_WEB_DIST=os.path.join(tmp, "web"))
-        cmd = [args.velloran, "open", project, "--port", "0", "--token", TOKEN]
-        if cpus:
-            cmd = ["taskset", "-c", cpus] + cmd
-        self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.port = None
-        deadline = time.time() + 30
-        while self.port is None and time.time() < deadline:
-            line = self.proc.stdout.readline().decode(errors="replace")
-            if not line:
-                break
-            if "http://127.0.0.1:" in line:
-                self.port = int(line.split("http://127.0.0.1:")[1].split("/")[0])
-        if self.port is None:
-            self.stop()
-            sys.exit("the service did not start")
-        self.build()
 
-    def build(self):
-        sock = socket.create_connection(("127.0.0.1", self.port), timeout=60)
-        key = base64.b64encode(os.urandom(16)).decode()
-        sock.sendall((f"GET /ws?token={TOKEN} HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                      f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
-        buf = b""
-        while b"\r\n\r\n" not in buf:
-            buf += sock.recv(4096)
-        head, buf = buf.split(b"\r\n\r\n", 1)
-        if b" 101 " not in head.split(b"\r\n")[0]:
-            sys.exit(f"WebSocket refused: {head[:80]!r}")
-        payload = json.dumps({"type": "run", "path": "scenes/bench.vlpy"}).encode()
-        mask = os.urandom(4)
-        frame = bytes([0x81, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        sock.sendall(frame)
-        for _ in range(1000):  # until the build's "done" message
-            while len(buf) < 2:
-                buf += sock.recv(65536)
-            n = buf[1] & 0x7F
-            at = 2
-            if n == 126:
-                n, at = int.from_bytes(buf[2:4], "big"), 4
-            elif n == 127:
-                n, at = int.from_bytes(buf[2:10], "big"), 10
-            while len(buf) < at + n:
-                buf += sock.recv(65536)
-            msg, buf = buf[at:at + n], buf[at + n:]
-            text = json.loads(msg)
-            if text.get("type") == "done":
-                if text.get("exit_code") != 0:
-                    sys.exit(f"the build failed: {text}")
-                break
-        sock.close()
-
-    def get(self, conn, target):
-        sep = "&" if "?" in target else "?"
-        conn.request("GET", f"{target}{sep}token={TOKEN}")
-        r = conn.getresponse()
-        body = r.read()
-        if r.status != 200:
-            sys.exit(f"GET {target}: {r.status} {body[:200]!r}")
-        return body
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
+def get(service, conn, target):
+    sep = "&" if "?" in target else "?"
+    conn.request("GET", f"{target}{sep}token={exports.TOKEN}")
+    r = conn.getresponse()
+    body = r.read()
+    if r.status != 200:
+        sys.exit(f"GET {target}: {r.status} {body[:200]!r}")
+    return body
 
 
 def in_process_ms(args, doc):
@@ -169,9 +106,9 @@ def main():
         args.requests = 10
     tmp = tempfile.mkdtemp(prefix="velloran-bench-")
     try:
-        project, doc = make_project(tmp)
+        project, doc, web = make_project(tmp)
         cpus = len(os.sched_getaffinity(0))
-        service = Service(args, tmp, project)
+        service = start_service(args, project, web)
         print(f"1. GET /frame/{{n}}, 1920x1080, 120 shapes + 3 text lines + one full-size image, "
               f"{args.requests} requests each")
         conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=120)
@@ -180,7 +117,7 @@ def main():
             times = []
             for i in range(args.requests):
                 start = time.perf_counter()
-                service.get(conn, f"/frame/{i % FRAMES}?scale={scale}")
+                get(service, conn, f"/frame/{i % FRAMES}?scale={scale}")
                 times.append((time.perf_counter() - start) * 1000)
             times.sort()
             http_ms[scale] = (statistics.median(times), times[int(0.95 * (len(times) - 1))])
@@ -197,10 +134,10 @@ def main():
         for scale in ("0.25", "1.0"):
             base = None
             for n in counts:
-                service = Service(args, tmp, project, cpus=f"0-{n - 1}")
+                service = start_service(args, project, web, cpus=f"0-{n - 1}")
                 conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=600)
                 start = time.perf_counter()
-                body = service.get(conn, f"/frames?from=0&to={FRAMES - 1}&scale={scale}")
+                body = get(service, conn, f"/frames?from=0&to={FRAMES - 1}&scale={scale}")
                 t = time.perf_counter() - start
                 service.stop()
                 got = len(json.loads(body))
