@@ -1,13 +1,10 @@
 #include "server/export/document_exports.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <random>
 #include <variant>
 
-#include "base/os_error.h"
+#include "base/pending_file.h"
 #include "player/create/create_package.h"
 #include "renderer_core/scene/scene_json.h"
 #include "server/export/names.h"
@@ -68,39 +65,14 @@ ExportAnswer run_export(const ExportKind& kind, const SceneRunner& run, const Pr
     return {200, {true, output, std::nullopt}};
 }
 
-// A new empty file beside `target` (".{name}.{random}.tmp", created exclusively, 0666 less the
-// umask), for content that replaces the target only once it is whole.
-base::Result<std::string> create_sibling(const std::string& target) {
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
-    std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0;; ++attempt) {
-        std::string suffix(8, ' ');
-        for (char& c : suffix) c = kChars[rng() % (sizeof kChars - 1)];
-        std::string temp = dir + "." + name + "." + suffix + ".tmp";
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return temp;
-        }
-        if (errno != EEXIST || attempt >= 100) return base::Error(base::os_error_text(errno));
-    }
-}
-
 // The package is written beside `output` and renamed over it when whole, so a failure leaves
 // an earlier package of that name byte for byte; the partial archive of a failed write is kept
 // as "{output}.partial" for inspection (replacing an older one).
 base::Status write_package(std::span<const std::filesystem::path> trees, uint32_t fps, const std::string& output) {
-    VL_TRY(std::string temp, create_sibling(output));
-    base::Status written = player::create::create_package(trees, fps, temp);
-    const std::string target = written.ok() ? output : output + ".partial";
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(temp.c_str());
-        if (written.ok()) return base::Error(base::os_error_text(e));
-    }
+    VL_TRY(base::PendingFile file, base::PendingFile::create(output));
+    base::Status written = player::create::create_package(trees, fps, file.path());
+    if (written.ok()) return file.commit();
+    ::rename(file.path().c_str(), (output + ".partial").c_str());
     return written;
 }
 
