@@ -65,16 +65,16 @@ struct ByteRange {
 std::optional<ByteRange> parse_range(std::string_view header, uint64_t size, bool& unsatisfiable) {
     unsatisfiable = false;
     if (!header.starts_with("bytes=")) return std::nullopt;
-    std::string_view spec = header.substr(6);
-    if (spec.find(',') != std::string_view::npos) return std::nullopt;
-    size_t dash = spec.find('-');
+    std::string_view ranges = header.substr(6);
+    if (ranges.find(',') != std::string_view::npos) return std::nullopt;
+    size_t dash = ranges.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     auto number = [](std::string_view t, uint64_t& v) {
         if (t.empty()) return false;
         auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
         return ec == std::errc() && p == t.data() + t.size();
     };
-    std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    std::string_view a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
     uint64_t first = 0, last = 0;
     if (a.empty()) {  // suffix: the last b bytes
         uint64_t n = 0;
