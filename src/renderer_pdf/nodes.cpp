@@ -35,13 +35,21 @@ void set_solid(cairo_t* cr, const Color& c, float opacity) {
     cairo_set_source_rgba(cr, rgb.r / 255.0, rgb.g / 255.0, rgb.b / 255.0, opacity_value(opacity));
 }
 
-// Sets the gradient over `b` as the source; false when it has nothing to show or cannot be built.
-bool set_gradient(cairo_t* cr, const scene::LinearGradient& g, const Bounds& b, float a) {
+// Sets the gradient over `b` as the source and returns the alpha to paint it with; nullopt when it
+// has nothing to show or cannot be built. Stops that share one alpha are set opaque and that alpha
+// is returned, to be painted as a constant: cairo writes a gradient whose stops carry alpha as a
+// soft mask of half a dozen PDF objects per fill, and keeps an entry per object until the end.
+std::optional<float> set_gradient(cairo_t* cr, const scene::LinearGradient& g, const Bounds& b, float a) {
     bool visible = false;
-    for (const auto& stop : g.stops) visible = visible || stop.color.a != 0.0f;
-    if (!visible) return false;
+    bool one_alpha = true;
+    for (const auto& stop : g.stops) {
+        visible = visible || stop.color.a != 0.0f;
+        one_alpha = one_alpha && stop.color.a == g.stops.front().color.a;
+    }
+    if (!visible) return std::nullopt;
     std::optional<GradientLine> line = gradient_line(g.angle, b);
-    if (!line) return false;
+    if (!line) return std::nullopt;
+    float paint_alpha = one_alpha ? opacity_value(g.stops.front().color.a * a) : 1.0f;
     PatternPtr pattern(cairo_pattern_create_linear(line->x0, line->y0, line->x1, line->y1));
     cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
     // Stops keep their list order: cairo would sort them by offset, so a stop placed before its
@@ -52,10 +60,10 @@ bool set_gradient(cairo_t* cr, const scene::LinearGradient& g, const Bounds& b, 
         previous = offset;
         Rgb8 rgb = rgb8(stop.color);
         cairo_pattern_add_color_stop_rgba(pattern.get(), offset, rgb.r / 255.0, rgb.g / 255.0, rgb.b / 255.0,
-                                          opacity_value(stop.color.a * a));
+                                          one_alpha ? 1.0 : opacity_value(stop.color.a * a));
     }
     cairo_set_source(cr, pattern.get());
-    return true;
+    return paint_alpha;
 }
 
 RasterPath closed_rect(float left, float top, float right, float bottom) {
@@ -186,12 +194,20 @@ void fill_and_stroke(PageSurface& surface, const RasterPath& path, const scene::
     float a = float(style.alpha) * alpha;
     if (const auto* c = std::get_if<Color>(&style.fill_color)) {
         if (c->a != 0.0f) fill_solid(surface, path, *c, c->a * a);
-    } else if (set_gradient(surface.context(), std::get<scene::LinearGradient>(style.fill_color), bounds, a)) {
+    } else if (std::optional<float> paint_alpha =
+                   set_gradient(surface.context(), std::get<scene::LinearGradient>(style.fill_color), bounds, a)) {
         cairo_t* cr = surface.context();
         cairo_new_path(cr);
         append_path(cr, path);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-        cairo_fill(cr);
+        if (*paint_alpha >= 1.0f) {
+            cairo_fill(cr);
+        } else {
+            cairo_save(cr);
+            cairo_clip(cr);
+            cairo_paint_with_alpha(cr, *paint_alpha);
+            cairo_restore(cr);
+        }
     }
     if (style.stroke_color.a == 0.0f) return;
     std::optional<Dash> dash;

@@ -137,6 +137,42 @@ TEST(PdfNodes, GradientOffsetsOutsideTheUnitBecomeZero) {
     EXPECT_TRUE(rgb_near(page, 98, 30, 3, 0, 252, 6));
 }
 
+TEST(PdfNodes, TranslucentGradients) {
+    // A gradient whose stops share one alpha is painted opaque at that constant alpha (no soft
+    // mask); stops with different alphas keep them in the gradient. The page shows the same.
+    struct Case {
+        const char* name;
+        double node_alpha;
+        Color left, right;
+        RgbImage::Rgb at_left, at_right;
+        bool soft_mask;
+    };
+    const Color half_red{1, 0, 0, 0.5f}, half_blue{0, 0, 1, 0.5f};
+    const Case cases[] = {
+        {"node alpha", 0.5, kRed, kBlue, {253, 128, 129}, {129, 128, 253}, false},
+        {"stops share an alpha", 1, half_red, half_blue, {253, 128, 129}, {129, 128, 253}, false},
+        {"both", 0.5, half_red, half_blue, {254, 191, 192}, {192, 191, 254}, false},
+        {"stops differ", 1, half_red, kBlue, {253, 128, 129}, {4, 2, 252}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene::Scene s = make_scene(100, 20);
+        scene::Style st;
+        st.fill_color = scene::LinearGradient{{{0, c.left}, {1, c.right}}, 90};
+        st.alpha = c.node_alpha;
+        s.children = {rect_node(box(0, 0, 100, 20), st)};
+        const scene::Scene* one[] = {&s};
+        auto pdf = render_to_pdf(std::span<const scene::Scene* const>(one));
+        ASSERT_TRUE(pdf) << pdf.error().message;
+        std::string bytes(pdf->begin(), pdf->end());
+        EXPECT_EQ(bytes.find("/SMask") != std::string::npos, c.soft_mask);
+        ScratchDir dir;
+        RgbImage page = rasterize(dir.write("page.pdf", *pdf));
+        EXPECT_TRUE(rgb_near(page, 1, 10, c.at_left.r, c.at_left.g, c.at_left.b, 6));
+        EXPECT_TRUE(rgb_near(page, 98, 10, c.at_right.r, c.at_right.g, c.at_right.b, 6));
+    }
+}
+
 TEST(PdfNodes, StopsOutOfOrderKeepTheirOrder) {
     scene::Scene s = make_scene(100, 20);
     scene::Style st;
