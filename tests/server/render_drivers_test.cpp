@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "server/png_support.h"
@@ -540,6 +541,43 @@ TEST_F(RenderCommand, MemoryLimitsEndTheRunCleanly) {
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.message);
+    }
+}
+
+// 1080p frames of many translucent gradient shapes, on eight threads, under limits from tight to
+// loose: memory runs out at a different place in each run (in cairo too, whose own out-of-memory
+// paths can crash). Every run ends with a frame named or with success, never a signal.
+TEST_F(RenderCommand, RendersUnderAddressSpaceLimitsNeverCrash) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+#endif
+    std::string nodes, children;
+    for (int i = 0; i < 400; ++i) {
+        if (i) nodes += ",", children += ",";
+        children += std::to_string(i);
+        nodes += fmt::format(
+            R"({{"kind": "{}", "x": {{"k": [[0, {}], [15, {}, "in_out"]]}}, "y": {}, "w": {}, "h": {}, "radius": 9,)"
+            R"( "rotation": {{"k": [[0, 0], [15, 90, "linear"]]}}, "fill": ["gradient", [[0, "#ff004d"], [1, "#29adff"]], 45],)"
+            R"( "stroke": "#1d2b53", "stroke_width": 2, "alpha": 0.9}})",
+            i % 2 ? "rect" : "ellipse", (i * 37) % 1800, (i * 53) % 1800, (i * 29) % 1000, 30 + i % 110, 30 + i % 97);
+    }
+    testing::write_file(out("shapes.json"),
+                        R"({"version": 1, "scenes": [{"name": "s", "width": 1920, "height": 1080, "frames": 16,)"
+                        R"( "background": "#f4f1ea", "children": [)" + children + R"(], "nodes": [)" + nodes + "]}]}");
+    const std::regex clean_failure(
+        "error: (out of memory rendering frame [0-9]+|failed to start render threads: .*)\n");
+    for (uint64_t mib = 260; mib <= 860; mib += 50) {
+        SCOPED_TRACE(mib);
+        RunOptions options;
+        options.address_space_limit = mib << 20;
+        RunResult r = velloran({"render-png", out("shapes.json").native(), out("frames").native(), "--threads", "8",
+                                "--frames", "0,3,6,9,12,15"},
+                               options);
+        EXPECT_EQ(r.signal, 0) << r.err;
+        if (r.status != 0) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(std::regex_match(r.err, clean_failure)) << r.err;
+        }
     }
 }
 

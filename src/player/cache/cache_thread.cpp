@@ -1,5 +1,6 @@
 #include "player/cache/cache_thread.h"
 
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,8 +28,12 @@ std::vector<std::pair<uint32_t, FramePixels>> render_batch(const std::vector<uin
     tbb::parallel_for(0, workers, [&](int) {
         for (size_t i = next++; i < plan.size(); i = next++) {
             if (stop.load(std::memory_order_relaxed)) return;
-            std::vector<uint32_t> pixels(size_t(width) * height);
-            if (render(plan[i], width, height, pixels)) rendered[i] = std::move(pixels);
+            try {
+                std::vector<uint32_t> pixels(size_t(width) * height);
+                if (render(plan[i], width, height, pixels)) rendered[i] = std::move(pixels);
+            } catch (const std::bad_alloc&) {
+                // Left out of the cache: the frame is asked for again while it is still wanted.
+            }
         }
     });
     std::vector<std::pair<uint32_t, FramePixels>> batch;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/memory_reserve.h"
 #include "base/overloaded.h"
 #include "renderer_core/path_utils/path_utils.h"
 #include "renderer_core/transform/transform.h"
@@ -34,6 +35,8 @@ constexpr int kMaxClipLayers = 16;
 struct Walk {
     int group_depth = 0;
     int clip_layers = 0;
+    // Once an allocation has failed the frame is lost: nothing more is drawn.
+    base::AllocationWatch allocations;
 };
 
 void draw_list(cairo_t* cr, std::span<const scene::Node> nodes, const AffineTransform& t, float opacity, Walk& walk);
@@ -172,7 +175,10 @@ void draw_node(cairo_t* cr, const scene::Node& node, const AffineTransform& pare
 
 void draw_list(cairo_t* cr, std::span<const scene::Node> nodes, const AffineTransform& t, float opacity, Walk& walk) {
     if (nodes.empty()) return;
-    for (uint32_t i : z_order(nodes)) draw_node(cr, nodes[i], t, opacity, walk);
+    for (uint32_t i : z_order(nodes)) {
+        if (walk.allocations.failed()) return;
+        draw_node(cr, nodes[i], t, opacity, walk);
+    }
 }
 
 }  // namespace

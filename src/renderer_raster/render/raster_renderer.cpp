@@ -2,6 +2,9 @@
 
 #include <cairo.h>
 
+#include <new>
+
+#include "base/memory_reserve.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/draw.h"
 #include "renderer_raster/render/frame_pipeline.h"
@@ -20,13 +23,19 @@ base::Result<Pixmap> RasterRenderer::render_scene(const scene::Scene& s, float s
 void RasterRenderer::render_children(std::span<const scene::Node> nodes, Pixmap& pixmap, const AffineTransform& t,
                                      float opacity) {
     if (nodes.empty()) return;
+    const base::AllocationWatch allocations;
+    // The map's size was checked when it was made: cairo can only fail here for want of memory.
     SurfacePtr surface = surface_for(pixmap);
-    if (!surface) return;
+    if (!surface) throw std::bad_alloc();
+    cairo_status_t status;
     {
         ContextPtr cr(cairo_create(surface.get()));
         draw_children(cr.get(), nodes, t, opacity);
+        status = cairo_status(cr.get());
     }
     cairo_surface_flush(surface.get());
+    // cairo stops drawing on a failed allocation; a frame drawn in part is no frame.
+    if (status == CAIRO_STATUS_NO_MEMORY || allocations.failed()) throw std::bad_alloc();
 }
 
 base::Result<Pixmap> render_scene_fitted(const scene::Scene& s, uint32_t target_width, uint32_t target_height) {

@@ -29,9 +29,12 @@ base::Status write_pdf(const FrameSource& source, const Selection& selection, ba
     renderer_core::image_cache::clear_image_cache();
     std::optional<Scene> scene;
     uint32_t frame = 0;
+    const base::AllocationWatch allocations;
     auto page = [&](size_t i) -> base::Result<const Scene*> {
         scene.reset();
         if (base::interrupt_signal() != 0) return base::Error("interrupted");
+        // The page before ran out of memory (it is named by the error catch_failures makes).
+        if (allocations.failed()) return base::Error("out of memory");
         frame = selection[i];
         VL_TRY(scene, source.build(frame));
         return &*scene;
