@@ -7,6 +7,10 @@
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
+#include <dlfcn.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -25,6 +29,45 @@ void __libc_free(void* p);
 
 namespace {
 
+// The allocator behind ours: glibc's, or a heap profiler's preloaded in front of it. Until it is
+// looked up (as the executable starts) glibc's is called directly.
+struct Next {
+    void* (*malloc)(size_t) = __libc_malloc;
+    void* (*calloc)(size_t, size_t) = __libc_calloc;
+    void* (*realloc)(void*, size_t) = __libc_realloc;
+    void* (*memalign)(size_t, size_t) = __libc_memalign;
+    void* (*valloc)(size_t) = __libc_valloc;
+    void* (*pvalloc)(size_t) = __libc_pvalloc;
+    void (*free)(void*) = __libc_free;
+};
+constinit Next next;
+
+template <class F>
+void look_up(F*& slot, const char* name) {
+    if (void* f = dlsym(RTLD_NEXT, name)) slot = reinterpret_cast<F*>(f);
+}
+
+bool limited(int resource) {
+    rlimit limit{};
+    return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+[[gnu::constructor]] void start() {
+    // Every arena beyond the first reserves 64 MiB of address space per heap, enough to eat the
+    // reserve at once: under a limit one arena serves every thread.
+    if (limited(RLIMIT_AS) || limited(RLIMIT_DATA)) mallopt(M_ARENA_MAX, 1);
+    Next found;
+    look_up(found.malloc, "malloc");
+    look_up(found.calloc, "calloc");
+    look_up(found.realloc, "realloc");
+    look_up(found.memalign, "memalign");
+    look_up(found.valloc, "valloc");
+    look_up(found.pvalloc, "pvalloc");
+    look_up(found.free, "free");
+    next = found;
+    base::hold_memory_reserve();
+}
+
 // Runs `allocate` and, when it fails, once more after the failure was noted.
 template <class Allocate>
 void* with_second_try(Allocate allocate) {
@@ -38,30 +81,28 @@ void* with_second_try(Allocate allocate) {
 
 bool power_of_two(size_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-[[gnu::constructor]] void hold_reserve_at_start() { base::hold_memory_reserve(); }
-
 }  // namespace
 
 extern "C" {
 
 void* malloc(size_t size) noexcept {
-    return with_second_try([&] { return __libc_malloc(size); });
+    return with_second_try([&] { return next.malloc(size); });
 }
 
 void* calloc(size_t count, size_t size) noexcept {
-    return with_second_try([&] { return __libc_calloc(count, size); });
+    return with_second_try([&] { return next.calloc(count, size); });
 }
 
 void* realloc(void* p, size_t size) noexcept {
     // realloc(p, 0) frees p and may answer null: that is no failure.
-    if (size == 0) return __libc_realloc(p, 0);
-    return with_second_try([&] { return __libc_realloc(p, size); });
+    if (size == 0) return next.realloc(p, 0);
+    return with_second_try([&] { return next.realloc(p, size); });
 }
 
-void free(void* p) noexcept { __libc_free(p); }
+void free(void* p) noexcept { next.free(p); }
 
 void* memalign(size_t alignment, size_t size) noexcept {
-    return with_second_try([&] { return __libc_memalign(alignment, size); });
+    return with_second_try([&] { return next.memalign(alignment, size); });
 }
 
 void* aligned_alloc(size_t alignment, size_t size) noexcept {
@@ -81,11 +122,11 @@ int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
 }
 
 void* valloc(size_t size) noexcept {
-    return with_second_try([&] { return __libc_valloc(size); });
+    return with_second_try([&] { return next.valloc(size); });
 }
 
 void* pvalloc(size_t size) noexcept {
-    return with_second_try([&] { return __libc_pvalloc(size); });
+    return with_second_try([&] { return next.pvalloc(size); });
 }
 
 }  // extern "C"

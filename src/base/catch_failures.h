@@ -20,7 +20,6 @@ namespace base {
 // memory even when the memory reserve let it succeed on its second try.
 template <class Describe, class F>
 auto catch_failures(const Describe& what, F&& f) -> decltype(f()) {
-    hold_memory_reserve();
     const AllocationWatch watch;
     try {
         auto result = f();

@@ -9,8 +9,8 @@ namespace base {
 
 namespace {
 
-// Enough for every render thread to finish the drawing call it is in: the walk stops at its
-// next node once a failure was counted.
+// Enough for every render thread to finish the drawing call it is in: drawing and new frames
+// stop once memory has run out.
 constexpr size_t kReserveBytes = size_t(64) << 20;
 
 constinit std::atomic<void*> g_reserve{nullptr};
@@ -23,13 +23,18 @@ uint64_t allocation_failures() { return g_failures.load(std::memory_order_acquir
 void hold_memory_reserve() {
     if (g_reserve.load(std::memory_order_acquire) != nullptr) return;
     int saved_errno = errno;
-    // Inaccessible pages cost no memory, only the address space a limit counts.
-    void* p = mmap(nullptr, kReserveBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Writable, so that it counts where a limit on data or committed memory counts the heap;
+    // never touched, so it costs no memory.
+    void* p = mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p != MAP_FAILED) {
         void* expected = nullptr;
         if (!g_reserve.compare_exchange_strong(expected, p, std::memory_order_acq_rel)) munmap(p, kReserveBytes);
     }
     errno = saved_errno;
+}
+
+bool memory_ran_out() {
+    return g_reserve.load(std::memory_order_acquire) == nullptr && allocation_failures() != 0;
 }
 
 void note_allocation_failure() noexcept {

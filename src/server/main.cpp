@@ -1,14 +1,17 @@
 #include "server/main.h"
 
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/fault.h"
 #include "base/log.h"
+#include "base/os_error.h"
 #include "base/overloaded.h"
 #include "renderer_core/resources/resources.h"
 #include "server/cli/args.h"
@@ -66,6 +69,11 @@ int main(int argc, char** argv) {
         main_task(argc, argv);
     } catch (const std::bad_alloc&) {
         sys::fail("out of memory");  // a limit the user can change, not a fault of ours
+    } catch (const std::system_error& e) {
+        // A thread that could not start meets a limit too.
+        if (e.code() == std::errc::resource_unavailable_try_again)
+            sys::fail("failed to start a thread: " + base::os_error_text(EAGAIN));
+        base::fault(e.what());
     } catch (const std::exception& e) {
         base::fault(e.what());  // nothing recovers from an exception that reaches the main task
     }

@@ -545,8 +545,8 @@ TEST_F(RenderCommand, MemoryLimitsEndTheRunCleanly) {
 }
 
 // 1080p frames of many translucent gradient shapes, on eight threads, under limits from tight to
-// loose: memory runs out at a different place in each run (in cairo too, whose own out-of-memory
-// paths can crash). Every run ends with a frame named or with success, never a signal.
+// loose: memory runs out at a different place in each run (threads, frames, and inside cairo,
+// whose own out-of-memory paths can crash). Every run fails with what ran out, or succeeds.
 TEST_F(RenderCommand, RendersUnderAddressSpaceLimitsNeverCrash) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
@@ -565,8 +565,9 @@ TEST_F(RenderCommand, RendersUnderAddressSpaceLimitsNeverCrash) {
                         R"({"version": 1, "scenes": [{"name": "s", "width": 1920, "height": 1080, "frames": 16,)"
                         R"( "background": "#f4f1ea", "children": [)" + children + R"(], "nodes": [)" + nodes + "]}]}");
     const std::regex clean_failure(
-        "error: (out of memory rendering frame [0-9]+|failed to start render threads: .*)\n");
-    for (uint64_t mib = 260; mib <= 860; mib += 50) {
+        "Failed building the Runtime: .*\n|"
+        "error: (out of memory rendering frame [0-9]+|failed to start (render threads|a thread): .*)\n");
+    for (uint64_t mib = 190; mib <= 860; mib += 30) {
         SCOPED_TRACE(mib);
         RunOptions options;
         options.address_space_limit = mib << 20;

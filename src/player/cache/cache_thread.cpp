@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "base/memory_reserve.h"
 #include "player/cache/batch_plan.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "renderer_raster/render/frame_pipeline.h"
@@ -64,6 +65,7 @@ void run_cache_thread(RequestChannel& requests, FrameCache& cache, const RenderF
         std::vector<uint32_t> cached = cache.cached_frames();
         BatchPlan plan = plan_batch(*request, settings.total, settings.lookahead, settings.lookback, cached);
         if (plan.frames.empty()) continue;
+        base::hold_memory_reserve();  // memory that ran out for an earlier batch may be back
         auto batch = render_batch(plan.frames, request->width, request->height, render, stop);
         if (stop.load()) return;
         cache.insert_and_evict(std::move(batch), plan.lo, plan.hi);

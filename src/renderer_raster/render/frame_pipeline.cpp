@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
+#include "base/memory_reserve.h"
 #include "renderer_raster/render/draw.h"
 #include "renderer_raster/render/raster_renderer.h"
 
@@ -63,6 +65,8 @@ bool fill_slot(std::optional<Pixmap>& slot, uint32_t width, uint32_t height, uin
 // The slot's map made the size scene_canvas_size gave, filled with the background, with the
 // nodes drawn under the base transform; false when the size is refused.
 bool draw_scene(std::optional<Pixmap>& slot, const scene::Scene& s, float scale, CanvasSize size) {
+    // Once memory has run out a new frame would only take the memory others need to stop.
+    if (base::memory_ran_out()) throw std::bad_alloc();
     if (!fill_slot(slot, size.width, size.height, background_word(s.fill_color))) return false;
     // scale(s) · translate(W/2, H/2) · scale(z) · translate(−cx, −cy)
     float z = float(s.camera.camera_zoom), cx = float(s.camera.camera_x), cy = float(s.camera.camera_y);
@@ -168,6 +172,7 @@ base::Status FramePipeline::render_with_strip_to_buffer(const scene::Scene& main
 }
 
 base::Result<std::span<const uint8_t>> FramePipeline::encode_png(const Pixmap& pixmap) {
+    if (base::memory_ran_out()) throw std::bad_alloc();
     return encoder_.encode(pixmap);
 }
 

@@ -35,8 +35,6 @@ constexpr int kMaxClipLayers = 16;
 struct Walk {
     int group_depth = 0;
     int clip_layers = 0;
-    // Once an allocation has failed the frame is lost: nothing more is drawn.
-    base::AllocationWatch allocations;
 };
 
 void draw_list(cairo_t* cr, std::span<const scene::Node> nodes, const AffineTransform& t, float opacity, Walk& walk);
@@ -176,7 +174,7 @@ void draw_node(cairo_t* cr, const scene::Node& node, const AffineTransform& pare
 void draw_list(cairo_t* cr, std::span<const scene::Node> nodes, const AffineTransform& t, float opacity, Walk& walk) {
     if (nodes.empty()) return;
     for (uint32_t i : z_order(nodes)) {
-        if (walk.allocations.failed()) return;
+        if (base::memory_ran_out()) return;  // the frame is lost: its caller hears of it
         draw_node(cr, nodes[i], t, opacity, walk);
     }
 }

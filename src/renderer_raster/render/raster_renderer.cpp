@@ -35,7 +35,7 @@ void RasterRenderer::render_children(std::span<const scene::Node> nodes, Pixmap&
     }
     cairo_surface_flush(surface.get());
     // cairo stops drawing on a failed allocation; a frame drawn in part is no frame.
-    if (status == CAIRO_STATUS_NO_MEMORY || allocations.failed()) throw std::bad_alloc();
+    if (status == CAIRO_STATUS_NO_MEMORY || allocations.failed() || base::memory_ran_out()) throw std::bad_alloc();
 }
 
 base::Result<Pixmap> render_scene_fitted(const scene::Scene& s, uint32_t target_width, uint32_t target_height) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/interrupt.h"
+#include "base/memory_reserve.h"
 #include "base/os_error.h"
 #include "server/runtime/runtime.h"
 
@@ -35,6 +36,13 @@ public:
             size_t end = std::min(count_, begin + run_length_);
             for (size_t i = begin; i < end; ++i) {
                 if (stop_.load(std::memory_order_acquire)) return;
+                if (allocations_.failed()) {
+                    // The frame it happened in reports it; this covers one that happened
+                    // outside any frame.
+                    memory_ran_out_.store(true, std::memory_order_release);
+                    stop();
+                    return;
+                }
                 if (base::interrupt_signal() != 0) {
                     fail(i, base::Error("interrupted"));
                     return;
@@ -54,6 +62,7 @@ public:
     base::Status outcome() {
         std::lock_guard lock(mutex_);
         if (failed_index_) return failure_;
+        if (memory_ran_out_.load(std::memory_order_acquire)) return base::Error("out of memory");
         return {};
     }
 
@@ -96,6 +105,8 @@ private:
     const std::function<base::Status(size_t)>& render_one_;
     std::atomic<size_t> next_{0};    // first list index of the next run to hand out
     std::atomic<bool> stop_{false};  // set by the first failure; read before every frame
+    const base::AllocationWatch allocations_;
+    std::atomic<bool> memory_ran_out_{false};
     std::mutex mutex_;               // guards the two members below
     std::optional<size_t> failed_index_;
     base::Error failure_;
@@ -110,6 +121,8 @@ size_t worker_count(std::optional<uint64_t> threads) {
 
 base::Status run_frames_parallel(size_t count, size_t workers, const std::function<base::Status(size_t)>& render_one) {
     if (count == 0) return {};
+    // The service runs one batch after another: memory that ran out for one may be back.
+    base::hold_memory_reserve();
     workers = std::clamp<size_t>(workers, 1, count);
     Batch batch(count, workers, render_one);
 

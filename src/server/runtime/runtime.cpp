@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,15 @@ public:
         if (idle_ >= queue_.size()) {  // enough idle threads for every queued job
             cv_.notify_one();
         } else if (threads_.size() < max_threads_) {
-            threads_.emplace_back([this] { run(); });
+            try {
+                threads_.emplace_back([this] { run(); });
+            } catch (const std::system_error&) {
+                // A thread that cannot start: the job waits for a busy one, or, with none at
+                // all, cannot run and the caller hears why.
+                if (!threads_.empty()) return;
+                queue_.pop_back();
+                throw;
+            }
         }
     }
 

@@ -8,6 +8,7 @@
 #include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include "base/base64.h"
+#include "base/memory_reserve.h"
 #include "base/parallel.h"
 #include "engine/document/world_bounds.h"
 #include "engine/eval/eval_ctx.h"
@@ -28,6 +29,8 @@ using renderer_raster::render::FramePipeline;
 // allocation is the frame's failure, never the service's end.
 base::Result<std::span<const uint8_t>> frame_png(FramePipeline& pipeline, const AnimationDef& anim, uint32_t n,
                                                  SceneIndex scene, float scale, bool prune_after_eval) {
+    // Memory that ran out for an earlier request may be back.
+    base::hold_memory_reserve();
     try {
         VL_TRY(Scene tree, anim.build_scene(n, scene));
         auto pixmap = pipeline.render(tree, scale);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/memory_reserve.h"
 #include "server/runtime/runtime.h"
 
 namespace server::render {
@@ -121,6 +122,30 @@ TEST(FramePool, NoFrameStartsAfterAFailure) {
     EXPECT_LT(started.load(), 100u);
     // Only frames that checked the stop flag in the instant before it was set can follow.
     EXPECT_LE(started_after.load(), 3u);
+}
+
+// An allocation that failed (and was rescued by the memory reserve) outside any frame's own
+// accounting: no frame starts after it, and the batch fails instead of passing with frames left
+// out. A new batch holds the reserve again and runs.
+TEST(FramePool, AnAllocationFailureStopsTheBatch) {
+    std::vector<size_t> seen;
+    base::Status s = run_frames_parallel(10, 1, [&](size_t i) {
+        seen.push_back(i);
+        if (i == 2) base::note_allocation_failure();
+        return base::Status{};
+    });
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, "out of memory");
+    EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_TRUE(base::memory_ran_out());
+
+    std::atomic<size_t> frames{0};
+    EXPECT_TRUE(run_frames_parallel(10, 2, [&](size_t) {
+                    ++frames;
+                    return base::Status{};
+                }).ok());
+    EXPECT_EQ(frames.load(), 10u);
+    EXPECT_FALSE(base::memory_ran_out());
 }
 
 }  // namespace
