@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/thread_slot.h"
+
 namespace base::log {
 
 namespace detail {
@@ -22,7 +24,11 @@ struct Subscriber {
 // Set once by install(); read without a lock afterwards.
 Subscriber* g_subscriber = nullptr;
 
-thread_local std::vector<const Span*> t_spans;
+// The calling thread's open spans, innermost last.
+base::ThreadSlot<std::vector<const Span*>>& open_spans() {
+    static base::ThreadSlot<std::vector<const Span*>> spans;
+    return spans;
+}
 
 std::optional<Level> parse_level(std::string_view s) {
     static constexpr std::pair<std::string_view, Level> names[] = {
@@ -218,7 +224,10 @@ std::string format_line(std::string_view timestamp, Level level, const std::vect
 void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
     Subscriber* s = g_subscriber;
     if (!s) return;
-    std::string line = format_line(now_rfc3339(), level, t_spans, target, message, fields, s->config.color);
+    static const std::vector<const Span*> kNoSpans;
+    const std::vector<const Span*>* spans = open_spans().find();
+    std::string line =
+        format_line(now_rfc3339(), level, spans ? *spans : kNoSpans, target, message, fields, s->config.color);
     std::lock_guard lock(s->write_mutex);
     s->config.sink(line);
 }
@@ -237,10 +246,10 @@ Span::Span(Level, std::string_view, std::string_view name, std::initializer_list
         }
         text_ += '}';
     }
-    t_spans.push_back(this);
+    open_spans().get().push_back(this);
 }
 
 // Spans nest by scope, so a span that leaves is the innermost.
-void Span::leave() { t_spans.pop_back(); }
+void Span::leave() { open_spans().find()->pop_back(); }
 
 }  // namespace base::log

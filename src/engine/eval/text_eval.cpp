@@ -1,8 +1,10 @@
 #include "engine/eval/text_eval.h"
 
 #include <array>
+#include <memory>
 #include <type_traits>
 
+#include "base/thread_slot.h"
 #include "engine/eval/attr_read.h"
 #include "engine/eval/node_eval.h"
 #include "engine/layout/layout.h"
@@ -22,13 +24,15 @@ using StyleField = nodes::AttrExpr<T> nodes::TextStyle::*;
 // The default texts, one per thread: every span of every frame shares them, and a single
 // process-wide reference count would be written by all evaluating threads at once.
 const values::Text& empty_text() {
-    thread_local const values::Text text = scene::make_text("");
-    return text;
+    static base::ThreadSlot<const values::Text> texts(
+        [] { return std::make_unique<const values::Text>(scene::make_text("")); });
+    return texts.get();
 }
 
 const values::Text& sans_serif() {
-    thread_local const values::Text text = scene::make_text("sans-serif");
-    return text;
+    static base::ThreadSlot<const values::Text> texts(
+        [] { return std::make_unique<const values::Text>(scene::make_text("sans-serif")); });
+    return texts.get();
 }
 
 // present() with its common case, an attribute that the document leaves out, decided inline.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/fault.h"
+#include "base/thread_slot.h"
 #include "renderer_core/highlight/highlight_engine.h"
 
 namespace renderer_core::highlight {
@@ -66,8 +67,8 @@ std::vector<HighlightRange> highlight_text(std::string_view text, std::string_vi
     const std::string& syntax = sets->syntax_set.syntaxes[find_syntax(sets->syntax_set, language)].name;
     const std::string& theme_name = find_theme(sets->theme_set, theme);
     // Definitions load lazily and are not thread-safe: one engine per thread.
-    thread_local HighlightEngine engine;
-    return engine.highlight(text, syntax, theme_name);
+    static base::ThreadSlot<HighlightEngine> engines;
+    return engines.get().highlight(text, syntax, theme_name);
 }
 
 }  // namespace renderer_core::highlight

@@ -1,12 +1,11 @@
 #include "renderer_core/text_layout/text_layout.h"
 
-#include <pthread.h>
-
 #include <cmath>
 #include <new>
 
 #include "base/fault.h"
 #include "base/overloaded.h"
+#include "base/thread_slot.h"
 #include "renderer_core/resources/resources.h"
 #include "renderer_core/text_layout/engine_impl.h"
 
@@ -16,33 +15,15 @@ namespace {
 
 constexpr std::string_view kJoiner = "\xE2\x80\x8C";  // U+200C ZERO WIDTH NON-JOINER
 
-// The calling thread's engine (LAYOUT_ENGINE): created on first use, dropped at thread exit.
+// The calling thread's engine: created on first use, dropped at thread exit.
 struct EngineSlot {
     std::unique_ptr<TextLayoutEngine> engine;
     bool borrowed = false;
 };
-// A plain pointer, so that no thread-exit destructor has to be registered on first use: glibc
-// ends the process when it cannot allocate that registration. The slot is deleted by the
-// destructor of a thread-specific key instead.
-thread_local EngineSlot* LAYOUT_ENGINE = nullptr;
-
-pthread_key_t engine_key() {
-    static const pthread_key_t key = [] {
-        pthread_key_t k;
-        if (pthread_key_create(&k, [](void* slot) { delete static_cast<EngineSlot*>(slot); }) != 0)
-            base::fault("text layout: no thread-specific key for the layout engine");
-        return k;
-    }();
-    return key;
-}
 
 EngineSlot& engine_slot() {
-    if (!LAYOUT_ENGINE) {
-        auto slot = std::make_unique<EngineSlot>();
-        if (pthread_setspecific(engine_key(), slot.get()) != 0) throw std::bad_alloc();
-        LAYOUT_ENGINE = slot.release();
-    }
-    return *LAYOUT_ENGINE;
+    static base::ThreadSlot<EngineSlot> slot;
+    return slot.get();
 }
 
 TextAlign effective_align(const TextChild& child, TextAlign call_align) {
@@ -244,6 +225,6 @@ EngineBorrow::EngineBorrow() {
     engine_ = slot.engine.get();
 }
 
-EngineBorrow::~EngineBorrow() { LAYOUT_ENGINE->borrowed = false; }
+EngineBorrow::~EngineBorrow() { engine_slot().borrowed = false; }
 
 }  // namespace renderer_core::text_layout

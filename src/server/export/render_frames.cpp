@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/thread_slot.h"
 #include "renderer_raster/render/frame_pipeline.h"
 #include "server/render/frame_pool.h"
 
@@ -17,7 +18,8 @@ base::Status render_frame(const render::FrameSource& source, uint32_t frame, Fra
                           const std::filesystem::path& file) {
     // Each pool thread lives for one document's frames and keeps its pipeline that long, so a
     // worker allocates nothing per frame after its first.
-    thread_local FramePipeline pipeline;
+    static base::ThreadSlot<FramePipeline> pipelines;
+    FramePipeline& pipeline = pipelines.get();
     VL_TRY(auto scene, source.build(frame));
     VL_TRY(const Pixmap& pixmap, target.fitted() ? pipeline.render_fitted(scene, target.width, target.height)
                                                  : pipeline.render(scene, 1.0f));

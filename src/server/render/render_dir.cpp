@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "base/catch_failures.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/thread_slot.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "renderer_core/image_cache/image_cache.h"
 #include "renderer_core/scene/scene_json.h"
@@ -15,7 +17,6 @@
 #include "server/render/frame_pool.h"
 #include "server/render/selection.h"
 #include "server/runtime/runtime.h"
-#include "base/files.h"
 #include "server/sys/process.h"
 #include "server/sys/replace_file.h"
 
@@ -42,8 +43,8 @@ base::Status write_logged(const std::filesystem::path& path, std::span<const uin
 // Each pool worker draws and encodes in its own pipeline, which lives as long as the worker's
 // thread (one batch): after its first frame a worker allocates nothing per frame.
 FramePipeline& worker_pipeline() {
-    thread_local FramePipeline pipeline;
-    return pipeline;
+    static base::ThreadSlot<FramePipeline> pipelines;
+    return pipelines.get();
 }
 
 base::Status render_frame(const FrameSource& source, const DirJob& job, uint32_t n) {
