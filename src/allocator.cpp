@@ -3,11 +3,12 @@
 // A failed allocation releases the address space held back by base::hold_memory_reserve() and
 // is tried once more, so libraries that do not survive a failed allocation carry on; the
 // failure is counted, and the frame or page it happened in fails as "out of memory". Left out
-// under the sanitizers, which bring their own allocator.
+// under the sanitizers, which bring their own allocator. It calls glibc's allocator by its own
+// names: a heap profiler that preloads `malloc` (heaptrack) sees nothing of this executable,
+// while valgrind's tools and the test and benchmark programs (which do not carry this file) do.
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
-#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -29,24 +30,6 @@ void __libc_free(void* p);
 
 namespace {
 
-// The allocator behind ours: glibc's, or a heap profiler's preloaded in front of it. Until it is
-// looked up (as the executable starts) glibc's is called directly.
-struct Next {
-    void* (*malloc)(size_t) = __libc_malloc;
-    void* (*calloc)(size_t, size_t) = __libc_calloc;
-    void* (*realloc)(void*, size_t) = __libc_realloc;
-    void* (*memalign)(size_t, size_t) = __libc_memalign;
-    void* (*valloc)(size_t) = __libc_valloc;
-    void* (*pvalloc)(size_t) = __libc_pvalloc;
-    void (*free)(void*) = __libc_free;
-};
-constinit Next next;
-
-template <class F>
-void look_up(F*& slot, const char* name) {
-    if (void* f = dlsym(RTLD_NEXT, name)) slot = reinterpret_cast<F*>(f);
-}
-
 bool limited(int resource) {
     rlimit limit{};
     return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
@@ -56,15 +39,6 @@ bool limited(int resource) {
     // Every arena beyond the first reserves 64 MiB of address space per heap, enough to eat the
     // reserve at once: under a limit one arena serves every thread.
     if (limited(RLIMIT_AS) || limited(RLIMIT_DATA)) mallopt(M_ARENA_MAX, 1);
-    Next found;
-    look_up(found.malloc, "malloc");
-    look_up(found.calloc, "calloc");
-    look_up(found.realloc, "realloc");
-    look_up(found.memalign, "memalign");
-    look_up(found.valloc, "valloc");
-    look_up(found.pvalloc, "pvalloc");
-    look_up(found.free, "free");
-    next = found;
     base::hold_memory_reserve();
 }
 
@@ -86,23 +60,23 @@ bool power_of_two(size_t v) { return v != 0 && (v & (v - 1)) == 0; }
 extern "C" {
 
 void* malloc(size_t size) noexcept {
-    return with_second_try([&] { return next.malloc(size); });
+    return with_second_try([&] { return __libc_malloc(size); });
 }
 
 void* calloc(size_t count, size_t size) noexcept {
-    return with_second_try([&] { return next.calloc(count, size); });
+    return with_second_try([&] { return __libc_calloc(count, size); });
 }
 
 void* realloc(void* p, size_t size) noexcept {
     // realloc(p, 0) frees p and may answer null: that is no failure.
-    if (size == 0) return next.realloc(p, 0);
-    return with_second_try([&] { return next.realloc(p, size); });
+    if (size == 0) return __libc_realloc(p, 0);
+    return with_second_try([&] { return __libc_realloc(p, size); });
 }
 
-void free(void* p) noexcept { next.free(p); }
+void free(void* p) noexcept { __libc_free(p); }
 
 void* memalign(size_t alignment, size_t size) noexcept {
-    return with_second_try([&] { return next.memalign(alignment, size); });
+    return with_second_try([&] { return __libc_memalign(alignment, size); });
 }
 
 void* aligned_alloc(size_t alignment, size_t size) noexcept {
@@ -122,11 +96,11 @@ int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
 }
 
 void* valloc(size_t size) noexcept {
-    return with_second_try([&] { return next.valloc(size); });
+    return with_second_try([&] { return __libc_valloc(size); });
 }
 
 void* pvalloc(size_t size) noexcept {
-    return with_second_try([&] { return next.pvalloc(size); });
+    return with_second_try([&] { return __libc_pvalloc(size); });
 }
 
 }  // extern "C"
