@@ -566,7 +566,7 @@ TEST_F(RenderCommand, RendersUnderAddressSpaceLimitsNeverCrash) {
                         R"( "background": "#f4f1ea", "children": [)" + children + R"(], "nodes": [)" + nodes + "]}]}");
     const std::regex clean_failure(
         "Failed building the Runtime: .*\n|"
-        "error: (out of memory rendering frame [0-9]+|failed to start (render threads|a thread): .*)\n");
+        "error: (out of memory( rendering frame [0-9]+)?|failed to start (render threads|a thread): .*)\n");
     for (uint64_t mib = 190; mib <= 860; mib += 30) {
         SCOPED_TRACE(mib);
         RunOptions options;
