@@ -36,13 +36,7 @@ public:
             size_t end = std::min(count_, begin + run_length_);
             for (size_t i = begin; i < end; ++i) {
                 if (stop_.load(std::memory_order_acquire)) return;
-                if (allocations_.failed()) {
-                    // The frame it happened in reports it; this covers one that happened
-                    // outside any frame.
-                    memory_ran_out_.store(true, std::memory_order_release);
-                    stop();
-                    return;
-                }
+                if (allocations_.failed()) return;  // memory ran out: outcome() says so
                 if (base::interrupt_signal() != 0) {
                     fail(i, base::Error("interrupted"));
                     return;
@@ -62,7 +56,8 @@ public:
     base::Status outcome() {
         std::lock_guard lock(mutex_);
         if (failed_index_) return failure_;
-        if (memory_ran_out_.load(std::memory_order_acquire)) return base::Error("out of memory");
+        // The frame a failure fell in names it; this covers one outside any frame.
+        if (allocations_.failed()) return base::Error("out of memory");
         return {};
     }
 
@@ -105,8 +100,7 @@ private:
     const std::function<base::Status(size_t)>& render_one_;
     std::atomic<size_t> next_{0};    // first list index of the next run to hand out
     std::atomic<bool> stop_{false};  // set by the first failure; read before every frame
-    const base::AllocationWatch allocations_;
-    std::atomic<bool> memory_ran_out_{false};
+    const base::AllocationWatch allocations_;  // failed allocations since the batch began
     std::mutex mutex_;               // guards the two members below
     std::optional<size_t> failed_index_;
     base::Error failure_;
