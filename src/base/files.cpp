@@ -45,17 +45,24 @@ Result<std::string> read_text_file(const std::filesystem::path& path, size_t max
     return text;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<int> open_regular_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Error(os_error_text(errno));
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? ENXIO : 0;
+    if (err == 0) return fd;
+    ::close(fd);
+    return Error(os_error_text(err));
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    VL_TRY(int fd, open_regular_file(path));
     auto fail = [fd](int err) {
         ::close(fd);
         return Error(os_error_text(err));
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(errno);
-    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-    if (!S_ISREG(st.st_mode)) return fail(ENXIO);
     if (std::uint64_t(st.st_size) > max_bytes) return fail(EFBIG);
     std::string data;
     data.reserve(std::size_t(st.st_size));

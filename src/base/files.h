@@ -29,6 +29,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path, size_t max
 // other non-regular files, "File too large (os error 27)" beyond the bound.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// Opens the regular file `path` for reading, without blocking (a FIFO never waits for a writer),
+// and returns its descriptor (close-on-exec; the caller closes it). Anything that is not a
+// regular file is refused as read_regular_file refuses it.
+Result<int> open_regular_file(const std::filesystem::path& path);
+
 // Creates the directory `path` and its missing parents; an existing directory is accepted
 // (also one made by someone else meanwhile). Returns 0 or the error number: a regular file in
 // the way gives EEXIST.

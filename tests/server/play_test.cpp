@@ -1,12 +1,21 @@
-// `velloran play`: one smoke run of the real executable under Xvfb, and its refusals.
+// `velloran play`: the real executable under Xvfb and on SDL's dummy driver, its refusals, its
+// interrupts and its limits.
 
 #include "server/play.h"
 
-#include <filesystem>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "player/create/create_package.h"
+#include "renderer_raster/png/png_encoder.h"
+#include "renderer_raster/render/pixmap.h"
 #include "server/png_support.h"
 #include "server/subprocess_support.h"
 
@@ -14,12 +23,30 @@ namespace server {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::RunOptions;
 using testing::TempDir;
 
-// 10 frames of 640 × 360 fading from black (frame 0) to red (frame 9).
+// 10 frames of 640 × 360 fading from black (frame 0) to red (frame 9), with a blue image over
+// the right half whose name (non-ASCII) the document writes with a \u escape, as Python's
+// json.dumps does.
 const char* kFadingDocument = R"({"scenes": [{"name": "fade", "width": 640, "height": 360, "frames": 10,
-    "background": {"k": [[0, "#000000"], [9, "#ff0000", "linear"]]}, "children": [], "nodes": []}]})";
+    "background": {"k": [[0, "#000000"], [9, "#ff0000", "linear"]]}, "children": [0],
+    "nodes": [{"kind": "image", "file": "{}/bl\u00e4u.png", "x": 320, "w": 320, "h": 360}]}]})";
+
+// A package of kFadingDocument in `dir`, with its image beside it.
+fs::path fading_package(const fs::path& dir) {
+    auto blue = renderer_raster::render::Pixmap::create_filled(32, 36, 0xff0000ffu);
+    auto png = renderer_raster::png::encode_png(*blue);
+    testing::write_file(dir / "bl\u00e4u.png", std::string(png->begin(), png->end()));
+    std::string doc = kFadingDocument;
+    doc.replace(doc.find("{}"), 2, dir.string());
+    testing::write_file(dir / "fade.json", doc);
+    const fs::path package = dir / "fade.vlpkg";
+    EXPECT_TRUE(player::create::create_package(std::vector<fs::path>{dir / "fade.json"}, 30, package).ok());
+    fs::remove(dir / "bl\u00e4u.png");  // only the package's copy is left to be found
+    return package;
+}
 
 std::map<std::string, std::string> geometry(const fs::path& file) {
     std::map<std::string, std::string> out;
@@ -29,21 +56,45 @@ std::map<std::string, std::string> geometry(const fs::path& file) {
     return out;
 }
 
+// Runs on the dummy driver with `tmp` as the temporary directory; killed after a minute, so
+// that a hang fails the test.
+RunOptions dummy_display(const fs::path& tmp) {
+    RunOptions options;
+    options.env["SDL_VIDEODRIVER"] = "dummy";
+    options.env["TMPDIR"] = tmp.string();
+    options.kill_after = 60s;
+    return options;
+}
+
+// True once the player's extraction directory has stood in `tmp` for `settle`: loading is
+// over by then and the player waits in its event loop.
+std::function<bool(const std::string&)> playing_for(const fs::path& tmp, std::chrono::milliseconds settle) {
+    auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [tmp, settle, since](const std::string&) {
+        std::error_code ec;
+        if (fs::is_empty(tmp, ec) || ec) return false;
+        if (!*since) *since = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - **since >= settle;
+    };
+}
+
 TEST(Play, PresentsBothWindowsUnderXvfbKeysMoveTheFrameAndEscapeQuits) {
-    for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/ffmpeg"})
+    for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/xprop", "/usr/bin/ffmpeg"})
         if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
     TempDir dir;
-    const fs::path doc = dir.path() / "fade.json", package = dir.path() / "fade.vlpkg", tmp = dir.path() / "tmp";
-    testing::write_file(doc, kFadingDocument);
+    const fs::path package = fading_package(dir.path()), tmp = dir.path() / "tmp";
     fs::create_directories(tmp);
-    ASSERT_TRUE(player::create::create_package(std::vector<fs::path>{doc}, 30, package).ok());
 
     RunOptions options;
     options.env["TMPDIR"] = tmp.string();
     options.env["SDL_VIDEODRIVER"] = std::nullopt;
+    // The C locale, in which SDL alone would mangle the presenter's title.
+    options.env["LANG"] = std::nullopt;
+    options.env["LC_ALL"] = "C";
     // Under the sanitizers: X11 and D-Bus, loaded by SDL, keep allocations for the life of the
     // process in modules without frame pointers, which the leak checker cannot attribute.
     options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    options.kill_after = 300s;
     auto run = testing::run_program({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "/bin/bash",
                                      VL_SOURCE_DIR "/tests/server/fixtures/play_smoke.sh", VL_VELLORAN_EXE,
                                      package.string(), dir.path().string()},
@@ -53,6 +104,12 @@ TEST(Play, PresentsBothWindowsUnderXvfbKeysMoveTheFrameAndEscapeQuits) {
     // A 1920 × 1080 screen: two windows of half its size, the presenter a quarter of that in.
     EXPECT_EQ(testing::read_file(dir.path() / "main.title"), "Velloran Player\n");
     EXPECT_EQ(testing::read_file(dir.path() / "presenter.title"), "Velloran Player — Presenter\n");
+    // The titles in UTF-8 for window managers: _NET_WM_NAME, and WM_NAME alike.
+    EXPECT_EQ(testing::read_file(dir.path() / "main.xprop"),
+              "_NET_WM_NAME(UTF8_STRING) = \"Velloran Player\"\nWM_NAME(UTF8_STRING) = \"Velloran Player\"\n");
+    EXPECT_EQ(testing::read_file(dir.path() / "presenter.xprop"),
+              "_NET_WM_NAME(UTF8_STRING) = \"Velloran Player — Presenter\"\n"
+              "WM_NAME(UTF8_STRING) = \"Velloran Player — Presenter\"\n");
     auto main = geometry(dir.path() / "main.geometry"), presenter = geometry(dir.path() / "presenter.geometry");
     EXPECT_EQ(main["WIDTH"], "960");
     EXPECT_EQ(main["HEIGHT"], "540");
@@ -61,32 +118,102 @@ TEST(Play, PresentsBothWindowsUnderXvfbKeysMoveTheFrameAndEscapeQuits) {
     EXPECT_EQ(presenter["X"], "240");
     EXPECT_EQ(presenter["Y"], "135");
 
-    // Frame 0 is black; End shows the last frame, red.
+    // Frame 0 is black; End shows the last frame, red. The image (right half) is blue in both.
     auto before = testing::read_png(dir.path() / "before.png"), after = testing::read_png(dir.path() / "after.png");
     ASSERT_TRUE(before && after);
     EXPECT_EQ(before->at(100, 100), (std::array<uint8_t, 4>{0, 0, 0, 255}));
     EXPECT_EQ(after->at(100, 100), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(before->at(750, 270), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(after->at(750, 270), (std::array<uint8_t, 4>{0, 0, 255, 255}));
 
     EXPECT_EQ(testing::read_file(dir.path() / "status"), "0\n") << testing::read_file(dir.path() / "stderr");
     EXPECT_TRUE(fs::is_empty(tmp)) << "the extraction directory is removed";
 }
 
+TEST(Play, WithoutADisplayEndsAtOnceWithOneLine) {
+    TempDir dir;
+    const fs::path package = fading_package(dir.path()), tmp = dir.path() / "tmp";
+    fs::create_directories(tmp);
+    RunOptions options = dummy_display(tmp);
+    for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) options.env[name] = std::nullopt;
+    // No Wayland socket there either.
+    options.env["XDG_RUNTIME_DIR"] = dir.path().string();
+    options.kill_after = 30s;
+    auto run = testing::run_velloran({"play", package.string()}, options);
+    EXPECT_EQ(run.signal, 0) << "still running after 30 s";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error: no X11 or Wayland display available\n");
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the extraction directory is removed";
+}
+
 TEST(Play, RefusesWhatCannotBePlayed) {
     TempDir dir;
-    RunOptions options;
-    options.env["SDL_VIDEODRIVER"] = "dummy";
+    const fs::path package = fading_package(dir.path()), tmp = dir.path() / "tmp";
+    fs::create_directories(tmp);
+    RunOptions options = dummy_display(tmp);
     auto missing = testing::run_velloran({"play", (dir.path() / "missing.vlpkg").string()}, options);
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.starts_with("error: cannot open ")) << missing.err;
 
-    // No video driver at all: the window shell's own message.
+    // Regular files only: a FIFO is refused at once, without waiting for a writer.
+    const fs::path fifo = dir.path() / "fifo.vlpkg", directory = dir.path() / "dir.vlpkg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(directory);
+    auto from_fifo = testing::run_velloran({"play", fifo.string()}, options);
+    EXPECT_EQ(from_fifo.signal, 0) << "still waiting for a writer after a minute";
+    EXPECT_EQ(from_fifo.status, 1);
+    EXPECT_EQ(from_fifo.err,
+              fmt::format("error: cannot open {}: No such device or address (os error 6)\n", fifo.string()));
+    auto from_directory = testing::run_velloran({"play", directory.string()}, options);
+    EXPECT_EQ(from_directory.status, 1);
+    EXPECT_EQ(from_directory.err,
+              fmt::format("error: cannot open {}: Is a directory (os error 21)\n", directory.string()));
+
+    // A video driver named that SDL does not have: its own message.
     options.env["SDL_VIDEODRIVER"] = "no-such-driver";
-    const fs::path doc = dir.path() / "fade.json", package = dir.path() / "fade.vlpkg";
-    testing::write_file(doc, kFadingDocument);
-    ASSERT_TRUE(player::create::create_package(std::vector<fs::path>{doc}, 30, package).ok());
     auto no_driver = testing::run_velloran({"play", package.string()}, options);
     EXPECT_EQ(no_driver.status, 1);
     EXPECT_TRUE(no_driver.err.starts_with("error: ")) << no_driver.err;
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST(Play, InterruptsEndItWithTheirStatusOnceTheImagesAreGone) {
+    TempDir dir;
+    const fs::path package = fading_package(dir.path()), tmp = dir.path() / "tmp";
+    fs::create_directories(tmp);
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        RunOptions options = dummy_display(tmp);
+        options.interrupt = RunOptions::Interrupt{signal, playing_for(tmp, 1s)};
+        auto run = testing::run_velloran({"play", package.string(), "--twin-view"}, options);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 128 + signal);
+        EXPECT_EQ(run.err, "error: interrupted\n");
+        EXPECT_TRUE(fs::is_empty(tmp)) << "the extraction directory is removed";
+    }
+}
+
+// A package of 4294967295 frames played with the largest look-ahead and look-back, under an
+// address-space limit: the cache renders a batch at a time and never plans billions of frames.
+TEST(Play, HugeLookaheadUnderAnAddressSpaceLimitNeverAborts) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+#endif
+    TempDir dir;
+    const fs::path tmp = dir.path() / "tmp", package = dir.path() / "huge.vlpkg";
+    fs::create_directories(tmp);
+    testing::write_file(dir.path() / "huge.json", R"({"scenes": [{"name": "h", "width": 64, "height": 36,
+        "frames": 4294967295, "background": "#336699", "children": [], "nodes": []}]})");
+    ASSERT_TRUE(player::create::create_package(std::vector<fs::path>{dir.path() / "huge.json"}, 30, package).ok());
+    RunOptions options = dummy_display(tmp);
+    options.address_space_limit = uint64_t(1) << 30;
+    options.interrupt = RunOptions::Interrupt{SIGTERM, playing_for(tmp, 3s)};
+    auto run = testing::run_velloran(
+        {"play", package.string(), "--lookahead", "4294967295", "--lookback", "4294967295"}, options);
+    EXPECT_EQ(run.signal, 0) << run.err;
+    EXPECT_EQ(run.status, 143) << run.err;
+    EXPECT_EQ(run.err, "error: interrupted\n");
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the extraction directory is removed";
 }
 
 }  // namespace

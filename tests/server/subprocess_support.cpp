@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,12 +86,19 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     std::string* sinks[2] = {&result.out, &result.err};
     int open_fds = 2;
     bool signalled = false;
+    bool killed = false;
+    const auto started = std::chrono::steady_clock::now();
     while (open_fds > 0) {
         if (options.interrupt && !signalled && options.interrupt->when(result.out)) {
             kill(pid, options.interrupt->signal);
             signalled = true;
         }
-        if (poll(fds, 2, options.interrupt && !signalled ? 20 : -1) < 0) {
+        if (options.kill_after && !killed && std::chrono::steady_clock::now() - started >= *options.kill_after) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        const bool watching = (options.interrupt && !signalled) || (options.kill_after && !killed);
+        if (poll(fds, 2, watching ? 20 : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }

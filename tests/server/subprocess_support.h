@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real velloran executable (or any program) and captures what it writes.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,9 @@ struct RunOptions {
         std::function<bool(const std::string& out)> when;
     };
     std::optional<Interrupt> interrupt;
+    // When set, the process is killed (SIGKILL) once it has run this long: a hang then fails
+    // the test instead of stalling the suite.
+    std::optional<std::chrono::seconds> kill_after;
 };
 
 // Runs argv[0] (a path) with the given arguments; argv entries are raw bytes.

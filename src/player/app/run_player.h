@@ -27,7 +27,8 @@ using EventLoop = std::function<base::Status(window::EventHandler&)>;
 // Starts the cache thread, runs the event loop with a PlayerApp on the calling (main) thread,
 // and returns when the player ends. Before returning it stops the cache thread (cancelling its
 // batch) and waits for it, and only then removes `images` (the extracted images the cache
-// thread renders from). Fails with the window shell's message when the loop cannot run.
+// thread renders from). Fails with the window shell's message when the loop cannot run or was
+// interrupted.
 base::Result<PlayerEnd> run_player(Presentation presentation, base::TempDir images, PlayOptions options,
                                    const EventLoop& loop);
 

@@ -28,8 +28,10 @@ struct CacheSettings {
 };
 
 // The thread's body: serves the newest request after each batch until the channel closes.
-// Batches render on the shared data-parallel pool, frames started in plan order; `stop` is
-// checked before each frame, so a set flag ends a batch early.
+// Batches (at most max_batch_frames frames) render on the shared data-parallel pool, frames
+// started in plan order; `stop` is checked before each frame, so a set flag ends a batch early.
+// A batch during which an allocation fails is skipped, as a frame that cannot be built is: its
+// frames stay missing (those outside the range are still evicted) and the thread goes on.
 void run_cache_thread(RequestChannel& requests, FrameCache& cache, const RenderFrame& render,
                       CacheSettings settings, const std::atomic<bool>& stop);
 

@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 #include "base/files.h"
+#include "base/interrupt.h"
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "player/config/package_config.h"
+#include "player/open/image_rewrite.h"
 #include "player/package/zip_reader.h"
 #include "renderer_core/resources/resources.h"
-#include "renderer_core/scene/scene_json.h"
 
 namespace player::open {
 
@@ -23,6 +26,9 @@ using base::Error;
 using base::Result;
 using base::Status;
 using package::ZipReader;
+
+// Loading a large package takes a while; an interrupt stops it between entries and chunks.
+bool interrupted() { return base::interrupt_signal() != 0; }
 
 // All extracted images together may not exceed this; with the per-entry limit of the reader
 // it bounds the disk a hostile package can fill.
@@ -57,6 +63,7 @@ Status make_parents(const std::string& root, std::string_view name) {
 Status extract_images(const ZipReader& zip, const std::string& root) {
     uint64_t total = 0;
     for (uint64_t i = 0; i < zip.size(); ++i) {
+        if (interrupted()) return Error("interrupted");
         VL_TRY(package::EntryInfo info, zip.info(i));
         const auto target = image_target(info);
         if (!target) continue;
@@ -65,6 +72,7 @@ Status extract_images(const ZipReader& zip, const std::string& root) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return Error(base::os_error_text(errno));
         Status status = zip.read(i, [&](std::span<const uint8_t> bytes) -> Status {
+            if (interrupted()) return Error("interrupted");
             total += bytes.size();
             if (total > max_extracted_bytes) return Error("package images exceed the 8 GiB limit");
             return base::write_all(fd, bytes);
@@ -75,35 +83,14 @@ Status extract_images(const ZipReader& zip, const std::string& root) {
     return {};
 }
 
-struct Rewrite {
-    std::string needle;
-    std::string replacement;
-};
-
-// One pair per image key: the key in quotes → the extracted file's path as a JSON string, so
-// any directory name reads back unchanged (backslashes included: they are file name
-// characters here, not separators).
-std::vector<Rewrite> rewrites(const config::PackageConfig& manifest, const std::filesystem::path& root) {
-    std::vector<Rewrite> out;
-    for (const auto& [key, entry] : manifest.image_map) {
-        const std::string path = base::display(root / entry);  // an absolute entry stands for itself
-        std::string replacement;
-        renderer_core::scene::write_json_string(replacement, path);
-        out.push_back({"\"" + key + "\"", std::move(replacement)});
-    }
-    return out;
-}
-
-std::string replace_all(const std::string& text, const Rewrite& r) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(r.needle); at != std::string::npos; at = text.find(r.needle, from)) {
-        out.append(text, from, at - from);
-        out += r.replacement;
-        from = at + r.needle.size();
-    }
-    if (from == 0) return text;
-    out.append(text, from);
+// Image key → the extracted file's path. The paths go into the documents as JSON strings, so
+// any directory name reads back unchanged (backslashes included: they are file name characters
+// here, not separators).
+std::map<std::string, std::string, std::less<>> image_paths(const config::PackageConfig& manifest,
+                                                            const std::filesystem::path& root) {
+    std::map<std::string, std::string, std::less<>> out;
+    for (const auto& [key, entry] : manifest.image_map)
+        out.emplace(key, (root / entry).native());  // an absolute entry stands for itself
     return out;
 }
 
@@ -118,22 +105,29 @@ uint32_t saturate_u32(double v) {
 
 Result<LoadedPackage> load_package(const std::filesystem::path& package) {
     renderer_core::resources::Resources::init();
-    const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::format("cannot open {}: {}", base::display(package), base::os_error_text(errno));
-    VL_TRY(ZipReader zip, ZipReader::open(fd));
+    // A regular file only, opened without blocking: a FIFO must not hang the player.
+    base::Result<int> fd = base::open_regular_file(package);
+    if (!fd.ok()) return Error::format("cannot open {}: {}", base::display(package), fd.error().message);
+    VL_TRY(ZipReader zip, ZipReader::open(*fd));
     VL_TRY(std::string manifest_text, zip.read_text(config::manifest_entry));
     VL_TRY(config::PackageConfig manifest, config::read_package_config(manifest_text));
 
+    // The documents name the extracted images by path, and a JSON string holds only UTF-8.
+    const std::filesystem::path temp = base::system_temp_dir();
+    if (!manifest.image_map.empty() && !base::is_valid_utf8(temp.native()))
+        return Error::format("the temporary directory {} is not valid UTF-8; set TMPDIR to another one",
+                             base::display(temp));
     // From here on the guard removes the directory on every failure.
     VL_TRY(TempDirGuard dir, TempDirGuard::create("velloran-player-"));
     VL_CHECK(extract_images(zip, dir.path().native()));
-    const std::vector<Rewrite> pairs = rewrites(manifest, dir.path());
+    const auto paths = image_paths(manifest, dir.path());
     if (manifest.scenes.empty()) return Error("package contains no scenes");
 
     std::vector<engine::document::AnimationPtr> defs;
     for (const auto& name : manifest.scenes) {
         VL_TRY(std::string text, zip.read_text(name));
-        for (const auto& pair : pairs) text = replace_all(text, pair);
+        if (interrupted()) return Error("interrupted");
+        text = rewrite_image_strings(text, paths);
         VL_TRY(auto def, engine::document::AnimationDef::from_json(text));
         defs.push_back(std::move(def));
     }

@@ -29,12 +29,16 @@ struct LoadedPackage {
     TempDirGuard temp_dir;
 };
 
-// Loads the package at `package`. Initialises the process-wide resources when they are not.
-// Fails with "cannot open {path}: {system error}", the ZIP reader's message ("specified file
-// not found in archive" for a missing manifest or scene entry, "Invalid checksum", …), the
-// manifest reader's message, the system's error text, "package contains no scenes", the
-// document parser's or evaluator's message, or "package has no frames to play". On failure the
-// extraction directory is gone.
+// Loads the package at `package`, which must be a regular file. Initialises the process-wide
+// resources when they are not. Every document string that names an image key, however escaped,
+// is pointed at the extracted image (rewrite_image_strings). Fails with "cannot open {path}:
+// {system error}" ("Is a directory (os error 21)", "No such device or address (os error 6)" for
+// a FIFO or device), the ZIP reader's message ("specified file not found in archive" for a
+// missing manifest or scene entry, "Invalid checksum", …), the manifest reader's message, "the
+// temporary directory {} is not valid UTF-8; …" when the package has images to point at, the
+// system's error text, "package contains no scenes", the document parser's or evaluator's
+// message, "package has no frames to play", or "interrupted" once an interrupt has arrived
+// (base::catch_interrupts). On failure the extraction directory is gone.
 base::Result<LoadedPackage> load_package(const std::filesystem::path& package);
 
 }  // namespace player::open

@@ -15,8 +15,14 @@ namespace player::open {
 // ahead of and behind the current one. Returns how the player ended once it has, with the
 // cache thread stopped and the extracted images removed; PlayerEnd::WindowFailed when a window
 // could not be made (its error line is already on standard error). Fails with the loading
-// error, or the window shell's message when its event loop cannot start.
+// error, or the window shell's message when its event loop cannot start ("no X11 or Wayland
+// display available") or was interrupted ("interrupted").
 base::Result<app::PlayerEnd> open_player(const std::filesystem::path& package, uint32_t lookahead,
                                          uint32_t lookback, bool twin_view);
+
+// open_player with another event loop (`loop` gets the player as its handler); the tests drive
+// the SDL loop through it.
+base::Result<app::PlayerEnd> open_player_with(const std::filesystem::path& package, app::PlayOptions options,
+                                              const app::EventLoop& loop);
 
 }  // namespace player::open

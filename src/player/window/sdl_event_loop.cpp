@@ -1,12 +1,20 @@
 #include "player/window/sdl_event_loop.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <vector>
+
+#include "base/interrupt.h"
+#include "player/window/x11_title.h"
 
 namespace player::window {
 
@@ -77,6 +85,8 @@ public:
             SDL_DestroyWindow(window);
             return error;
         }
+        // After the surface: making it may have replaced the X11 window under the SDL one.
+        set_x11_utf8_title(window, title);
         SdlWindow w{window};
         if (!direct(surface, size) && !(w.staging = make_staging(size))) {
             CreateError error{CreateStage::Surface, SDL_GetError()};
@@ -211,26 +221,79 @@ void wait_for_event(SdlWindowSystem& ws, EventHandler& handler, std::optional<Cl
     }
 }
 
+// Wakes the event loop when an interrupt arrives (base::catch_interrupts): SDL sleeps on its own
+// descriptors only, so a thread waits on the interrupt's and pushes an event. Nothing runs
+// while interrupts are not caught.
+class InterruptWaker {
+public:
+    InterruptWaker() {
+        if (base::interrupt_fd() < 0 || ::pipe2(quit_, O_CLOEXEC) != 0) return;
+        thread_ = std::thread([this] {
+            pollfd fds[2] = {{base::interrupt_fd(), POLLIN, 0}, {quit_[0], POLLIN, 0}};
+            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+            }
+            if (fds[0].revents & POLLIN) {
+                SDL_Event e{};
+                e.type = SDL_USEREVENT;
+                (void)SDL_PushEvent(&e);
+            }
+        });
+    }
+    ~InterruptWaker() {
+        if (thread_.joinable()) {
+            const char byte = 0;
+            (void)!::write(quit_[1], &byte, 1);
+            thread_.join();
+        }
+        for (int fd : quit_)
+            if (fd >= 0) ::close(fd);
+    }
+    InterruptWaker(const InterruptWaker&) = delete;
+    InterruptWaker& operator=(const InterruptWaker&) = delete;
+
+private:
+    int quit_[2] = {-1, -1};  // written once to end the thread
+    std::thread thread_;
+};
+
+bool interrupted() { return base::interrupt_signal() != 0; }
+
 }  // namespace
 
 base::Status run_sdl_event_loop(EventHandler& handler) {
     // A fullscreen window on the projector must stay up while the presenter window has focus.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return base::Error(SDL_GetError());
+    // Interrupts are the process's own business (base::catch_interrupts), not a quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Only a real display will do: without one SDL would fall back to its offscreen driver and
+    // play to no one. Its offscreen and dummy drivers serve only when SDL_VIDEODRIVER names them.
+    const char* named = std::getenv("SDL_VIDEODRIVER");
+    const bool any_display = named == nullptr || *named == '\0';
+    if (any_display) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return base::Error(any_display ? "no X11 or Wayland display available" : SDL_GetError());
+    bool stopped_by_interrupt = false;
     {
         SdlWindowSystem ws;
+        InterruptWaker waker;
         handler.ready(ws);
         while (!ws.stopped()) {
+            if (interrupted()) {
+                stopped_by_interrupt = true;
+                break;
+            }
             SDL_Event e;
             while (!ws.stopped() && SDL_PollEvent(&e)) ws.dispatch(e, handler);
             ws.deliver_redraws(handler);
-            if (ws.stopped()) break;
+            if (ws.stopped() || interrupted()) continue;
             Wait wait = handler.before_wait(ws);
             if (ws.stopped() || ws.has_redraws()) continue;
             wait_for_event(ws, handler, wait.until);
         }
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (any_display) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    if (stopped_by_interrupt) return base::Error("interrupted");
     return {};
 }
 

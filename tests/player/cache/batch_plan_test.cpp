@@ -62,5 +62,20 @@ TEST(BatchPlan, RangeLimitsAtTheEdgesOfU32AndTheTable) {
     EXPECT_TRUE(plan_batch({15, 8, 8, true}, 10, 3, 10, {}).frames == range(5, 9));
 }
 
+TEST(BatchPlan, OneBatchAtMostNearestFramesFirst) {
+    // The whole u32 range each way: the list stops at one batch, in playing order.
+    BatchPlan forwards = plan_batch({1'000, 8, 8, true}, UINT32_MAX, UINT32_MAX, UINT32_MAX, {});
+    EXPECT_EQ(forwards.lo, 0u);
+    EXPECT_EQ(forwards.hi, UINT32_MAX - 1);
+    EXPECT_EQ(forwards.frames, range(1'001, 1'000 + max_batch_frames));
+    BatchPlan backwards = plan_batch({10, 8, 8, false}, UINT32_MAX, UINT32_MAX, UINT32_MAX, {});
+    EXPECT_EQ(backwards.frames, join(range(9, 0), range(UINT32_MAX - 1, UINT32_MAX - uint32_t(max_batch_frames) + 10)));
+
+    // Cached frames are passed over, so the next request lists the next batch.
+    std::vector<uint32_t> cached = forwards.frames;
+    BatchPlan next = plan_batch({1'001, 8, 8, true}, UINT32_MAX, UINT32_MAX, UINT32_MAX, cached);
+    EXPECT_EQ(next.frames, range(1'001 + max_batch_frames, 1'000 + 2 * max_batch_frames));
+}
+
 }  // namespace
 }  // namespace player::cache

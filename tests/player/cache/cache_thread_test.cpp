@@ -1,10 +1,13 @@
 #include "player/cache/cache_thread.h"
 
 #include <chrono>
+#include <new>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/memory_reserve.h"
 
 namespace player::cache {
 namespace {
@@ -97,6 +100,43 @@ TEST(CacheThread, IgnoresEmptySizesAndStopsMidBatch) {
     EXPECT_LT(started.load(), 1000);
     EXPECT_TRUE(cache->cached_frames().empty()) << "a cancelled batch inserts nothing";
     EXPECT_FALSE(thread->request({1, 10, 10, true}));
+}
+
+TEST(CacheThread, ABatchThatRanOutOfMemoryIsSkippedAndTheThreadGoesOn) {
+    // Frame 3 throws; frame 13 fails an allocation that the executable's allocator rescued on
+    // its second try. Either way nothing of that batch is kept (its other frame, 2 or 12,
+    // neither), and the thread serves the next request.
+    std::atomic<int> attempts[100] = {};
+    std::vector<uint32_t> cached_before_31;
+    auto cache = std::make_shared<FrameCache>();
+    CacheThread thread(
+        cache,
+        [&](uint32_t g, uint32_t, uint32_t, std::span<uint32_t> out) {
+            ++attempts[g];
+            if (g == 3) throw std::bad_alloc();
+            if (g == 13) base::note_allocation_failure();
+            // The batches run one after the other: here the one before has been inserted.
+            if (g == 31) cached_before_31 = cache->cached_frames();
+            std::fill(out.begin(), out.end(), g);
+            return true;
+        },
+        {100, 2, 0});
+    auto wait_for_attempt = [&](uint32_t g) {
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; attempts[g] == 0;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "frame " << g << " never rendered";
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    thread.request({20, 2, 2, true});
+    ASSERT_TRUE(settles_on(*cache, {21, 22}));
+    thread.request({1, 2, 2, true});  // 2 and 3: skipped, while 21 and 22 are evicted
+    ASSERT_TRUE(settles_on(*cache, {}));
+    thread.request({11, 2, 2, true});  // 12 and 13: skipped
+    wait_for_attempt(13);
+    thread.request({30, 2, 2, true});
+    ASSERT_TRUE(settles_on(*cache, {31, 32}));
+    EXPECT_EQ(cached_before_31, std::vector<uint32_t>{});
+    EXPECT_EQ(*cache->find(32, 2, 2), std::vector<uint32_t>(4, 32u));
 }
 
 TEST(CacheThread, ServesOnlyTheNewestQueuedRequest) {

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <variant>
 
+#include <sys/stat.h>
+
 #include "player/package_support.h"
 #include "player/config/package_config.h"
 #include "player/create/create_package.h"
@@ -199,17 +201,44 @@ TEST(LoadPackage, FailuresBeforeTheDirectoryExists) {
     expect_failure(dir, "badmanifest.vlpkg", "missing field `image_map` at line 1 column 21");
     testing::write_zip("latin1.vlpkg", {stored("vlpackage.json", "\xe9")});
     expect_failure(dir, "latin1.vlpkg", "stream did not contain valid UTF-8");
+
+    // Regular files only, and a FIFO without waiting for a writer.
+    std::filesystem::create_directory("dir.vlpkg");
+    expect_failure(dir, "dir.vlpkg", "cannot open dir.vlpkg: Is a directory (os error 21)");
+    ASSERT_EQ(::mkfifo("fifo.vlpkg", 0600), 0);
+    expect_failure(dir, "fifo.vlpkg", "cannot open fifo.vlpkg: No such device or address (os error 6)");
 }
 
-TEST(LoadPackage, RewriteMatchesQuotedKeysAndEscapesThePath) {
+TEST(LoadPackage, RefusesATemporaryDirectoryThatIsNotUtf8WhenThereAreImages) {
+    WorkDir dir;
+    const auto latin1 = dir.path() / "tmp\xe9";
+    std::filesystem::create_directory(latin1);
+    ::setenv("TMPDIR", latin1.c_str(), 1);
+    const std::string doc = image_document({R"("a.png")"});
+    const std::string map = R"({"a.png":"images/0.png"})";
+    testing::write_zip("p.vlpkg", {stored("images/0.png", "zero"), stored("scenes/s0.json", doc),
+                                   stored("vlpackage.json", manifest({"scenes/s0.json"}, map))});
+    auto loaded = load_package("p.vlpkg");
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().message, "the temporary directory " + dir.path().string() +
+                                          "/tmp\uFFFD is not valid UTF-8; set TMPDIR to another one");
+    EXPECT_TRUE(std::filesystem::is_empty(latin1));
+
+    // Without images nothing names the directory, and the package plays.
+    testing::write_zip("q.vlpkg", {stored("scenes/s0.json", image_document({})),
+                                   stored("vlpackage.json", manifest({"scenes/s0.json"}))});
+    EXPECT_TRUE(load_package("q.vlpkg").ok());
+}
+
+TEST(LoadPackage, RewriteFindsEscapedKeysAndEscapesThePath) {
     WorkDir dir;
     // A temporary directory whose name needs escaping in JSON.
     const auto odd_tmp = dir.path() / "t\"mp\\x\ny";
     std::filesystem::create_directory(odd_tmp);
     ::setenv("TMPDIR", odd_tmp.c_str(), 1);
 
-    // Needles carry their quotes: "a.png" does not disturb "xa.png", and the escaped form
-    // "a\u002epng" is not found.
+    // Whole strings are matched by their text: "a.png" does not disturb "xa.png", and the
+    // escaped form "a\u002epng" is found like the plain one.
     const std::string doc = image_document({R"("a.png")", R"("xa.png")", R"("a\u002epng")"});
     // The key "a" also stands quoted as the scene's name, which is rewritten like a file.
     const std::string map =
@@ -224,7 +253,7 @@ TEST(LoadPackage, RewriteMatchesQuotedKeysAndEscapesThePath) {
     EXPECT_EQ(read_file(image_file(*loaded->defs[0], 0)), "zero");
     // A value naming no extracted file still yields a path; the image loader reports it later.
     EXPECT_EQ(image_file(*loaded->defs[0], 1), (root / "images/1.png").string());
-    EXPECT_EQ(image_file(*loaded->defs[0], 2), "a.png");
+    EXPECT_EQ(image_file(*loaded->defs[0], 2), (root / "images/0.png").string());
     EXPECT_EQ(loaded->defs[0]->scenes()[0].name, "/elsewhere/abs.png");
 }
 

@@ -17,6 +17,8 @@
 #include "player/package_support.h"
 #include "player/window/sdl_event_loop.h"
 #include "renderer_core/support/test_fonts.h"
+#include "renderer_raster/png/png_encoder.h"
+#include "renderer_raster/render/pixmap.h"
 #include "renderer_raster/render/raster_renderer.h"
 
 namespace player::testing {
@@ -162,6 +164,37 @@ TEST_F(SdlPlayer, OpenPlayerRemovesTheExtractionDirectoryWhenItEnds) {
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
     ASSERT_TRUE(ended.ok()) << ended.error().message;
     EXPECT_EQ(*ended, app::PlayerEnd::Closed);
+    EXPECT_TRUE(files_below(work.tmp()).empty());
+}
+
+TEST_F(SdlPlayer, AnImageNamedWithEscapesInItsDocumentIsShown) {
+    WorkDir work;
+    // A blue image under a non-ASCII name, which Python's json.dumps writes as a \u escape.
+    auto blue = renderer_raster::render::Pixmap::create_filled(16, 9, 0xff0000ffu);
+    auto png = renderer_raster::png::encode_png(*blue);
+    ASSERT_TRUE(png.ok());
+    work.write("img/bild_\u00fc.png", std::string(png->begin(), png->end()));
+    const auto doc = work.write("doc.json", R"({"scenes":[{"name":"s","width":16,"height":9,"background":"#000000",
+        "frames":2,"children":[0],"nodes":[{"kind":"image","file":"img/bild_\u00fc.png","w":16,"h":9}]}]})");
+    ASSERT_TRUE(create::create_package(std::vector<std::filesystem::path>{doc}, 30, "show.vlpkg").ok());
+    // Only the package's copy is left to be found.
+    std::filesystem::remove("img/bild_\u00fc.png");
+
+    std::vector<uint32_t> shown;
+    std::vector<Step> script = {[&](window::WindowSystem&, app::PlayerApp&) {
+        shown = surface_words(window_titled("Velloran Player"));
+        push_key(SDL_SCANCODE_ESCAPE, window_titled("Velloran Player"));
+    }};
+    auto ended = open::open_player_with("show.vlpkg", {30, 30, false}, [&](window::EventHandler& handler) {
+        Scripted scripted(dynamic_cast<app::PlayerApp&>(handler), script);
+        return window::run_sdl_event_loop(scripted);
+    });
+    ASSERT_TRUE(ended.ok()) << ended.error().message;
+    EXPECT_EQ(*ended, app::PlayerEnd::Closed);
+    // The 512 × 384 window shows the 16:9 frame between bars; the image fills the frame.
+    ASSERT_EQ(shown.size(), 512u * 384u);
+    for (auto [x, y] : {std::pair{256, 192}, std::pair{10, 120}, std::pair{500, 260}})
+        EXPECT_EQ(shown[size_t(y) * 512 + x], 0x0000ffu) << x << "," << y;
     EXPECT_TRUE(files_below(work.tmp()).empty());
 }
 
