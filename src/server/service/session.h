@@ -11,7 +11,7 @@ namespace server::service {
 
 struct ServiceSetup {
     AppState state;
-    std::unique_ptr<StaticRoot> web_dir;
+    StaticRoot web_dir;
 };
 
 // Serves the connection until the client closes it, an error, an idle timeout or a handler
