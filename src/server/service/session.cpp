@@ -178,6 +178,7 @@ bool Context::client_gone() const { return conn_.gone; }
 
 net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const ServiceSetup> setup) {
     Connection c{beast::tcp_stream(std::move(socket)), {}, {}, {}, {}};
+    c.idle_timeout = setup->idle_timeout;
     for (;;) {
         http::request_parser<http::string_body> parser;
         // No limit while the header is read, so a too long body is refused with 413 after the
