@@ -2,15 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -135,15 +132,15 @@ int open_below(const StaticRoot& root, const std::string& rel) {
     int fd = base::open_regular_file_at(dir.get(), rel.empty() ? "." : rel, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
     if (fd >= 0 || (errno != EXDEV && errno != ENOSYS)) return fd;
     const bool no_openat2 = errno == ENOSYS;
-    const std::string& base = root.path.native();
-    auto real = canonical(rel.empty() ? base : base + "/" + rel);
-    if (!real || !inside(*real, base)) {
+    const std::string& top = root.path.native();
+    auto real = canonical(rel.empty() ? top : top + "/" + rel);
+    if (!real || !inside(*real, top)) {
         errno = ENOENT;
         return -1;
     }
     if (no_openat2) return base::open_regular_file(*real);  // old kernels: checked by path only
-    const std::string prefix = base.ends_with('/') ? base : base + "/";
-    const std::string inner = *real == base ? "." : real->substr(prefix.size());
+    const std::string prefix = top.ends_with('/') ? top : top + "/";
+    const std::string inner = *real == top ? "." : real->substr(prefix.size());
     return base::open_regular_file_at(dir.get(), inner, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
 }
 

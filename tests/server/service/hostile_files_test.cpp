@@ -119,7 +119,10 @@ TEST(ServiceHostileFiles, ConfigurationAtStart) {
             fs::remove(p / "velloran.toml");
             b.make(p / "velloran.toml");
         }});
-        EXPECT_FALSE(svc.running()) << b.kind;
+        if (svc.running()) {
+            ADD_FAILURE() << b.kind << ": started";
+            continue;
+        }
         EXPECT_EQ(svc.wait_exit(), 1) << b.kind;
         EXPECT_NE(svc.output().find("error: failed to load velloran.toml: " + b.error + "\n"), std::string::npos)
             << b.kind << ": " << svc.output();

@@ -196,9 +196,18 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
 
 Service::~Service() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+        // SIGTERM first, so that the service removes its build directory on the way out; a
+        // service that does not end soon is killed.
+        ::kill(pid_, SIGTERM);
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        bool ended = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     if (reader_.joinable()) reader_.join();

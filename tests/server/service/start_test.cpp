@@ -45,7 +45,7 @@ TEST(ServiceStart, EveryProjectDirectoryIsWatchedOrTheStartFails) {
                              for (const char* d : {"a/b/c", "d/e", "f", "g"}) fs::create_directories(p / d);
                          },
                      .command_prefix = *limit_3});
-    EXPECT_FALSE(refused.running());
+    ASSERT_FALSE(refused.running());
     EXPECT_EQ(refused.wait_exit(), 1);
     const std::string out = refused.output();
     EXPECT_NE(out.find("error: failed to watch project directory: "), std::string::npos) << out;
