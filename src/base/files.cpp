@@ -1,9 +1,14 @@
 #include "base/files.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
 
 #include "base/os_error.h"
 #include "base/utf8.h"
@@ -45,18 +50,66 @@ Result<std::string> read_text_file(const std::filesystem::path& path, size_t max
     return text;
 }
 
-Result<int> open_regular_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Error(os_error_text(errno));
+namespace {
+
+constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+constexpr int write_flags = O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Turns `probe`, an O_PATH descriptor (closed here), into one opened with `flags` when it
+// names a regular file. Nothing else is ever opened: opening a device may act on it, opening a
+// FIFO may wait. -1 with errno set otherwise.
+int reopen_if_regular(int probe, int flags, const char* path_again) {
+    if (probe < 0) return -1;
     struct stat st {};
-    int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? ENXIO : 0;
-    if (err == 0) return fd;
-    ::close(fd);
-    return Error(os_error_text(err));
+    int err = 0;
+    if (::fstat(probe, &st) != 0) err = errno;
+    else if (S_ISDIR(st.st_mode)) err = EISDIR;
+    else if (!S_ISREG(st.st_mode)) err = ENXIO;
+    if (err != 0) {
+        ::close(probe);
+        errno = err;
+        return -1;
+    }
+    // The same file, whatever happened to its path meanwhile.
+    int fd = ::open(fmt::format("/proc/self/fd/{}", probe).c_str(), flags);
+    if (fd < 0 && errno == ENOENT && path_again) {
+        // No /proc: open the path once more and make sure it is still that file.
+        fd = ::open(path_again, flags);
+        struct stat again {};
+        if (fd >= 0 && (::fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
+            ::close(fd);
+            fd = -1;
+            errno = ENXIO;
+        }
+    }
+    err = errno;
+    ::close(probe);
+    errno = err;
+    return fd;
+}
+
+}  // namespace
+
+int open_regular_file(const std::filesystem::path& path) {
+    return reopen_if_regular(::open(path.c_str(), O_PATH | O_CLOEXEC), read_flags, path.c_str());
+}
+
+int open_regular_file_at(int dir_fd, const std::string& relative, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = resolve;
+    // Without /proc the file is not opened a second time: that path would not be checked.
+    return reopen_if_regular(static_cast<int>(::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how)),
+                             read_flags, nullptr);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    VL_TRY(int fd, open_regular_file(path));
+    int fd = open_regular_file(path);
+    if (fd < 0) return Error(os_error_text(errno));
+    return read_regular_file(fd, max_bytes);
+}
+
+Result<std::string> read_regular_file(int fd, std::uint64_t max_bytes) {
     auto fail = [fd](int err) {
         ::close(fd);
         return Error(os_error_text(err));
@@ -113,6 +166,27 @@ Status write_all(int fd, std::span<const uint8_t> bytes) {
 
 Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Error(os_error_text(errno));
+    if (Status written = write_all(fd, bytes); !written.ok()) {
+        ::close(fd);
+        return written;
+    }
+    if (::close(fd) != 0) return Error(os_error_text(errno));
+    return {};
+}
+
+Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    int fd = reopen_if_regular(::open(path.c_str(), O_PATH | O_CLOEXEC), write_flags, path.c_str());
+    if (fd < 0 && errno == ENOENT) {
+        // A new file; whatever appeared at the path meanwhile is checked after the open.
+        fd = ::open(path.c_str(), write_flags | O_CREAT, 0666);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+            errno = ENXIO;
+        }
+    }
     if (fd < 0) return Error(os_error_text(errno));
     if (Status written = write_all(fd, bytes); !written.ok()) {
         ::close(fd);

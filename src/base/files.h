@@ -22,17 +22,30 @@ Result<std::string> read_file(const std::filesystem::path& path, size_t max_byte
 // valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX);
 
-// Reads the whole of the regular file `path`, refusing more than `max_bytes`. The file is opened
-// without blocking, so a FIFO never waits for a writer, and anything that is not a regular file
-// (FIFO, device, socket, directory) is refused before a byte is read. Fails with the system's
-// error text: "Is a directory (os error 21)", "No such device or address (os error 6)" for
-// other non-regular files, "File too large (os error 27)" beyond the bound.
+// Opens `path` for reading when it is a regular file. Anything else (FIFO, device, socket,
+// directory) is looked at through an O_PATH descriptor only and never opened, so a FIFO never
+// waits for a writer and no device acts on an open; the regular file itself is opened without
+// blocking. Returns the descriptor, or -1 with errno set: EISDIR for a directory, ENXIO for
+// other files that are not regular, else the error of open(2).
+int open_regular_file(const std::filesystem::path& path);
+
+// The same below the directory `dir_fd`, resolved by openat2(2) with `resolve` (RESOLVE_*
+// flags; 0 for none). errno ENOSYS where the kernel lacks openat2.
+int open_regular_file_at(int dir_fd, const std::string& relative, std::uint64_t resolve);
+
+// Reads the whole of the regular file `path`, refusing more than `max_bytes` (opened as
+// open_regular_file does). Fails with the system's error text: "Is a directory (os error 21)",
+// "No such device or address (os error 6)" for other non-regular files, "File too large (os
+// error 27)" beyond the bound.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// Opens the regular file `path` for reading, without blocking (a FIFO never waits for a writer),
-// and returns its descriptor (close-on-exec; the caller closes it). Anything that is not a
-// regular file is refused as read_regular_file refuses it.
-Result<int> open_regular_file(const std::filesystem::path& path);
+// The same for a file opened by open_regular_file; `fd` is closed.
+Result<std::string> read_regular_file(int fd, std::uint64_t max_bytes);
+
+// Writes `bytes` to `path` as write_file does, but only into a regular file (or a new one):
+// a FIFO, device or socket found there is refused with "No such device or address (os error
+// 6)" without being opened for writing, a directory with "Is a directory (os error 21)".
+Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // Creates the directory `path` and its missing parents; an existing directory is accepted
 // (also one made by someone else meanwhile). Returns 0 or the error number: a regular file in

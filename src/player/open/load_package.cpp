@@ -106,9 +106,9 @@ uint32_t saturate_u32(double v) {
 Result<LoadedPackage> load_package(const std::filesystem::path& package) {
     renderer_core::resources::Resources::init();
     // A regular file only, opened without blocking: a FIFO must not hang the player.
-    base::Result<int> fd = base::open_regular_file(package);
-    if (!fd.ok()) return Error::format("cannot open {}: {}", base::display(package), fd.error().message);
-    VL_TRY(ZipReader zip, ZipReader::open(*fd));
+    const int fd = base::open_regular_file(package);
+    if (fd < 0) return Error::format("cannot open {}: {}", base::display(package), base::os_error_text(errno));
+    VL_TRY(ZipReader zip, ZipReader::open(fd));
     VL_TRY(std::string manifest_text, zip.read_text(config::manifest_entry));
     VL_TRY(config::PackageConfig manifest, config::read_package_config(manifest_text));
 

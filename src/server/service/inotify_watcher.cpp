@@ -1,6 +1,9 @@
 #include "server/service/inotify_watcher.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -8,9 +11,11 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "server/sys/fd.h"
@@ -48,22 +53,51 @@ struct InotifyWatcher::Impl {
     std::unordered_map<int, fs::path> dirs;  // watch descriptor -> the directory's current path
     std::thread thread;
 
-    // Adds watches for `dir` and every directory below it. With `report`, every entry found
-    // is appended to `created` (entries made before the watches were in place).
-    int add_tree(const fs::path& dir, bool report, std::vector<WatchResult>* created) {
-        int first_error = add_one(dir);
-        if (first_error) return first_error;
-        std::error_code ec;
-        fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code type_ec;
-            bool is_dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
-            if (is_dir) add_one(it->path());
-            if (report) created->push_back({true, {WatchEvent::Kind::Create, {it->path()}}, {}});
+    // Adds watches for `dir` and every directory below it (symbolic links are not followed).
+    // Strict (at start): the first directory that cannot be watched or listed ends the walk
+    // with "{path}: {error}". Otherwise such a directory is logged with its path and left out
+    // with what lies below it. Either way a directory that went away meanwhile is passed
+    // over, and one that this process may not read is logged and left out: its content is
+    // closed to the editor as well. With `created`, every entry found is appended to it as
+    // created (entries made before the watches were in place).
+    std::optional<std::string> add_tree(const fs::path& dir, bool strict, std::vector<WatchResult>* created) {
+        std::vector<fs::path> pending{dir};
+        while (!pending.empty()) {
+            fs::path next = std::move(pending.back());
+            pending.pop_back();
+            int err = add_one(next);
+            if (err == 0) err = list(next, pending, created);
+            if (err == 0 || ((err == ENOENT || err == ENOTDIR) && next != dir)) continue;
+            if (strict && (err != EACCES || next == dir))
+                return base::display(next) + ": " + base::os_error_text(err);
+            VL_WARN("server::service", "cannot watch directory; changes below it are not reported",
+                    {"path", base::display(next)}, {"error", base::os_error_text(err)});
         }
+        return std::nullopt;
+    }
+
+    // Pushes the subdirectories of `dir` onto `dirs`; with `created`, reports every entry.
+    // Returns 0 or the error number of opening the directory.
+    static int list(const fs::path& dir, std::vector<fs::path>& dirs, std::vector<WatchResult>* created) {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) return errno;
+        while (dirent* e = ::readdir(d)) {
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            bool is_dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            fs::path path = dir / e->d_name;
+            if (created) created->push_back({true, {WatchEvent::Kind::Create, {path}}, {}});
+            if (is_dir) dirs.push_back(std::move(path));
+        }
+        ::closedir(d);
         return 0;
     }
 
+    // Returns 0 or the error number of inotify_add_watch.
     int add_one(const fs::path& dir) {
         int wd = ::inotify_add_watch(inotify.get(), dir.c_str(), kWatchMask);
         if (wd < 0) return errno;
@@ -155,10 +189,10 @@ void InotifyWatcher::Impl::handle_batch(const char* data, size_t size) {
                 rename_tree(from->second, path);
                 moved_from_dirs.erase(from);
             } else {
-                add_tree(path, true, &results);
+                add_tree(path, false, &results);
             }
         } else if (is_dir && (ev->mask & IN_CREATE)) {
-            add_tree(path, true, &results);
+            add_tree(path, false, &results);
         }
     }
     // The other half of a directory move never came: it left the tree (or its record lies in
@@ -192,7 +226,7 @@ base::Status InotifyWatcher::watch_recursive(const fs::path& dir) {
     fs::path absolute = fs::absolute(dir, ec).lexically_normal();
     if (ec) return base::Error(base::os_error_text(ec.value()));
     if (!absolute.has_filename() && absolute != absolute.root_path()) absolute = absolute.parent_path();
-    if (int e = impl_->add_tree(absolute, false, nullptr)) return base::Error(base::os_error_text(e));
+    if (auto failed = impl_->add_tree(absolute, true, nullptr)) return base::Error(std::move(*failed));
     return {};
 }
 

@@ -49,8 +49,11 @@ public:
     InotifyWatcher& operator=(const InotifyWatcher&) = delete;
 
     // Watches `dir` (made absolute against the current directory) and every directory below
-    // it; symbolic links are not followed. Fails with the system's error text when `dir`
-    // itself cannot be watched; unreadable subdirectories are skipped.
+    // it; symbolic links are not followed. Fails with "{path}: {system's error text}" for the
+    // first directory that cannot be watched (the system's limit of watches, for example), so
+    // no part of the tree goes unwatched unnoticed; a subdirectory this process may not read
+    // is logged and skipped. Directories that appear later and cannot be watched are logged
+    // at WARN with their path.
     base::Status watch_recursive(const std::filesystem::path& dir);
 
     // Number of directories watched (for tests).

@@ -11,6 +11,8 @@
 //       co_return Response{};
 //   }
 
+#include <chrono>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -33,6 +35,9 @@ struct Connection {
     bool streaming = false;  // a chunked answer is under way
     bool taken = false;      // a handler owns the socket now
     bool gone = false;       // a write failed: the client has left
+    // A read that gets nothing, or a write that makes no progress, for this long ends the
+    // connection: a client that never reads holds its connection's memory no longer.
+    std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(120);
 };
 
 struct Upgrade {

@@ -103,6 +103,27 @@ std::optional<Response> check_value(const JsonField& f, const nlohmann::json& v)
         fmt::format("invalid type: {}, expected {} (field `{}`)", describe(v), kind_name(f.kind), f.name));
 }
 
+// The parser's text without its "[json.exception…] " tag ("parse error at line 1, column 2:
+// …", "number overflow parsing '1e999'"), made valid UTF-8: it may quote bytes of the body.
+Response syntax_refusal(std::string what) {
+    if (size_t close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos)
+        what.erase(0, close + 2);
+    return text_response(400, std::string(json_syntax_prefix) + base::to_lossy_utf8(what));
+}
+
+// The parser's refusal of trailing text, for the NUL byte at `at`.
+Response trailing_nul_refusal(std::string_view body, size_t at) {
+    size_t line = 1, line_start = 0;
+    for (size_t i = 0; i < at; ++i)
+        if (body[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    return text_response(400, fmt::format("{}parse error at line {}, column {}: syntax error while parsing value - "
+                                          "invalid literal; last read: '<U+0000>'; expected end of input",
+                                          json_syntax_prefix, line, at - line_start + 1));
+}
+
 // The mime type without parameters, lower case.
 std::string mime_essence(std::string_view value) {
     std::string_view essence = value.substr(0, value.find(';'));
@@ -193,13 +214,14 @@ Read<nlohmann::json> read_json_body(const Context& ctx, std::string_view type_na
             if (event == nlohmann::json::parse_event_t::key && depth == 1) top_keys.push_back(v.get<std::string>());
             return true;
         });
-    } catch (const nlohmann::json::parse_error& e) {
-        std::string what = e.what();
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: …"
-        if (size_t close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos)
-            what.erase(0, close + 2);
-        return text_response(400, std::string(json_syntax_prefix) + what);
+    } catch (const nlohmann::json::exception& e) {
+        // A syntax error, or a number out of range ("1e999"): both are bodies that are not JSON
+        // this service can read.
+        return syntax_refusal(e.what());
     }
+    // The parser takes a NUL byte outside a string for the end of the input; what follows it
+    // is trailing text like any other.
+    if (size_t nul = ctx.body().find('\0'); nul != std::string::npos) return trailing_nul_refusal(ctx.body(), nul);
 
     nlohmann::json record = nlohmann::json::object();
     if (doc.is_object()) {

@@ -22,28 +22,20 @@ namespace server::service {
 namespace {
 
 constexpr uint32_t listing_depth = 6;
+// The largest file GET /file reads, as large as a document the command line reads: the bound
+// keeps one request from holding the whole disk in memory.
+constexpr uint64_t max_read_bytes = uint64_t(256) << 20;
 
 Response invalid_path() { return text_response(400, "invalid path"); }
 
-// A whole file as UTF-8 text, or the answer for why it cannot be read.
+// A whole file as UTF-8 text, or the answer for why it cannot be read. Only regular files
+// are read, so a FIFO or a link to a device fails at once instead of holding a pool thread.
 std::variant<std::string, Response> read_project_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = base::open_regular_file(path);
     if (fd < 0) return errno == ENOENT ? text_response(404, "file not found") : text_response(500, "could not read file");
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {  // a directory gives EISDIR here
-            ::close(fd);
-            return text_response(500, "could not read file");
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (!base::is_valid_utf8(text)) return text_response(500, "could not read file");
-    return text;
+    auto text = base::read_regular_file(fd, max_read_bytes);
+    if (!text.ok() || !base::is_valid_utf8(*text)) return text_response(500, "could not read file");
+    return std::move(text).value();
 }
 
 // Where a save is recorded for the file watcher: the canonical parent joined with the file
@@ -182,7 +174,8 @@ boost::asio::awaitable<Response> file_save_handler(Context& ctx) {
         auto file_lock = write_locks().lock_for(key.value_or(path));
         std::lock_guard lock(*file_lock);
         const std::string& bytes = *text;
-        return base::write_file(path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        return base::write_regular_file(path,
+                                        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     };
     auto written = co_await run_blocking(std::move(job));
     if (!written.ok()) co_return text_response(500, written.error().message);

@@ -1,11 +1,18 @@
 #include "server/service/session.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 
 #include "base/log.h"
+#include "server/service/blocking.h"
 #include "server/service/requests.h"
 #include "server/service/router.h"
 #include "server/service/static_files.h"
@@ -14,27 +21,88 @@ namespace server::service {
 
 namespace {
 
-constexpr auto idle_timeout = std::chrono::seconds(120);
+// Static files are sent in pieces of this size: a slow reader holds one piece, not the file.
+constexpr size_t file_piece_bytes = 128 * 1024;
 constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
+
+// Writes all of `buffers`. Each step has the idle timeout to make progress; when it passes the
+// stream is closed. False when the client has gone (or the write timed out).
+template <class Buffers>
+net::awaitable<bool> write_with_progress(Connection& c, const Buffers& buffers) {
+    beast::buffers_suffix<Buffers> rest(buffers);
+    while (beast::buffer_bytes(rest) > 0) {
+        c.stream.expires_after(c.idle_timeout);
+        auto [ec, n] = co_await c.stream.async_write_some(rest, as_tuple);
+        if (ec) co_return false;
+        rest.consume(n);
+    }
+    c.stream.expires_never();
+    co_return true;
+}
+
+// Writes what the serializer holds (the header only, with `header_only`), under the same
+// progress rule.
+template <class Serializer>
+net::awaitable<bool> write_message(Connection& c, Serializer& sr, bool header_only) {
+    if (header_only) sr.split(true);
+    auto done = [&] { return header_only ? sr.is_header_done() : sr.is_done(); };
+    while (!done()) {
+        c.stream.expires_after(c.idle_timeout);
+        auto [ec, n] = co_await http::async_write_some(c.stream, sr, as_tuple);
+        if (ec) co_return false;
+    }
+    c.stream.expires_never();
+    co_return true;
+}
+
+template <class Message>
+void set_headers(Message& out, const Response& res, bool keep_alive) {
+    out.keep_alive(keep_alive);
+    if (!res.content_type.empty()) out.set(http::field::content_type, res.content_type);
+    for (auto& [name, value] : res.headers) out.set(name, value);
+}
 
 // Writes a whole answer; false when the client has gone. Takes the answer by reference: a
 // temporary inside a co_await expression is mishandled by g++ 12 (see blocking.h).
 net::awaitable<bool> write_response(Connection& c, Response& res, bool keep_alive, bool head) {
     http::response<http::string_body> out{static_cast<http::status>(res.status), c.request.version()};
-    out.keep_alive(keep_alive);
-    if (!res.content_type.empty()) out.set(http::field::content_type, res.content_type);
-    for (auto& [name, value] : res.headers) out.set(name, value);
+    set_headers(out, res, keep_alive);
     const size_t length = res.body.size();
     if (!head) out.body() = std::move(res.body);
     out.content_length(length);
     // A HEAD answer carries the length of the body it leaves out.
     http::response_serializer<http::string_body> sr{out};
-    if (head) {
-        auto [ec, n] = co_await http::async_write_header(c.stream, sr, as_tuple);
-        co_return !ec;
+    co_return co_await write_message(c, sr, head);
+}
+
+// Writes a static file's answer: the header, then the file read and sent piece by piece on the
+// blocking pool. False when the client has gone or the file can no longer give the bytes its
+// header announced (the connection must then end).
+net::awaitable<bool> write_static(Connection& c, StaticAnswer& answer, bool keep_alive, bool head) {
+    if (!answer.file) co_return co_await write_response(c, answer.response, keep_alive, head);
+    http::response<http::empty_body> out{static_cast<http::status>(answer.response.status), c.request.version()};
+    set_headers(out, answer.response, keep_alive);
+    out.content_length(answer.length);
+    http::response_serializer<http::empty_body> sr{out};
+    if (!co_await write_message(c, sr, true)) co_return false;
+    if (head) co_return true;
+    auto piece = std::make_shared<std::vector<char>>(std::min<uint64_t>(file_piece_bytes, answer.length));
+    const int fd = answer.file.get();
+    for (uint64_t sent = 0; sent < answer.length;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece->size(), answer.length - sent));
+        const off_t at = static_cast<off_t>(answer.offset + sent);
+        auto job = [piece, fd, want, at] {
+            ssize_t n;
+            do n = ::pread(fd, piece->data(), want, at);
+            while (n < 0 && errno == EINTR);
+            return n;
+        };
+        const ssize_t got = co_await run_blocking(std::move(job));
+        if (got <= 0) co_return false;  // the file shrank or cannot be read
+        if (!co_await write_with_progress(c, net::buffer(piece->data(), static_cast<size_t>(got)))) co_return false;
+        sent += static_cast<uint64_t>(got);
     }
-    auto [ec, n] = co_await http::async_write(c.stream, sr, as_tuple);
-    co_return !ec;
+    co_return true;
 }
 
 // Closing with request bytes still unread makes the kernel reset the connection, and the
@@ -94,8 +162,7 @@ net::awaitable<bool> Context::begin_stream(unsigned status, std::string_view con
     res.chunked(true);
     conn_.streaming = true;
     http::response_serializer<http::empty_body> sr{res};
-    auto [ec, n] = co_await http::async_write_header(conn_.stream, sr, as_tuple);
-    if (ec) conn_.gone = true;
+    if (!co_await write_message(conn_, sr, true)) conn_.gone = true;
     co_return !conn_.gone;
 }
 
@@ -103,8 +170,7 @@ net::awaitable<bool> Context::write(std::string_view data) {
     if (conn_.gone) co_return false;
     if (data.empty()) co_return true;  // an empty chunk would end the body
     auto chunk = http::make_chunk(net::buffer(data.data(), data.size()));
-    auto [ec, n] = co_await net::async_write(conn_.stream, chunk, as_tuple);
-    if (ec) conn_.gone = true;
+    if (!co_await write_with_progress(conn_, chunk)) conn_.gone = true;
     co_return !conn_.gone;
 }
 
@@ -112,12 +178,13 @@ bool Context::client_gone() const { return conn_.gone; }
 
 net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const ServiceSetup> setup) {
     Connection c{beast::tcp_stream(std::move(socket)), {}, {}, {}, {}};
+    c.idle_timeout = setup->idle_timeout;
     for (;;) {
         http::request_parser<http::string_body> parser;
         // No limit while the header is read, so a too long body is refused with 413 after the
         // route's own refusals (405, 401) rather than failing the header.
         parser.body_limit(boost::none);
-        c.stream.expires_after(idle_timeout);
+        c.stream.expires_after(c.idle_timeout);
         auto [ec, n] = co_await http::async_read_header(c.stream, c.buffer, parser, as_tuple);
         if (ec) {
             if (ec == http::error::header_limit) {
@@ -167,8 +234,8 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
         if (!parser.is_done()) {
             if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
                 http::response<http::empty_body> cont{http::status::continue_, 11};
-                auto [wec, wn] = co_await http::async_write(c.stream, cont, as_tuple);
-                if (wec) break;
+                http::response_serializer<http::empty_body> sr{cont};
+                if (!co_await write_message(c, sr, false)) break;
             }
             auto [rec, rn] = co_await http::async_read(c.stream, c.buffer, parser, as_tuple);
             if (rec == http::error::body_limit) {
@@ -182,11 +249,16 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
         c.stream.expires_never();
 
         if (!match.route) {
-            StaticRequest sreq{method, c.path, c.query, std::nullopt};
-            if (auto it = c.request.find(http::field::range); it != c.request.end())
-                sreq.range = std::string_view(it->value().data(), it->value().size());
-            Response res = serve_static(*setup->web_dir, sreq);
-            if (!co_await write_response(c, res, keep_alive, head) || !keep_alive) break;
+            std::optional<std::string> range;
+            if (auto it = c.request.find(http::field::range); it != c.request.end()) range = std::string(it->value());
+            // Opening the file is file access: on the blocking pool, like every read of it.
+            auto job = [setup, method, path = c.path, query = c.query, range] {
+                StaticRequest request{method, path, query, std::nullopt};
+                if (range) request.range = *range;
+                return serve_static(setup->web_dir, request);
+            };
+            StaticAnswer answer = co_await run_blocking(std::move(job));
+            if (!co_await write_static(c, answer, keep_alive, head) || !keep_alive) break;
             continue;
         }
 
@@ -196,9 +268,9 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
         if (c.streaming) {
             if (c.gone) break;
             auto last = http::make_chunk_last();
-            auto [wec, wn] = co_await net::async_write(c.stream, last, as_tuple);
+            const bool ended = co_await write_with_progress(c, last);
             c.streaming = false;
-            if (wec || !keep_alive) break;
+            if (!ended || !keep_alive) break;
             continue;
         }
         if (!co_await write_response(c, res, keep_alive, head) || !keep_alive) break;

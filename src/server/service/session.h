@@ -2,6 +2,7 @@
 // One HTTP connection: requests read one after another (keep-alive), each routed to the API
 // table or the static front end.
 
+#include <chrono>
 #include <filesystem>
 
 #include "server/service/net.h"
@@ -11,7 +12,9 @@ namespace server::service {
 
 struct ServiceSetup {
     AppState state;
-    std::unique_ptr<StaticRoot> web_dir;
+    StaticRoot web_dir;
+    // See Connection::idle_timeout.
+    std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(120);
 };
 
 // Serves the connection until the client closes it, an error, an idle timeout or a handler

@@ -1,5 +1,7 @@
 #include "server/service/start_service.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -47,6 +49,16 @@ std::filesystem::path resolve_web_dir() {
     return out;
 }
 
+// Every connection, build pipe and watched file takes a descriptor; at the usual soft limit of
+// 1,024 about a thousand idle connections would stop the service accepting new ones. The hard
+// limit is what the system allows this process; staying below it is not a failure.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // 127.0.0.1 only: the token is the only boundary, so nothing else on the network may reach it.
 tcp::acceptor bind_listener(net::io_context& io, uint16_t port) {
     tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
@@ -82,8 +94,9 @@ void print_banner(uint16_t port, const std::string& token) {
 void start_service(const std::filesystem::path& directory, uint16_t port, const std::string& token,
                    config::ProjectConfig config) {
     VL_INFO("server::service", "serving project", {"directory", base::display(directory)});
+    raise_open_file_limit();
     auto setup = std::make_shared<ServiceSetup>();
-    setup->web_dir = std::make_unique<StaticRoot>(resolve_web_dir());
+    setup->web_dir = StaticRoot{resolve_web_dir()};
 
     setup->state = AppState::make(std::move(config), token);
 
@@ -95,13 +108,14 @@ void start_service(const std::filesystem::path& directory, uint16_t port, const 
                               failed->step == WatcherError::Step::Create ? "failed to create file watcher"
                                                                          : "failed to watch project directory",
                               failed->error.message));
-    if (auto made = init_build_dir(); !made.ok()) sys::fail(made.error().message);
 
     runtime::Runtime& rt = runtime::current();
     // The listener belongs to the main thread, which runs the accept loop; connections run on
     // the runtime's workers, each on its own strand.
     net::io_context main_io;
     tcp::acceptor acceptor = bind_listener(main_io, port);
+    // After the bind: a start that fails there leaves no directory behind.
+    if (auto made = init_build_dir(); !made.ok()) sys::fail(made.error().message);
     const uint16_t bound = acceptor.local_endpoint().port();  // the real one for --port 0
     print_banner(bound, token);
     VL_INFO("server::service", "listening at " + local_address(bound));

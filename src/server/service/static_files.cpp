@@ -2,20 +2,18 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "server/service/requests.h"
 
 namespace server::service {
@@ -98,61 +96,52 @@ std::optional<ByteRange> parse_range(std::string_view header, uint64_t size, boo
     return ByteRange{first, last};
 }
 
-// The answer for the open file `fd` (closed here).
-Response read_file_answer(int fd, std::string_view name, std::optional<std::string_view> range) {
-    if (fd < 0) return empty_response(404);
+// The answer for the open regular file `fd`: headers now, the body read later in pieces.
+StaticAnswer file_answer(sys::Fd fd, std::string_view name, std::optional<std::string_view> range) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return empty_response(404);
-    }
+    if (::fstat(fd.get(), &st) != 0) return {empty_response(404), {}, 0, 0};
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    Response res;
+    StaticAnswer answer{Response{}, std::move(fd), 0, size};
+    Response& res = answer.response;
     res.status = 200;
     res.content_type = std::string(content_type_for(name));
     res.headers.emplace_back("Accept-Ranges", "bytes");
-    uint64_t first = 0, count = size;
     if (range) {
         bool unsatisfiable = false;
         if (auto r = parse_range(*range, size, unsatisfiable)) {
-            first = r->first;
-            count = r->last - r->first + 1;
+            answer.offset = r->first;
+            answer.length = r->last - r->first + 1;
             res.status = 206;
             res.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", r->first, r->last, size));
         } else if (unsatisfiable) {
-            ::close(fd);
             Response refused = empty_response(416);
             refused.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
-            return refused;
+            return {std::move(refused), {}, 0, 0};
         }
     }
-    res.body.resize(count);
-    uint64_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(fd, res.body.data() + done, count - done, static_cast<off_t>(first + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<uint64_t>(n);
+    return answer;
+}
+
+// Opens the regular file `rel` below the root; -1 with errno set otherwise (EISDIR for a
+// directory). The root is opened by its path each time. The kernel keeps the walk below it
+// (no "..", no link) leading out; an absolute link, which that walk never follows, is resolved
+// here and served when it lands inside the root, opened then with no link allowed on the way.
+int open_below(const StaticRoot& root, const std::string& rel) {
+    sys::Fd dir(::open(root.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return -1;
+    int fd = base::open_regular_file_at(dir.get(), rel.empty() ? "." : rel, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    if (fd >= 0 || (errno != EXDEV && errno != ENOSYS)) return fd;
+    const bool no_openat2 = errno == ENOSYS;
+    const std::string& top = root.path.native();
+    auto real = canonical(rel.empty() ? top : top + "/" + rel);
+    if (!real || !inside(*real, top)) {
+        errno = ENOENT;
+        return -1;
     }
-    ::close(fd);
-    if (done != count) return empty_response(404);  // the file shrank or cannot be read
-    return res;
-}
-
-// Opens `rel` below the directory `dir_fd`; the kernel refuses any step out of it ("..", an
-// absolute link, a link leading outside). -1 with errno ENOSYS where the kernel lacks openat2.
-int open_beneath(int dir_fd, const std::string& rel) {
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, dir_fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how));
-}
-
-// Where openat2 is missing: resolve the path and check that it stays below the root.
-int open_checked(const std::string& root, const std::string& rel) {
-    auto real = canonical(rel.empty() ? root : root + "/" + rel);
-    if (!real || !inside(*real, root)) return -1;
-    return ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
+    if (no_openat2) return base::open_regular_file(*real);  // old kernels: checked by path only
+    const std::string prefix = top.ends_with('/') ? top : top + "/";
+    const std::string inner = *real == top ? "." : real->substr(prefix.size());
+    return base::open_regular_file_at(dir.get(), inner, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
 }
 
 Response redirect_to_directory(const StaticRequest& request) {
@@ -167,13 +156,6 @@ Response redirect_to_directory(const StaticRequest& request) {
 }
 
 }  // namespace
-
-StaticRoot::StaticRoot(std::filesystem::path canonical_dir)
-    : path(std::move(canonical_dir)), fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-
-StaticRoot::~StaticRoot() {
-    if (fd >= 0) ::close(fd);
-}
 
 std::string_view content_type_for(std::string_view filename) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> types{{
@@ -211,38 +193,25 @@ std::string_view content_type_for(std::string_view filename) {
     return "application/octet-stream";
 }
 
-Response serve_static(const StaticRoot& root, const StaticRequest& request) {
+StaticAnswer serve_static(const StaticRoot& root, const StaticRequest& request) {
     if (request.method != "GET" && request.method != "HEAD") {
         Response refused = empty_response(405);
         refused.headers.emplace_back("Allow", "GET,HEAD");
-        return refused;
+        return {std::move(refused), {}, 0, 0};
     }
     auto rel = relative_path(request.path);
-    if (!rel) return empty_response(404);
-    const std::string& base = root.path.native();
-    int fd = open_beneath(root.fd, *rel);
-    const bool no_openat2 = fd < 0 && errno == ENOSYS;
-    if (no_openat2) fd = open_checked(base, *rel);
-    if (fd < 0) return empty_response(404);
-
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return empty_response(404);
+    if (!rel) return {empty_response(404), {}, 0, 0};
+    sys::Fd fd(open_below(root, *rel));
+    if (!fd && errno == EISDIR) {
+        if (!request.path.ends_with('/')) return {redirect_to_directory(request), {}, 0, 0};
+        fd.reset(open_below(root, rel->empty() ? "index.html" : *rel + "/index.html"));
+        if (!fd) return {empty_response(404), {}, 0, 0};
+        return file_answer(std::move(fd), "index.html", request.range);
     }
-    if (S_ISDIR(st.st_mode)) {
-        if (!request.path.ends_with('/')) {
-            ::close(fd);
-            return redirect_to_directory(request);
-        }
-        const std::string index_rel = rel->empty() ? "index.html" : *rel + "/index.html";
-        ::close(fd);
-        int index = no_openat2 ? open_checked(base, index_rel) : open_beneath(root.fd, index_rel);
-        return read_file_answer(index, "index.html", request.range);
-    }
+    if (!fd) return {empty_response(404), {}, 0, 0};
     std::string_view name = *rel;
     if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    return read_file_answer(fd, name, request.range);
+    return file_answer(std::move(fd), name, request.range);
 }
 
 }  // namespace server::service

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "server/service/service_support.h"
 
 namespace server::testing {
@@ -121,6 +122,42 @@ TEST(ServiceAccess, RefusalsBeforeHandlers) {
     EXPECT_TRUE(std::filesystem::exists(svc.project() / "from-object"));
     EXPECT_TRUE(std::filesystem::exists(svc.project() / "from-array"));
     EXPECT_FALSE(std::filesystem::exists(svc.project() / "a.txt"));
+}
+
+TEST(ServiceAccess, JsonBodiesThatCannotBeRead) {
+    using namespace std::string_literals;
+    Service svc;
+    ASSERT_TRUE(svc.running()) << svc.output();
+    const std::string prefix = "Failed to parse the request body as JSON: ";
+    struct Case {
+        std::string body;
+        std::string answer;  // whole, or empty to check only that it is valid UTF-8
+    };
+    const Case cases[] = {
+        {"1e999", prefix + "number overflow parsing '1e999'"},
+        {R"({"dir":"","name":-1e400})", prefix + "number overflow parsing '-1e400'"},
+        // Text after a NUL byte is trailing text like any other; so is the NUL byte alone.
+        {"{\"dir\":\"\",\"name\":\"x\"}\0garbage"s,
+         prefix + "parse error at line 1, column 22: syntax error while parsing value - invalid literal; "
+                  "last read: '<U+0000>'; expected end of input"},
+        {"{\"dir\":\"\",\n\"name\":\"y\"}\0"s,
+         prefix + "parse error at line 2, column 12: syntax error while parsing value - invalid literal; "
+                  "last read: '<U+0000>'; expected end of input"},
+        // Bytes of the body quoted in the answer are made valid UTF-8.
+        {"{\"dir\":\"\",\"name\":\"z\"} \xff\xfe", ""},
+        {"{\"dir\":\xc3}", ""},
+    };
+    for (const Case& c : cases) {
+        HttpReply r = svc.request("POST", svc.with_token("/new-file"), c.body, {{"Content-Type", "application/json"}});
+        EXPECT_EQ(r.status, 400) << c.body;
+        EXPECT_TRUE(r.body.starts_with(prefix)) << r.body;
+        if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+        EXPECT_TRUE(base::is_valid_utf8(r.body)) << r.body;
+    }
+    for (const char* name : {"x", "y", "z"}) EXPECT_FALSE(std::filesystem::exists(svc.project() / name)) << name;
+    // Refused before any handler runs: nothing reaches the log.
+    EXPECT_EQ(svc.output().find("ERROR"), std::string::npos) << svc.output();
+    EXPECT_EQ(svc.output().find("1e999"), std::string::npos) << svc.output();
 }
 
 TEST(ServiceAccess, StaticFrontEndWithoutToken) {

@@ -120,6 +120,7 @@ std::filesystem::path fixture_web_dist() { return std::filesystem::path(VL_TEST_
 
 Service::Service(ServiceOptions options) : options_(std::move(options)) {
     write_file(project_.path() / "velloran.toml", "fps = 24\n");
+    if (options_.prepare) options_.prepare(project_.path());
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -133,7 +134,10 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
         if (v) vars[k] = *v;
         else vars.erase(k);
     }
-    std::vector<std::string> env, argv{VL_VELLORAN_EXE, "open", project_.path().string(), "--port", options_.port};
+    std::vector<std::string> env, argv = options_.command_prefix;
+    for (std::string arg : {std::string(VL_VELLORAN_EXE), std::string("open"), project_.path().string(),
+                            std::string("--port"), options_.port})
+        argv.push_back(std::move(arg));
     for (auto& [k, v] : vars) env.push_back(k + "=" + v);
     argv.push_back("--token");
     argv.push_back(options_.token);
@@ -151,7 +155,8 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
     if (pid_ == 0) {
         dup2(out[1], 1);
         dup2(out[1], 2);
-        execve(argv_c[0], argv_c.data(), env_c.data());
+        if (options_.command_prefix.empty()) execve(argv_c[0], argv_c.data(), env_c.data());
+        else execvpe(argv_c[0], argv_c.data(), env_c.data());
         _exit(127);
     }
     close(out[1]);
@@ -191,9 +196,18 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
 
 Service::~Service() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+        // SIGTERM first, so that the service removes its build directory on the way out; a
+        // service that does not end soon is killed.
+        ::kill(pid_, SIGTERM);
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        bool ended = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     if (reader_.joinable()) reader_.join();

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,11 @@ struct ServiceOptions {
     std::vector<std::string> extra_args;
     std::map<std::string, std::optional<std::string>> env;
     bool with_web_dist = true;  // VELLORAN_WEB_DIST = the fixture front end
+    // Called with the project directory (velloran.toml written) before the service starts.
+    std::function<void(const std::filesystem::path& project)> prepare;
+    // A program and its arguments that run the executable (which follows with its arguments),
+    // for example {"prlimit", "--nofile=256:1024"}; it must exec it, keeping the process id.
+    std::vector<std::string> command_prefix;
 };
 
 // `velloran open` on a fresh project (velloran.toml only) with --port 0; ready once the banner
@@ -53,6 +59,7 @@ public:
     const std::string& token() const { return options_.token; }
     const std::filesystem::path& project() const { return project_.path(); }
     bool running() const { return port_ != 0; }
+    pid_t pid() const { return pid_; }
     // Standard output and standard error so far.
     std::string output() const;
     // Waits for the process to end (after a start-up failure) and returns its exit status.
