@@ -5,9 +5,10 @@
 // The connection runs as a reader and a writer on the connection's strand. The reader takes the
 // client's requests; everything the client is sent (build messages of the connection's runs,
 // configuration changes and changed files) goes through one bounded queue of 64 messages in
-// arrival order to the writer, which writes one message at a time. A slow client therefore
-// slows the runs' readers down, while the configuration and changed-file subscriptions lose
-// their oldest values instead of holding the broadcasts back.
+// arrival order to the writer. Each time it wakes, the writer frames every message already
+// queued (up to a batch) and hands them to the socket in one write, then waits until the socket
+// has taken them. A slow client therefore slows the runs' readers down, while the configuration
+// and changed-file subscriptions lose their oldest values instead of holding the broadcasts back.
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -21,6 +22,7 @@
 #include "server/service/build_dir.h"
 #include "server/service/client_msg.h"
 #include "server/service/net.h"
+#include "server/service/ws_transport.h"
 
 namespace server::service {
 
@@ -29,7 +31,7 @@ namespace {
 namespace websocket = beast::websocket;
 using lancher::BuildChannel;
 using lancher::BuildProcessMsg;
-using WsStream = websocket::stream<beast::tcp_stream>;
+using WsStream = websocket::stream<WsTransport>;
 
 constexpr std::string_view kTarget = "server::service";
 constexpr size_t kBuildChannelCapacity = 64;
@@ -37,6 +39,10 @@ constexpr size_t kBuildChannelCapacity = 64;
 // these limits the connection ends.
 constexpr size_t kMaxMessage = size_t(64) << 20;
 constexpr size_t kWriteBuffer = 131072;
+// A batch of the writer: written together, then waited for. Bounded so that the socket gets
+// its first bytes soon and one connection holds little memory.
+constexpr size_t kBatchMessages = 64;
+constexpr size_t kBatchBytes = 256 * 1024;
 
 // The opening-handshake checks, in order; the first that fails answers.
 std::optional<Response> refuse_handshake(Context& ctx) {
@@ -65,10 +71,17 @@ std::optional<Response> refuse_handshake(Context& ctx) {
     return std::nullopt;
 }
 
-// Sends one message as one text frame.
-net::awaitable<bool> write_message(WsStream& ws, const BuildProcessMsg& message) {
+// Frames one message as one text frame into the transport's buffer (nothing is sent yet).
+bool frame_message(WsStream& ws, const BuildProcessMsg& message) {
     std::string text = lancher::to_json(message);
-    auto [ec, n] = co_await ws.async_write(net::buffer(text), net::as_tuple(net::use_awaitable));
+    beast::error_code ec;
+    ws.write(net::buffer(text), ec);
+    return !ec;
+}
+
+// Waits until the socket has taken everything framed so far.
+net::awaitable<bool> flush(WsStream& ws) {
+    auto [ec] = co_await ws.next_layer().async_flush(net::as_tuple(net::use_awaitable));
     co_return !ec;
 }
 
@@ -154,24 +167,38 @@ net::awaitable<void> read_requests(SocketState& c) {
     }
 }
 
+// The next queued message when one is waiting.
+std::optional<BuildProcessMsg> take_ready(BuildChannel& out) {
+    std::optional<BuildProcessMsg> ready;
+    out.try_receive([&](boost::system::error_code ec, BuildProcessMsg m) {
+        if (!ec) ready = std::move(m);
+    });
+    return ready;
+}
+
 net::awaitable<void> write_messages(SocketState& c) {
     for (;;) {
-        // A message already waiting is taken at once, without a trip through the scheduler.
-        std::optional<BuildProcessMsg> ready;
-        c.out->try_receive([&](boost::system::error_code ec, BuildProcessMsg m) {
-            if (!ec) ready = std::move(m);
-        });
-        if (!ready) {
+        std::optional<BuildProcessMsg> next = take_ready(*c.out);
+        if (!next) {
             auto [ec, m] = co_await c.out->async_receive(net::as_tuple(net::use_awaitable));
             if (ec) co_return;
-            ready = std::move(m);
+            next = std::move(m);
         }
         if (c.ended) co_return;
-        BuildProcessMsg& message = *ready;
-        if (std::holds_alternative<lancher::msg::Output>(message) || std::holds_alternative<lancher::msg::Error>(message) ||
-            std::holds_alternative<lancher::msg::Tree>(message) || std::holds_alternative<lancher::msg::Done>(message))
-            VL_DEBUG(kTarget, "forwarding message to WebSocket", {"kind", lancher::kind_of(message)});
-        if (!co_await write_message(c.ws, message)) {
+        // This message and every one already waiting behind it, up to a batch, go out together.
+        bool framed = true;
+        size_t count = 0;
+        while (next) {
+            const BuildProcessMsg& message = *next;
+            if (std::holds_alternative<lancher::msg::Output>(message) ||
+                std::holds_alternative<lancher::msg::Error>(message) ||
+                std::holds_alternative<lancher::msg::Tree>(message) || std::holds_alternative<lancher::msg::Done>(message))
+                VL_DEBUG(kTarget, "forwarding message to WebSocket", {"kind", lancher::kind_of(message)});
+            framed = frame_message(c.ws, message);
+            if (!framed || ++count == kBatchMessages || c.ws.next_layer().buffered() >= kBatchBytes) break;
+            next = take_ready(*c.out);
+        }
+        if (!framed || !co_await flush(c.ws)) {
             if (!c.ended) VL_WARN(kTarget, "WebSocket send failed - exiting handle_socket");
             co_return;
         }
@@ -187,7 +214,7 @@ net::awaitable<void> handle_socket(WsStream& ws, AppState state) {
     Receiver<config::ProjectConfig> config_rx = c.state.config_tx.subscribe();
     Receiver<std::string> file_rx = c.state.file_tx.subscribe();
     BuildProcessMsg first = lancher::msg::Config{c.state.config->copy().fps};
-    if (!co_await write_message(ws, first)) co_return;
+    if (!frame_message(ws, first) || !co_await flush(ws)) co_return;
 
     // The signals live until both forwarders have ended: a cancelled operation still touches
     // its slot when it completes.
@@ -213,9 +240,11 @@ net::awaitable<void> handle_socket(WsStream& ws, AppState state) {
 
     co_await read_requests(c);
 
-    // End of the connection: its runs are killed (the kill switch goes), their later messages
-    // go nowhere (the queue is closed), the subscriptions are dropped.
+    // End of the connection: its runs are killed (the kill switch goes), senders waiting for room
+    // in the queue are woken and fail, what was queued is dropped and later sends fail at once
+    // (the queue is emptied and closed), the subscriptions are dropped.
     c.ended = true;
+    c.out->reset();  // wakes the waiting senders with an error and drops the queued messages
     c.out->close();
     for (auto& stop : *stop_forwarders) stop.emit(net::cancellation_type::terminal);
     beast::error_code ignored;
@@ -226,7 +255,11 @@ net::awaitable<void> handle_socket(WsStream& ws, AppState state) {
 net::awaitable<Response> ws_handler(Context& ctx) {
     if (auto refusal = refuse_handshake(ctx)) co_return *refusal;
     Upgrade up = upgrade(ctx);
-    WsStream ws(std::move(up.stream));
+    // A frame that came in the same segment as the handshake is already in the HTTP reader's
+    // buffer: the WebSocket reads it first.
+    std::string read_first = beast::buffers_to_string(up.buffer.data());
+    up.buffer.consume(up.buffer.size());
+    WsStream ws(std::move(up.stream), std::move(read_first));
     ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws.read_message_max(kMaxMessage);
     ws.write_buffer_bytes(kWriteBuffer);

@@ -50,6 +50,8 @@ public:
     Service& operator=(const Service&) = delete;
 
     uint16_t port() const { return port_; }
+    // The service's process id (-1 once it has ended and been waited for).
+    pid_t pid() const { return pid_; }
     const std::string& token() const { return options_.token; }
     const std::filesystem::path& project() const { return project_.path(); }
     bool running() const { return port_ != 0; }
