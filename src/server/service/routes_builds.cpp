@@ -6,9 +6,10 @@
 // client's requests; everything the client is sent (build messages of the connection's runs,
 // configuration changes and changed files) goes through one bounded queue of 64 messages in
 // arrival order to the writer. Each time it wakes, the writer frames every message already
-// queued (up to a batch) and hands them to the socket in one write, then waits until the socket
-// has taken them. A slow client therefore slows the runs' readers down, while the configuration
-// and changed-file subscriptions lose their oldest values instead of holding the broadcasts back.
+// queued into the socket's write buffer and lets the socket take them in one write; it waits
+// only while that buffer is full (WsTransport). A slow client therefore slows the runs' readers
+// down, while the configuration and changed-file subscriptions lose their oldest values instead
+// of holding the broadcasts back.
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -39,10 +40,6 @@ constexpr size_t kBuildChannelCapacity = 64;
 // these limits the connection ends.
 constexpr size_t kMaxMessage = size_t(64) << 20;
 constexpr size_t kWriteBuffer = 131072;
-// A batch of the writer: written together, then waited for. Bounded so that the socket gets
-// its first bytes soon and one connection holds little memory.
-constexpr size_t kBatchMessages = 64;
-constexpr size_t kBatchBytes = 256 * 1024;
 
 // The opening-handshake checks, in order; the first that fails answers.
 std::optional<Response> refuse_handshake(Context& ctx) {
@@ -83,6 +80,17 @@ bool frame_message(WsStream& ws, const BuildProcessMsg& message) {
 net::awaitable<bool> flush(WsStream& ws) {
     auto [ec] = co_await ws.next_layer().async_flush(net::as_tuple(net::use_awaitable));
     co_return !ec;
+}
+
+// Hands what was framed to the socket; waits only while the write buffer is full.
+net::awaitable<bool> send_framed(WsStream& ws) {
+    WsTransport& transport = ws.next_layer();
+    transport.start_writing();
+    if (transport.buffered() > WsTransport::high_water && !transport.failed()) {
+        auto [ec] = co_await transport.async_wait_room(net::as_tuple(net::use_awaitable));
+        co_return !ec;
+    }
+    co_return !transport.failed();
 }
 
 // Forwards one broadcast subscription into the connection's queue until it is cancelled, the
@@ -185,9 +193,8 @@ net::awaitable<void> write_messages(SocketState& c) {
             next = std::move(m);
         }
         if (c.ended) co_return;
-        // This message and every one already waiting behind it, up to a batch, go out together.
+        // This message and every one already waiting behind it go out together.
         bool framed = true;
-        size_t count = 0;
         while (next) {
             const BuildProcessMsg& message = *next;
             if (std::holds_alternative<lancher::msg::Output>(message) ||
@@ -195,10 +202,10 @@ net::awaitable<void> write_messages(SocketState& c) {
                 std::holds_alternative<lancher::msg::Tree>(message) || std::holds_alternative<lancher::msg::Done>(message))
                 VL_DEBUG(kTarget, "forwarding message to WebSocket", {"kind", lancher::kind_of(message)});
             framed = frame_message(c.ws, message);
-            if (!framed || ++count == kBatchMessages || c.ws.next_layer().buffered() >= kBatchBytes) break;
+            if (!framed || c.ws.next_layer().buffered() > WsTransport::high_water) break;
             next = take_ready(*c.out);
         }
-        if (!framed || !co_await flush(c.ws)) {
+        if (!framed || !co_await send_framed(c.ws)) {
             if (!c.ended) VL_WARN(kTarget, "WebSocket send failed - exiting handle_socket");
             co_return;
         }
@@ -238,7 +245,15 @@ net::awaitable<void> handle_socket(WsStream& ws, AppState state) {
         c.writer_done.cancel();
     });
 
-    co_await read_requests(c);
+    // The writer and the forwarders refer to `c`: whatever happens to the reader, the end below
+    // runs before `c` goes.
+    try {
+        co_await read_requests(c);
+    } catch (const std::exception& e) {
+        VL_ERROR(kTarget, "WebSocket connection failed", {"error", e.what()});
+    } catch (...) {
+        VL_ERROR(kTarget, "WebSocket connection failed");
+    }
 
     // End of the connection: its runs are killed (the kill switch goes), senders waiting for room
     // in the queue are woken and fail, what was queued is dropped and later sends fail at once

@@ -2,11 +2,12 @@
 // The byte stream beneath the build channel's WebSocket: the connection's TCP stream, with
 //  - the bytes the HTTP reader had already taken in past the upgrade request, which are read
 //    first (a client may send its first frame in the same segment as the handshake);
-//  - writes gathered in a buffer: the connection's writer frames several messages into it and
-//    hands them to the socket in one write. The WebSocket layer's own writes (the handshake
-//    answer, pongs, the closing handshake) start a write at once. A write that finds the buffer
-//    above its high-water mark completes only once the socket has taken enough of it, so a peer
-//    that never reads holds up its own connection instead of the service's memory.
+//  - writes gathered in a buffer: the connection's writer frames messages into it as they come
+//    and starts the socket write, which takes everything gathered meanwhile when it goes on. The
+//    WebSocket layer's own writes (the handshake answer, pongs, the closing handshake) start a
+//    write at once. Above the high-water mark a write completes, and a wait for room ends, only
+//    once the socket has taken enough, so a peer that never reads holds up its own connection
+//    instead of the service's memory.
 // Include it only in .cpp files of the service.
 
 #include <cstddef>
@@ -33,11 +34,15 @@ public:
     using error_code = boost::system::error_code;
 
     // Above this many buffered bytes a write waits for the socket.
-    static constexpr size_t high_water = size_t(1) << 20;
+    static constexpr size_t high_water = 256 * 1024;
 
     WsTransport(boost::beast::tcp_stream&& stream, std::string read_first)
         : stream_(std::move(stream)), state_(std::make_shared<State>(stream_.get_executor())) {
         state_->stream = &stream_;
+        // Writes are tried at once and never block: what the socket does not take is written
+        // asynchronously.
+        error_code ignored;
+        stream_.socket().non_blocking(true, ignored);
         state_->read_first = std::move(read_first);
     }
     ~WsTransport() { state_->stream = nullptr; }
@@ -49,6 +54,10 @@ public:
 
     // Bytes written but not yet taken by the socket.
     size_t buffered() const { return state_->pending.size() + state_->in_flight.size(); }
+    // A write to the socket has failed: nothing more goes out.
+    bool failed() const { return static_cast<bool>(state_->error); }
+    // Starts handing what was written to the socket, without waiting.
+    void start_writing() { start_flush(state_); }
 
     template <class MutableBuffers, class Handler>
     auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
@@ -110,6 +119,22 @@ public:
             handler, buffers);
     }
 
+    // Completes once the buffer is at or below the high-water mark, or a write failed.
+    template <class Handler>
+    auto async_wait_room(Handler&& handler) {
+        return boost::asio::async_initiate<Handler, void(error_code)>(
+            [this](auto h) {
+                if (state_->error || buffered() <= high_water) {
+                    auto ex = boost::asio::get_associated_executor(h, get_executor());
+                    boost::asio::post(ex, [h = std::move(h), ec = state_->error]() mutable { std::move(h)(ec); });
+                    return;
+                }
+                state_->room.push_back(std::move(h));
+                start_flush(state_);
+            },
+            handler);
+    }
+
     // Completes once everything written so far has been taken by the socket, or a write failed.
     template <class Handler>
     auto async_flush(Handler&& handler) {
@@ -144,6 +169,7 @@ private:
         bool writing = false;
         error_code error;  // the first failed write; every later write fails with it
         std::vector<ParkedWrite> parked;
+        std::vector<boost::asio::any_completion_handler<void(error_code)>> room;
         std::vector<boost::asio::any_completion_handler<void(error_code)>> flushed;
     };
 
@@ -166,8 +192,19 @@ private:
     }
 
     static void start_flush(const std::shared_ptr<State>& state) {
-        if (state->writing || state->error || !state->stream) return;
-        if (state->pending.empty()) {
+        if (state->writing || !state->stream) return;
+        if (!state->error && !state->pending.empty()) {
+            // Most often the socket takes it all at once: no operation to complete later.
+            error_code ec;
+            size_t n = state->stream->socket().write_some(boost::asio::buffer(state->pending), ec);
+            if (ec && ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) {
+                state->error = ec;
+            } else {
+                state->pending.erase(0, n);
+            }
+        }
+        if (state->error || state->pending.empty()) {
+            release_parked(*state);
             finish_flushes(*state);
             return;
         }
@@ -178,16 +215,12 @@ private:
                                      state->writing = false;
                                      state->in_flight.clear();
                                      if (ec) state->error = ec;
+                                     start_flush(state);  // goes on with what came meanwhile
                                      release_parked(*state);
-                                     if (ec) {
-                                         finish_flushes(*state);
-                                     } else {
-                                         start_flush(state);
-                                     }
                                  });
     }
 
-    // Completes the writes that waited for room, once there is room (or the socket failed).
+    // Completes the writes and waits for room, once there is room (or the socket failed).
     static void release_parked(State& state) {
         if (!state.error && state.pending.size() + state.in_flight.size() > high_water) return;
         std::vector<ParkedWrite> parked = std::move(state.parked);
@@ -197,6 +230,10 @@ private:
                 std::move(h)(ec, ec ? 0 : n);
             });
         }
+        std::vector<boost::asio::any_completion_handler<void(error_code)>> room = std::move(state.room);
+        state.room.clear();
+        for (auto& h : room)
+            boost::asio::post(state.executor, [h = std::move(h), ec = state.error]() mutable { std::move(h)(ec); });
     }
 
     static void finish_flushes(State& state) {
