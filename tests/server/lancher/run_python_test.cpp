@@ -36,7 +36,12 @@ protected:
         ASSERT_TRUE(dir.ok());
         tree_dir_.emplace(std::move(dir).value());
     }
-    void TearDown() override { runtime::set_current(nullptr); }
+    // Runs may still be ending (removing their tree files) after their "done": the runtime stops
+    // before it is no longer the current one.
+    void TearDown() override {
+        runtime_.shutdown();
+        runtime::set_current(nullptr);
+    }
 
     fs::path log_path() const { return dir_.path() / "standin.log"; }
     fs::path script(std::string_view body) {

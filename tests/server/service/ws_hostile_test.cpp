@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -85,10 +86,26 @@ std::optional<pid_t> printed_pid(const std::vector<std::string>& messages) {
     return std::nullopt;
 }
 
-testing::ServiceOptions standin_options(const fs::path& log) {
+// The stand-in for the generator, and a temporary directory of the test's own for the service's
+// build directory.
+testing::ServiceOptions standin_options(const fs::path& log, const fs::path& tmp) {
     testing::ServiceOptions options;
     for (const auto& [name, value] : testing::python_standin_env(log)) options.env[name] = value;
+    options.env["TMPDIR"] = tmp.string();
     return options;
+}
+
+// The service's descriptors once their number has stopped changing (what a run that just ended
+// held is closed right after its last log line).
+size_t settled_descriptors(pid_t pid) {
+    size_t before = open_descriptors(pid);
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        size_t now = open_descriptors(pid);
+        if (now == before) return now;
+        before = now;
+    }
+    return before;
 }
 
 // A script that forks a child which ignores SIGTERM and SIGHUP and prints a line a second with
@@ -119,7 +136,7 @@ protected:
         ASSERT_FALSE(warm.empty());
         ASSERT_EQ(warm.back(), kDone0);
         settle();
-        descriptors_ = open_descriptors(service_.pid());
+        descriptors_ = settled_descriptors(service_.pid());
     }
 
     std::unique_ptr<WsClient> connect() {
@@ -151,7 +168,8 @@ protected:
     fs::path log() const { return logs_.path() / "standin.log"; }
 
     testing::TempDir logs_;
-    testing::Service service_{standin_options(log())};
+    testing::TempDir tmp_;
+    testing::Service service_{standin_options(log(), tmp_.path())};
     std::unique_ptr<WsClient> ws_;
     size_t descriptors_ = 0;
 };
@@ -260,7 +278,7 @@ TEST_F(HostileBuildTest, ClientThatNeverReadsAndLeaves) {
 TEST(HostileBuildStop, TerminatingTheServiceLeavesNoProcessBehind) {
     testing::TempDir logs;
     const fs::path log = logs.path() / "standin.log";
-    testing::Service service(standin_options(log));
+    testing::Service service(standin_options(log, logs.path()));
     ASSERT_TRUE(service.running()) << service.output();
     fs::create_directories(service.project() / "scenes");
     testing::write_file(service.project() / "scenes/stay.vlpy", forking_script("time.sleep(60)"));
