@@ -1,7 +1,9 @@
 // The build channel under load, against the real service on 127.0.0.1 with the Python
 // stand-in for the generator:
-//   BM_BuildLines: a build printing 100,000 lines; lines per second delivered to the client,
-//                  while a second client lists the project (GET /ls) — its p99 latency.
+//   BM_BuildLines: a build printing 100,000 lines; lines per second delivered to the client
+//                  from the request to "done" (lines_per_s, the generator's start included) and
+//                  from the first line to "done" (stream_lines_per_s), while a second client lists
+//                  the project (GET /ls): its p99 latency.
 //   BM_FileChangedLatency: from a file write outside the editor to its file_changed message.
 
 #include <benchmark/benchmark.h>
@@ -48,7 +50,7 @@ void BM_BuildLines(benchmark::State& state) {
     WsClient ws(service.port(), service.with_token("/ws"));
     ws.read();  // config
     std::vector<double> ls_ms;
-    double lines_per_s = 0;
+    double lines_per_s = 0, stream_lines_per_s = 0;
     for (auto _ : state) {
         std::atomic<bool> streaming{true};
         std::thread lister([&] {
@@ -61,20 +63,24 @@ void BM_BuildLines(benchmark::State& state) {
             }
         });
         auto start = Clock::now();
+        Clock::time_point first_line;
         ws.send_text(R"({"type":"run","path":"scenes/lines.vlpy"})");
         int lines = 0;
         while (auto m = ws.read(std::chrono::seconds(60))) {
             if (server::testing::is_done(*m)) break;
-            lines += m->rfind(R"({"type":"output")", 0) == 0;
+            if (m->rfind(R"({"type":"output")", 0) == 0 && lines++ == 0) first_line = Clock::now();
         }
         double seconds = ms_since(start) / 1000;
+        double stream_seconds = ms_since(first_line) / 1000;
         streaming = false;
         lister.join();
         if (lines != kLines) state.SkipWithError("lines lost");
         state.SetIterationTime(seconds);
         lines_per_s = lines / seconds;
+        stream_lines_per_s = lines / stream_seconds;
     }
     state.counters["lines_per_s"] = lines_per_s;
+    state.counters["stream_lines_per_s"] = stream_lines_per_s;
     state.counters["ls_p50_ms"] = percentile(ls_ms, 0.50);
     state.counters["ls_p99_ms"] = percentile(ls_ms, 0.99);
     state.counters["ls_requests"] = static_cast<double>(ls_ms.size());

@@ -1,9 +1,11 @@
 #include "base/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 
 #include "base/thread_slot.h"
@@ -104,6 +106,27 @@ void write_stdout(std::string_view line) {
 }
 
 }  // namespace
+
+std::string escape_controls(std::string text) {
+    auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::none_of(text.begin(), text.end(), is_control)) return text;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (!is_control(c)) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+            case '\0': out += "\\0"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
 
 std::optional<Filter> Filter::parse(std::string_view text) {
     Filter f;

@@ -25,13 +25,18 @@ namespace base::log {
 
 enum class Level : uint8_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 };
 
-// A named value attached to an event or span, rendered as name=value.
+// `text` with each control character (below U+0020, and U+007F) written as an escape ("\0",
+// "\t", "\n", "\r", else "\x1b" style), so that a value cannot cut or forge a log line.
+std::string escape_controls(std::string text);
+
+// A named value attached to an event or span, rendered as name=value (control characters
+// escaped).
 struct Field {
     std::string_view name;
     std::string value;
 
     template <class T>
-    Field(std::string_view n, const T& v) : name(n), value(render(v)) {}
+    Field(std::string_view n, const T& v) : name(n), value(escape_controls(render(v))) {}
 
 private:
     template <class T>

@@ -64,6 +64,16 @@ TEST(LogFormat, LineLayoutWithSpans) {
     EXPECT_EQ(format_line("T", Level::Warn, {}, "server", "m", {}, false).find('\x1b'), std::string::npos);
 }
 
+TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
+    using namespace std::string_literals;
+    Span span(Level::Trace, "server", "run", {{"path", "a\nb"s}});
+    std::string line = format_line("T", Level::Info, {&span}, "server::lancher", "started",
+                                   {{"path", "a.py\0; rm -rf x"s}, {"text", "tab\tcr\rdel\x7f esc\x1b[31m"s}}, false);
+    EXPECT_EQ(line, "T  INFO run{path=a\\nb}: server::lancher: started path=a.py\\0; rm -rf x "
+                    "text=tab\\tcr\\rdel\\x7f esc\\x1b[31m\n");
+    EXPECT_EQ(escape_controls("plain text, é"), "plain text, é");
+}
+
 TEST(LogEmit, EventsCarryEnclosingSpansAndRespectFilter) {
     static std::vector<std::string> lines;
     Config cfg;

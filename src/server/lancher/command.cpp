@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -86,9 +87,34 @@ base::Result<GroupChild> GroupChild::spawn(const Command& command, Pipes pipes) 
     return child;
 }
 
+GroupChild::GroupChild(GroupChild&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), out_(std::move(o.out_)), err_(std::move(o.err_)), pidfd_(std::move(o.pidfd_)) {}
+
+GroupChild& GroupChild::operator=(GroupChild&& o) noexcept {
+    if (this != &o) {
+        GroupChild old(std::move(*this));  // ends the process this handle held, if any
+        pid_ = std::exchange(o.pid_, -1);
+        out_ = std::move(o.out_);
+        err_ = std::move(o.err_);
+        pidfd_ = std::move(o.pidfd_);
+    }
+    return *this;
+}
+
+GroupChild::~GroupChild() {
+    if (pid_ <= 0) return;
+    // Only reached when the run that owned the process failed on its way: nothing may outlive it.
+    kill_group();
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped();
+}
+
 void GroupChild::reaped() {
     std::lock_guard lock(live_mutex);
     live_groups.erase(pid_);
+    pid_ = -1;
 }
 
 void kill_all_groups() {
@@ -98,7 +124,19 @@ void kill_all_groups() {
 
 bool GroupChild::kill_group() const { return pid_ > 0 && ::kill(-pid_, SIGKILL) == 0; }
 
+base::Result<std::optional<ExitStatus>> GroupChild::peek_exit() const {
+    if (pid_ <= 0) return base::Error(sys::os_error_text(ECHILD));
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno != EINTR) return base::Error(sys::os_error_text(errno));
+    }
+    if (info.si_pid == 0) return std::optional<ExitStatus>();
+    if (info.si_code == CLD_EXITED) return std::optional<ExitStatus>(ExitStatus{info.si_status});
+    return std::optional<ExitStatus>(ExitStatus{});
+}
+
 base::Result<ExitStatus> GroupChild::wait() {
+    if (pid_ <= 0) return base::Error(sys::os_error_text(ECHILD));
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
         if (errno != EINTR) return base::Error(sys::os_error_text(errno));
@@ -108,6 +146,7 @@ base::Result<ExitStatus> GroupChild::wait() {
 }
 
 base::Result<std::optional<ExitStatus>> GroupChild::try_wait() {
+    if (pid_ <= 0) return base::Error(sys::os_error_text(ECHILD));
     int status = 0;
     pid_t r;
     while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0) {

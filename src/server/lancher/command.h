@@ -50,8 +50,10 @@ struct ExitStatus {
     std::optional<int> exit_code;  // set when the process exited; absent when a signal ended it
 };
 
-// A started generator process, the leader of its own process group. Dropping the handle
-// closes its pipe ends but neither kills nor reaps the process.
+// A started generator process, the leader of its own process group. The group stays known to
+// kill_all_groups until the leader is reaped, and a leader that has ended but is not reaped
+// keeps the group's id from being reused, so the group can be killed safely until then.
+// Dropping a handle whose process was not reaped kills the group and reaps the leader.
 class GroupChild {
 public:
     // Which of the child's output streams are piped to this process (the others go to
@@ -62,12 +64,14 @@ public:
     };
 
     // Starts the command in a new process group. Fails with the system's error text, e.g.
-    // "No such file or directory (os error 2)" when the program is not in PATH.
+    // "No such file or directory (os error 2)" when the program is not in PATH, or "nul byte
+    // found in provided data" when an argument holds one.
     static base::Result<GroupChild> spawn(const Command& command, Pipes pipes);
     static base::Result<GroupChild> spawn(const Command& command) { return spawn(command, Pipes{}); }
 
-    GroupChild(GroupChild&&) noexcept = default;
-    GroupChild& operator=(GroupChild&&) noexcept = default;
+    GroupChild(GroupChild&& o) noexcept;
+    GroupChild& operator=(GroupChild&& o) noexcept;
+    ~GroupChild();
 
     pid_t pid() const { return pid_; }
     // The reading ends of the piped streams (released to the caller, who then owns them).
@@ -78,8 +82,12 @@ public:
     int exit_fd() const { return pidfd_.get(); }
 
     // Sends SIGKILL to the whole process group, so that processes the generator started die
-    // with it. Returns false when the signal could not be sent (the group is gone).
+    // with it. Returns false when the signal could not be sent (the group is gone, or the
+    // leader was reaped and its id may name another group by now).
     bool kill_group() const;
+    // How the process ended, when it has, without reaping it (the group id stays reserved);
+    // nothing while it runs. Fails with the system's error text.
+    base::Result<std::optional<ExitStatus>> peek_exit() const;
     // Waits for the process to end and reaps it (blocking). Fails with the system's error text.
     base::Result<ExitStatus> wait();
     // Reaps the process when it has ended; nothing when it still runs.
@@ -88,13 +96,13 @@ public:
 private:
     GroupChild() = default;
     void reaped();
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;  // -1 once reaped
     sys::Fd out_, err_, pidfd_;
 };
 
 // Sends SIGKILL to the process group of every child started by GroupChild::spawn and not yet
 // reaped: the service's last act when it is stopped, since the builds' groups no longer get
-// the terminal's signals.
+// the terminal's signals. Safe from any thread.
 void kill_all_groups();
 
 }  // namespace server::lancher

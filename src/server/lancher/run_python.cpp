@@ -1,22 +1,26 @@
 #include "server/lancher/run_python.h"
 
+#include <unistd.h>
+
+#include <new>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/catch_failures.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "server/lancher/command.h"
 #include "server/lancher/line_splitter.h"
-#include "server/runtime/runtime.h"
+#include "server/runtime/blocking.h"
 
 namespace server::lancher {
 
@@ -26,8 +30,25 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "server::lancher";
+constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
+
+// A tree file is a document like one named on the command line, and bounded the same way.
+constexpr uint64_t kMaxTreeBytes = uint64_t(256) << 20;
 
 std::string show(const std::optional<int>& code) { return code ? std::to_string(*code) : "none"; }
+
+// The text of the exception being handled.
+std::string failure_text() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
 
 // Sends one message, waiting while the channel is full; false when the connection is gone.
 // Callers pass named messages: g++ 12 may destroy a temporary of a co_await expression twice.
@@ -36,38 +57,19 @@ net::awaitable<bool> send(BuildChannel& messages, BuildProcessMsg& message) {
     // scheduler per line.
     if (messages.try_send(boost::system::error_code{}, std::move(message))) co_return true;
     if (!messages.is_open()) co_return false;
-    auto [ec] = co_await messages.async_send(boost::system::error_code{}, std::move(message),
-                                             net::as_tuple(net::use_awaitable));
+    auto [ec] = co_await messages.async_send(boost::system::error_code{}, std::move(message), as_tuple);
     co_return !ec;
 }
 
-// Runs `f` on the blocking pool; the awaiting coroutine resumes on its own executor with the
-// result. An exception thrown by `f` is an internal fault. (Not a coroutine itself: g++ 12
-// mishandles lambdas with captures passed as coroutine parameters.)
-template <class F>
-net::awaitable<std::invoke_result_t<F>> on_blocking_pool(F f) {
-    using R = std::invoke_result_t<F>;
-    return net::async_initiate<const net::use_awaitable_t<>&, void(R)>(
-        [](auto handler, F f) {
-            auto ex = net::get_associated_executor(handler);
-            // The pool takes copyable jobs; the coroutine's handler is move-only.
-            auto job = std::make_shared<std::pair<F, decltype(handler)>>(std::move(f), std::move(handler));
-            runtime::current().spawn_blocking([job, ex] {
-                net::post(ex, [job, result = job->first()]() mutable { std::move(job->second)(std::move(result)); });
-            });
-        },
-        net::use_awaitable, std::move(f));
-}
-
-// One output reader: each line of the pipe becomes an "output" (or "error") message. A line
-// that is not UTF-8, a read error or a failed send ends it silently.
+// One output reader: each line of the pipe (or each piece of a long one) becomes an "output"
+// (or "error") message. A line that is not UTF-8, a read error or a failed send ends it
+// silently.
 net::awaitable<void> read_lines(net::posix::stream_descriptor pipe, bool is_stderr,
                                 std::shared_ptr<BuildChannel> messages) {
     LineSplitter lines;
     for (;;) {
         std::span<char> room = lines.prepare(64 * 1024);
-        auto [ec, n] = co_await pipe.async_read_some(net::buffer(room.data(), room.size()),
-                                                     net::as_tuple(net::use_awaitable));
+        auto [ec, n] = co_await pipe.async_read_some(net::buffer(room.data(), room.size()), as_tuple);
         const bool at_end = ec == net::error::eof;
         if (ec && !at_end) co_return;
         lines.commit(n);
@@ -83,100 +85,222 @@ net::awaitable<void> read_lines(net::posix::stream_descriptor pipe, bool is_stde
     }
 }
 
-// The two readers of a run, and their end.
-struct Readers {
-    explicit Readers(const net::any_io_executor& ex) : finished(ex, net::steady_timer::time_point::max()) {}
-    int running = 0;
-    net::steady_timer finished;  // cancelled when the last reader ends
-    net::cancellation_signal stop[2];
+// What a run waits for while its process runs and its output drains. Every event wakes the
+// run, which then looks at what changed; all of it lives on the run's strand.
+struct RunEvents {
+    explicit RunEvents(const net::any_io_executor& ex)
+        : wake(ex, net::steady_timer::time_point::max()), exit_fd(ex), poll(ex) {}
+
+    void notify() { wake.cancel(); }
+
+    net::steady_timer wake;                 // cancelled at every event
+    net::posix::stream_descriptor exit_fd;  // the child's pidfd: readable once it has ended
+    net::steady_timer poll;                 // without a pidfd: the process is looked at now and then
+    int readers = 0;                        // output readers still running
+    net::cancellation_signal stop_readers[2];
+    std::optional<KillReceiver::Outcome> killed;  // the first kill request
+    bool over = false;                            // the run waits no more: the watchers end
 };
 
-void start_reader(const std::shared_ptr<Readers>& readers, int index, sys::Fd fd, bool is_stderr,
+void start_reader(const std::shared_ptr<RunEvents>& events, int index, sys::Fd fd, bool is_stderr,
                   const std::shared_ptr<BuildChannel>& messages, const net::any_io_executor& ex) {
-    ++readers->running;
-    net::posix::stream_descriptor pipe(ex, fd.release());
+    net::posix::stream_descriptor pipe(ex);
+    boost::system::error_code ec;
+    pipe.assign(fd.get(), ec);
+    if (ec) return;  // cannot be watched: the pipe closes with `fd`, the process sees EPIPE
+    fd.release();
+    ++events->readers;
     net::co_spawn(ex, read_lines(std::move(pipe), is_stderr, messages),
-                  net::bind_cancellation_slot(readers->stop[index].slot(), [readers](std::exception_ptr) {
-                      if (--readers->running == 0) readers->finished.cancel();
+                  net::bind_cancellation_slot(events->stop_readers[index].slot(), [events](std::exception_ptr) {
+                      --events->readers;
+                      events->notify();
                   }));
 }
 
-// The race between the process's end and a kill request. Both sides run on the run's strand;
-// the kill side wakes the exit side by cancelling its wait.
-struct ExitOrKill {
-    explicit ExitOrKill(const net::any_io_executor& ex) : exit_fd(ex), poll(ex) {}
-    net::posix::stream_descriptor exit_fd;  // the child's pidfd: readable once it has ended
-    net::steady_timer poll;                 // without a pidfd: the process is polled
-    bool decided = false;                   // the run has moved on; the kill side must not touch it
-    std::optional<KillReceiver::Outcome> killed;
-};
-
-net::awaitable<void> watch_kill(KillReceiver kill, std::shared_ptr<ExitOrKill> race) {
-    KillReceiver::Outcome outcome = co_await kill.wait();
-    if (race->decided) co_return;
-    race->killed = outcome;
-    race->exit_fd.cancel();
-    race->poll.cancel();
-}
-
-// Waits until the process has ended, or until a kill request when `race` has a kill side.
-// Returns whether the process has ended (it is not reaped here).
-net::awaitable<bool> wait_exit(GroupChild& child, ExitOrKill& race) {
-    while (!race.killed) {
-        if (race.exit_fd.is_open()) {
-            auto [ec] = co_await race.exit_fd.async_wait(net::posix::stream_descriptor::wait_read,
-                                                         net::as_tuple(net::use_awaitable));
-            if (!ec) co_return true;
-            if (ec != net::error::operation_aborted) break;  // cannot wait: treat as ended
+// Wakes the run when the process has ended (or, without a pidfd, every 20 ms to look).
+net::awaitable<void> watch_exit(std::shared_ptr<RunEvents> events) {
+    while (!events->over) {
+        if (events->exit_fd.is_open()) {
+            auto [ec] = co_await events->exit_fd.async_wait(net::posix::stream_descriptor::wait_read, as_tuple);
+            if (ec == net::error::operation_aborted) co_return;
+            if (!ec) {
+                events->notify();
+                co_return;
+            }
+            boost::system::error_code ignored;
+            events->exit_fd.close(ignored);  // cannot wait on it: look now and then instead
         } else {
-            auto done = child.try_wait();
-            if (!done.ok() || *done) co_return true;
-            race.poll.expires_after(std::chrono::milliseconds(20));
-            co_await race.poll.async_wait(net::as_tuple(net::use_awaitable));
+            events->poll.expires_after(std::chrono::milliseconds(20));
+            auto [ec] = co_await events->poll.async_wait(as_tuple);
+            if (ec == net::error::operation_aborted) co_return;
+            events->notify();
         }
     }
-    co_return !race.killed;
 }
 
-ExitStatus reap(GroupChild& child) {
-    auto status = child.wait();
-    return status.ok() ? *status : ExitStatus{};
+net::awaitable<void> watch_kill(KillReceiver kill, std::shared_ptr<RunEvents> events) {
+    if (events->over) co_return;  // the run did not wait at all
+    KillReceiver::Outcome outcome = co_await kill.wait();
+    if (events->over) co_return;
+    events->killed = outcome;
+    events->notify();
+}
+
+void stop_readers(RunEvents& events) {
+    for (auto& stop : events.stop_readers) stop.emit(net::cancellation_type::terminal);
+}
+
+// Ends the watchers and the readers on every way out of supervise(), an exception included.
+struct EndWaiting {
+    RunEvents& events;
+    KillReceiver& kill;
+    ~EndWaiting() {
+        events.over = true;
+        kill.cancel();  // ends watch_kill; the receiver itself stays subscribed until the run ends
+        boost::system::error_code ignored;
+        events.exit_fd.close(ignored);
+        events.poll.cancel();
+        stop_readers(events);
+    }
+};
+
+std::string_view kill_result(KillReceiver::Outcome outcome) {
+    return outcome == KillReceiver::Outcome::Closed ? "channel closed" : "kill message";
+}
+
+// Waits for the process's end or a kill request, then for its output, and reaps it. Returns
+// the exit code (none when it was killed, ended by a signal, or could not be waited for).
+//
+// Once the process has ended, the rest of its process group is killed, so that a child it left
+// behind holding the pipes cannot keep the run from its end. Until the leader is reaped its id
+// stays reserved, so the group can be killed (by a kill request or the service's end) all along.
+net::awaitable<std::optional<int>> supervise(GroupChild& child, KillReceiver& kill,
+                                             const std::shared_ptr<BuildChannel>& messages, uint64_t run_id) {
+    auto ex = co_await net::this_coro::executor;
+    auto events = std::make_shared<RunEvents>(ex);
+    EndWaiting end_waiting{*events, kill};
+    start_reader(events, 0, child.take_stdout(), false, messages, ex);
+    start_reader(events, 1, child.take_stderr(), true, messages, ex);
+    if (child.exit_fd() >= 0) {
+        if (int fd = ::dup(child.exit_fd()); fd >= 0) {
+            boost::system::error_code ec;
+            events->exit_fd.assign(fd, ec);
+            if (ec) ::close(fd);
+        }
+    }
+    net::co_spawn(ex, watch_exit(events), net::detached);
+    net::co_spawn(ex, watch_kill(kill, events), net::detached);
+
+    // The process's end (the first that ends the wait), or a kill request.
+    std::optional<ExitStatus> status;
+    auto ended = [&] {
+        auto peek = child.peek_exit();
+        if (!peek.ok()) status = ExitStatus{};  // cannot be waited for: no exit code
+        else if (*peek) status = **peek;
+        return status.has_value();
+    };
+    while (!events->killed && !ended()) co_await events->wake.async_wait(as_tuple);
+
+    std::optional<int> exit_code;
+    if (status) {
+        VL_INFO(kTarget, "python3 process exited, draining stdout/stderr", {"run_id", run_id});
+        child.kill_group();
+        while (events->readers > 0 && !events->killed) co_await events->wake.async_wait(as_tuple);
+        if (events->readers > 0) {  // asked to stop while something outside the group held a pipe
+            VL_INFO(kTarget, "kill signal received, terminating process", {"run_id", run_id},
+                    {"kill_result", kill_result(*events->killed)});
+            child.kill_group();
+            stop_readers(*events);
+        }
+        (void)child.wait();  // the leader has ended: this does not block
+        exit_code = status->exit_code;
+        VL_INFO(kTarget, "stdout/stderr drained", {"run_id", run_id}, {"exit_code", show(exit_code)});
+    } else {
+        VL_INFO(kTarget, "kill signal received, terminating process", {"run_id", run_id},
+                {"kill_result", kill_result(*events->killed)});
+        if (child.kill_group()) {
+            while (!ended()) co_await events->wake.async_wait(as_tuple);
+        }
+        (void)child.wait();
+        stop_readers(*events);
+    }
+    co_return exit_code;
+}
+
+// What became of the tree file of a run that exited with 0.
+struct TreeLoad {
+    std::optional<msg::Tree> tree;  // set when the document was loaded
+    engine::document::AnimationPtr animation;
+    std::string error;               // the "error" message when it was not
+    std::string log_message;         // the WARN line when it was not
+    std::string log_error;
+};
+
+base::Result<TreeLoad> load_tree_file(const fs::path& tree_file) {
+    TreeLoad out;
+    // Only a regular file, opened without blocking and within the bound: the build may have
+    // left a FIFO, a device or a huge sparse file there.
+    base::Result<std::string> text = base::read_regular_file(tree_file, kMaxTreeBytes);
+    if (text.ok() && !base::is_valid_utf8(*text)) text = base::Error("stream did not contain valid UTF-8");
+    if (!text.ok()) {
+        out.log_message = "failed to read tree file";
+        out.log_error = text.error().message;
+        // A successful exit that loads nothing must not look like success that changed nothing.
+        out.error = "Failed to read the animation written by the build: " + text.error().message;
+        return out;
+    }
+    auto animation = engine::document::AnimationDef::from_json(*text);
+    if (!animation.ok()) {
+        out.log_message = "failed to parse animation";
+        out.log_error = animation.error().message;
+        out.error = "failed to parse animation: " + animation.error().message;
+        return out;
+    }
+    out.tree = tree_message(**animation);
+    out.animation = std::move(animation).value();
+    return out;
 }
 
 // Loads the tree file of a run that exited with 0 and sends its "tree" message; an "error"
 // message says why nothing was loaded.
 net::awaitable<void> load_tree(uint64_t run_id, const fs::path& tree_file, const RunContext& context,
                                BuildChannel& messages) {
-    using Loaded = std::pair<base::Result<std::string>, std::optional<base::Result<engine::document::AnimationPtr>>>;
     // Named, not a temporary: g++ 12 destroys a lambda temporary of a co_await expression twice.
-    auto read_and_parse = [tree_file]() -> Loaded {
-        auto text = base::read_text_file(tree_file);
-        if (!text.ok()) return {std::move(text), std::nullopt};
-        auto anim = engine::document::AnimationDef::from_json(*text);
-        return {std::move(text), std::move(anim)};
+    auto job = [tree_file]() -> TreeLoad {
+        auto loaded = base::catch_failures([] { return "loading the animation written by the build"; },
+                                           [&] { return load_tree_file(tree_file); });
+        if (loaded.ok()) return std::move(loaded).value();
+        TreeLoad failed;
+        failed.log_message = "failed to load tree file";
+        failed.log_error = failed.error = loaded.error().message;
+        return failed;
     };
-    Loaded loaded = co_await on_blocking_pool(std::move(read_and_parse));
-    if (!loaded.first.ok()) {
-        const std::string& why = loaded.first.error().message;
-        VL_WARN(kTarget, "failed to read tree file", {"run_id", run_id}, {"error", why});
-        // A successful exit that loads nothing must not look like success that changed nothing.
-        BuildProcessMsg error = msg::Error{"Failed to read the animation written by the build: " + why};
+    TreeLoad loaded = co_await runtime::run_blocking(std::move(job));
+    if (!loaded.tree) {
+        VL_WARN(kTarget, loaded.log_message, {"run_id", run_id}, {"error", loaded.log_error});
+        BuildProcessMsg error = msg::Error{std::move(loaded.error)};
         co_await send(messages, error);
         co_return;
     }
-    auto& anim = *loaded.second;
-    if (!anim.ok()) {
-        VL_WARN(kTarget, "failed to parse animation", {"run_id", run_id}, {"error", anim.error().message});
-        BuildProcessMsg error = msg::Error{"failed to parse animation: " + anim.error().message};
-        co_await send(messages, error);
-        co_return;
-    }
-    BuildProcessMsg tree = tree_message(**anim);
-    const auto& summary = std::get<msg::Tree>(tree);
-    VL_INFO(kTarget, "animation cached", {"run_id", run_id}, {"frame_count", summary.frame_count},
-            {"scenes", summary.scenes.size()});
-    context.store(std::move(anim).value());
+    VL_INFO(kTarget, "animation cached", {"run_id", run_id}, {"frame_count", loaded.tree->frame_count},
+            {"scenes", loaded.tree->scenes.size()});
+    context.store(std::move(loaded.animation));
+    BuildProcessMsg tree = std::move(*loaded.tree);
     co_await send(messages, tree);
+}
+
+// Removes what the build left at its tree file's path, on the blocking pool.
+net::awaitable<void> remove_tree_file(const fs::path& tree_file) {
+    auto job = [tree_file] {
+        std::error_code ignored;
+        fs::remove_all(tree_file, ignored);
+    };
+    try {
+        co_await runtime::run_blocking(std::move(job));
+    } catch (...) {  // nothing could run it: remove it here
+        std::error_code ignored;
+        fs::remove_all(tree_file, ignored);
+    }
 }
 
 }  // namespace
@@ -198,46 +322,31 @@ net::awaitable<void> run_python(RunRequest request, RunContext context, std::sha
         co_await send(*messages, done);
         co_return;
     }
+    // Dropped on every way out: a process that was not reaped by then is killed with its group.
     GroupChild child = std::move(spawned).value();
     VL_INFO(kTarget, "python3 process spawned", {"run_id", run_id}, {"pid", child.pid()});
 
-    auto ex = co_await net::this_coro::executor;
-    auto readers = std::make_shared<Readers>(ex);
-    start_reader(readers, 0, child.take_stdout(), false, messages, ex);
-    start_reader(readers, 1, child.take_stderr(), true, messages, ex);
-    auto race = std::make_shared<ExitOrKill>(ex);
-    if (child.exit_fd() >= 0) race->exit_fd.assign(::dup(child.exit_fd()));
-    net::co_spawn(ex, watch_kill(kill, race), net::detached);
-
+    // A failure on the way (no memory left, say) fails this run only: the user hears why, the
+    // process group is killed and the tree file removed as at any other end.
     std::optional<int> exit_code;
-    const bool exited = co_await wait_exit(child, *race);
-    race->decided = true;
-    kill.cancel();  // ends watch_kill; the receiver itself stays subscribed until the run ends
-    if (exited) {
-        exit_code = reap(child).exit_code;
-        VL_INFO(kTarget, "python3 process exited, draining stdout/stderr", {"run_id", run_id});
-        while (readers->running > 0)
-            co_await readers->finished.async_wait(net::as_tuple(net::use_awaitable));
-        VL_INFO(kTarget, "stdout/stderr drained", {"run_id", run_id}, {"exit_code", show(exit_code)});
-    } else {
-        const bool closed = *race->killed == KillReceiver::Outcome::Closed;
-        VL_INFO(kTarget, "kill signal received, terminating process", {"run_id", run_id},
-                {"kill_result", closed ? "channel closed" : "kill message"});
-        if (child.kill_group()) {
-            race->killed.reset();  // now wait for the end alone
-            co_await wait_exit(child, *race);
-            reap(child);
-        }
-        for (auto& stop : readers->stop) stop.emit(net::cancellation_type::terminal);
+    std::optional<std::string> failure;
+    try {
+        exit_code = co_await supervise(child, kill, messages, run_id);
+        if (exit_code == 0) co_await load_tree(run_id, tree_file, context, *messages);
+    } catch (...) {
+        failure = failure_text();
     }
-
-    if (exit_code == 0) co_await load_tree(run_id, tree_file, context, *messages);
+    if (failure) {
+        VL_WARN(kTarget, "build run failed", {"run_id", run_id}, {"error", *failure});
+        child.kill_group();
+        BuildProcessMsg error = msg::Error{"Build failed: " + *failure};
+        co_await send(*messages, error);
+    }
 
     VL_INFO(kTarget, "sending Done message", {"run_id", run_id}, {"exit_code", show(exit_code)});
     BuildProcessMsg done = msg::Done{exit_code};
     co_await send(*messages, done);
-    std::error_code ignored;
-    fs::remove(tree_file, ignored);
+    co_await remove_tree_file(tree_file);
     VL_INFO(kTarget, "run_python finished", {"run_id", run_id});
 }
 

@@ -39,8 +39,11 @@ struct RunContext {
 
 // Runs the generator for `request` and reports on `messages` (sends that fail because the
 // connection is gone are ignored). The process is killed, with its whole process group, at
-// the first outcome of `kill` while the run waits for it. Start it with co_spawn on a strand
-// of its own; it ends by itself.
+// the first outcome of `kill` while the run waits for it; once the process has exited, the rest
+// of its group is killed and its output drained (a kill meanwhile stops the draining). Lines
+// longer than 1 MiB go out in pieces; the tree file is read only when it is a regular file of
+// at most 256 MiB. A failure on the way ends the run with an "error" and its "done". Start it
+// with co_spawn on a strand of its own; it ends by itself.
 boost::asio::awaitable<void> run_python(RunRequest request, RunContext context, std::shared_ptr<BuildChannel> messages,
                                         KillReceiver kill);
 

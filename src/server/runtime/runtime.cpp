@@ -14,12 +14,52 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/fault.h"
+#include "base/log.h"
 
 namespace net = boost::asio;
 
 namespace server::runtime {
 
 namespace {
+
+constexpr std::string_view kTarget = "server::runtime";
+
+// Logs the exception being handled; a failure to log (no memory left) is dropped.
+void log_failure(std::string_view message) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            VL_ERROR(kTarget, message, {"error", e.what()});
+        } catch (...) {
+            VL_ERROR(kTarget, message);
+        }
+    } catch (...) {
+    }
+}
+
+// A job's exception fails that job only: its owner has already heard of it or never will, and
+// the thread goes on to the next job.
+void run_guarded(const std::function<void()>& job) {
+    try {
+        job();
+    } catch (...) {
+        log_failure("blocking job failed");
+    }
+}
+
+// A worker runs the I/O context until it is stopped. A handler that throws ends only its own
+// task: the exception is logged and the worker goes on with the next handler.
+void run_worker(net::io_context& io) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (...) {
+            log_failure("task failed");
+        }
+    }
+}
 
 // A pool for blocking work: a job runs on an idle thread, or on a new one while fewer than
 // the maximum exist; beyond that it waits in the queue.
@@ -75,7 +115,8 @@ private:
             std::function<void()> job = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            job();
+            run_guarded(job);
+            job = nullptr;  // what the job holds goes before the thread waits again
             lock.lock();
         }
     }
@@ -105,7 +146,7 @@ Runtime::Runtime(size_t workers) : impl_(std::make_unique<Impl>()) {
     impl_->keep_alive.emplace(impl_->io.get_executor());
     try {
         for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i)
-            impl_->workers.emplace_back([io = &impl_->io] { io->run(); });
+            impl_->workers.emplace_back([io = &impl_->io] { run_worker(*io); });
     } catch (...) {
         shutdown();
         throw;

@@ -4,7 +4,7 @@
 // files of the service and the exports.
 //
 //   Response ws(Context& ctx) {
-//       auto& [stream, request] = upgrade(ctx);   // the service writes nothing more
+//       auto [stream, request, buffer] = upgrade(ctx);   // the service writes nothing more
 //       beast::websocket::stream<beast::tcp_stream> ws(std::move(stream));
 //       co_await ws.async_accept(request, net::use_awaitable);
 //       …                                          // until the socket ends
@@ -43,6 +43,7 @@ struct Connection {
 struct Upgrade {
     beast::tcp_stream& stream;
     http::request<http::string_body>& request;
+    beast::flat_buffer& buffer;  // bytes read past the request: the new protocol's first bytes
 };
 
 // Hands the socket to the handler: the service writes nothing more on it and closes the
@@ -50,7 +51,7 @@ struct Upgrade {
 inline Upgrade upgrade(Context& ctx) {
     Connection& c = ctx.connection();
     c.taken = true;
-    return Upgrade{c.stream, c.request};
+    return Upgrade{c.stream, c.request, c.buffer};
 }
 
 }  // namespace server::service

@@ -5,9 +5,11 @@
 // The connection runs as a reader and a writer on the connection's strand. The reader takes the
 // client's requests; everything the client is sent (build messages of the connection's runs,
 // configuration changes and changed files) goes through one bounded queue of 64 messages in
-// arrival order to the writer, which writes one message at a time. A slow client therefore
-// slows the runs' readers down, while the configuration and changed-file subscriptions lose
-// their oldest values instead of holding the broadcasts back.
+// arrival order to the writer. Each time it wakes, the writer frames every message already
+// queued into the socket's write buffer and lets the socket take them in one write; it waits
+// only while that buffer is full (WsTransport). A slow client therefore slows the runs' readers
+// down, while the configuration and changed-file subscriptions lose their oldest values instead
+// of holding the broadcasts back.
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -21,6 +23,7 @@
 #include "server/service/build_dir.h"
 #include "server/service/client_msg.h"
 #include "server/service/net.h"
+#include "server/service/ws_transport.h"
 
 namespace server::service {
 
@@ -29,7 +32,7 @@ namespace {
 namespace websocket = beast::websocket;
 using lancher::BuildChannel;
 using lancher::BuildProcessMsg;
-using WsStream = websocket::stream<beast::tcp_stream>;
+using WsStream = websocket::stream<WsTransport>;
 
 constexpr std::string_view kTarget = "server::service";
 constexpr size_t kBuildChannelCapacity = 64;
@@ -65,11 +68,29 @@ std::optional<Response> refuse_handshake(Context& ctx) {
     return std::nullopt;
 }
 
-// Sends one message as one text frame.
-net::awaitable<bool> write_message(WsStream& ws, const BuildProcessMsg& message) {
+// Frames one message as one text frame into the transport's buffer (nothing is sent yet).
+bool frame_message(WsStream& ws, const BuildProcessMsg& message) {
     std::string text = lancher::to_json(message);
-    auto [ec, n] = co_await ws.async_write(net::buffer(text), net::as_tuple(net::use_awaitable));
+    beast::error_code ec;
+    ws.write(net::buffer(text), ec);
+    return !ec;
+}
+
+// Waits until the socket has taken everything framed so far.
+net::awaitable<bool> flush(WsStream& ws) {
+    auto [ec] = co_await ws.next_layer().async_flush(net::as_tuple(net::use_awaitable));
     co_return !ec;
+}
+
+// Hands what was framed to the socket; waits only while the write buffer is full.
+net::awaitable<bool> send_framed(WsStream& ws) {
+    WsTransport& transport = ws.next_layer();
+    transport.start_writing();
+    if (transport.buffered() > WsTransport::high_water && !transport.failed()) {
+        auto [ec] = co_await transport.async_wait_room(net::as_tuple(net::use_awaitable));
+        co_return !ec;
+    }
+    co_return !transport.failed();
 }
 
 // Forwards one broadcast subscription into the connection's queue until it is cancelled, the
@@ -154,24 +175,37 @@ net::awaitable<void> read_requests(SocketState& c) {
     }
 }
 
+// The next queued message when one is waiting.
+std::optional<BuildProcessMsg> take_ready(BuildChannel& out) {
+    std::optional<BuildProcessMsg> ready;
+    out.try_receive([&](boost::system::error_code ec, BuildProcessMsg m) {
+        if (!ec) ready = std::move(m);
+    });
+    return ready;
+}
+
 net::awaitable<void> write_messages(SocketState& c) {
     for (;;) {
-        // A message already waiting is taken at once, without a trip through the scheduler.
-        std::optional<BuildProcessMsg> ready;
-        c.out->try_receive([&](boost::system::error_code ec, BuildProcessMsg m) {
-            if (!ec) ready = std::move(m);
-        });
-        if (!ready) {
+        std::optional<BuildProcessMsg> next = take_ready(*c.out);
+        if (!next) {
             auto [ec, m] = co_await c.out->async_receive(net::as_tuple(net::use_awaitable));
             if (ec) co_return;
-            ready = std::move(m);
+            next = std::move(m);
         }
         if (c.ended) co_return;
-        BuildProcessMsg& message = *ready;
-        if (std::holds_alternative<lancher::msg::Output>(message) || std::holds_alternative<lancher::msg::Error>(message) ||
-            std::holds_alternative<lancher::msg::Tree>(message) || std::holds_alternative<lancher::msg::Done>(message))
-            VL_DEBUG(kTarget, "forwarding message to WebSocket", {"kind", lancher::kind_of(message)});
-        if (!co_await write_message(c.ws, message)) {
+        // This message and every one already waiting behind it go out together.
+        bool framed = true;
+        while (next) {
+            const BuildProcessMsg& message = *next;
+            if (std::holds_alternative<lancher::msg::Output>(message) ||
+                std::holds_alternative<lancher::msg::Error>(message) ||
+                std::holds_alternative<lancher::msg::Tree>(message) || std::holds_alternative<lancher::msg::Done>(message))
+                VL_DEBUG(kTarget, "forwarding message to WebSocket", {"kind", lancher::kind_of(message)});
+            framed = frame_message(c.ws, message);
+            if (!framed || c.ws.next_layer().buffered() > WsTransport::high_water) break;
+            next = take_ready(*c.out);
+        }
+        if (!framed || !co_await send_framed(c.ws)) {
             if (!c.ended) VL_WARN(kTarget, "WebSocket send failed - exiting handle_socket");
             co_return;
         }
@@ -187,7 +221,7 @@ net::awaitable<void> handle_socket(WsStream& ws, AppState state) {
     Receiver<config::ProjectConfig> config_rx = c.state.config_tx.subscribe();
     Receiver<std::string> file_rx = c.state.file_tx.subscribe();
     BuildProcessMsg first = lancher::msg::Config{c.state.config->copy().fps};
-    if (!co_await write_message(ws, first)) co_return;
+    if (!frame_message(ws, first) || !co_await flush(ws)) co_return;
 
     // The signals live until both forwarders have ended: a cancelled operation still touches
     // its slot when it completes.
@@ -211,11 +245,21 @@ net::awaitable<void> handle_socket(WsStream& ws, AppState state) {
         c.writer_done.cancel();
     });
 
-    co_await read_requests(c);
+    // The writer and the forwarders refer to `c`: whatever happens to the reader, the end below
+    // runs before `c` goes.
+    try {
+        co_await read_requests(c);
+    } catch (const std::exception& e) {
+        VL_ERROR(kTarget, "WebSocket connection failed", {"error", e.what()});
+    } catch (...) {
+        VL_ERROR(kTarget, "WebSocket connection failed");
+    }
 
-    // End of the connection: its runs are killed (the kill switch goes), their later messages
-    // go nowhere (the queue is closed), the subscriptions are dropped.
+    // End of the connection: its runs are killed (the kill switch goes), senders waiting for room
+    // in the queue are woken and fail, what was queued is dropped and later sends fail at once
+    // (the queue is emptied and closed), the subscriptions are dropped.
     c.ended = true;
+    c.out->reset();  // wakes the waiting senders with an error and drops the queued messages
     c.out->close();
     for (auto& stop : *stop_forwarders) stop.emit(net::cancellation_type::terminal);
     beast::error_code ignored;
@@ -226,7 +270,11 @@ net::awaitable<void> handle_socket(WsStream& ws, AppState state) {
 net::awaitable<Response> ws_handler(Context& ctx) {
     if (auto refusal = refuse_handshake(ctx)) co_return *refusal;
     Upgrade up = upgrade(ctx);
-    WsStream ws(std::move(up.stream));
+    // A frame that came in the same segment as the handshake is already in the HTTP reader's
+    // buffer: the WebSocket reads it first.
+    std::string read_first = beast::buffers_to_string(up.buffer.data());
+    up.buffer.consume(up.buffer.size());
+    WsStream ws(std::move(up.stream), std::move(read_first));
     ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws.read_message_max(kMaxMessage);
     ws.write_buffer_bytes(kWriteBuffer);

@@ -41,6 +41,9 @@ int add_stream(posix_spawn_file_actions_t& actions, const StreamTarget& target, 
 
 base::Result<pid_t> spawn_process(std::span<const std::string> argv, const SpawnOptions& options) {
     if (argv.empty()) base::fault("spawn_process without a program");
+    // The system reads each argument up to its first NUL: a NUL would run a shorter one.
+    for (const std::string& arg : argv)
+        if (arg.find('\0') != std::string::npos) return base::Error("nul byte found in provided data");
 
     SpawnSetup setup;
     const StreamTarget* targets[3] = {&options.in, &options.out, &options.err};

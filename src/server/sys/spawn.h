@@ -36,7 +36,7 @@ struct SpawnOptions {
 
 // Starts argv[0] (looked up in PATH) with the arguments argv[1..] and returns its pid. Fails
 // with the system's error text, e.g. "No such file or directory (os error 2)" for a missing
-// program.
+// program, and with "nul byte found in provided data" when an argument holds a NUL byte.
 base::Result<pid_t> spawn_process(std::span<const std::string> argv, const SpawnOptions& options);
 
 }  // namespace server::sys

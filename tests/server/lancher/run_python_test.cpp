@@ -36,7 +36,12 @@ protected:
         ASSERT_TRUE(dir.ok());
         tree_dir_.emplace(std::move(dir).value());
     }
-    void TearDown() override { runtime::set_current(nullptr); }
+    // Runs may still be ending (removing their tree files) after their "done": the runtime stops
+    // before it is no longer the current one.
+    void TearDown() override {
+        runtime_.shutdown();
+        runtime::set_current(nullptr);
+    }
 
     fs::path log_path() const { return dir_.path() / "standin.log"; }
     fs::path script(std::string_view body) {
@@ -45,12 +50,16 @@ protected:
         return p;
     }
 
-    // Starts a run; its messages arrive on `channel`.
-    void start(RunRequest request, KillReceiver kill) {
-        RunContext context{tree_dir_->path(), [this](engine::document::AnimationPtr a) {
-                               std::lock_guard lock(mutex_);
-                               stored_ = std::move(a);
-                           }};
+    // Starts a run; its messages arrive on `channel`. `store` replaces the default slot.
+    void start(RunRequest request, KillReceiver kill,
+               std::function<void(engine::document::AnimationPtr)> store = {}) {
+        if (!store) {
+            store = [this](engine::document::AnimationPtr a) {
+                std::lock_guard lock(mutex_);
+                stored_ = std::move(a);
+            };
+        }
+        RunContext context{tree_dir_->path(), std::move(store)};
         net::co_spawn(net::make_strand(runtime_.io()),
                       run_python(std::move(request), std::move(context), channel_, std::move(kill)), net::detached);
     }
@@ -226,6 +235,32 @@ time.sleep(60))")
         EXPECT_TRUE(testing::wait_until([&] { return tree_dir_empty(); }));
         EXPECT_EQ(stored_, nullptr);
     }
+}
+
+TEST_F(RunPythonTest, AFailureInsideTheRunFailsThatRunOnly) {
+    struct Case {
+        std::string name;
+        std::function<void(engine::document::AnimationPtr)> store;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no memory", [](engine::document::AnimationPtr) { throw std::bad_alloc(); }, "Build failed: out of memory"},
+        {"a library's exception", [](engine::document::AnimationPtr) { throw std::out_of_range("key not found"); },
+         "Build failed: key not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunRequest request;
+        request.script = script("print('x'); write_doc('two_scenes.json')").string();
+        KillSwitch kill(runtime_.io().get_executor());
+        start(request, kill.subscribe(), c.store);
+        EXPECT_EQ(collect(), (std::vector<std::string>{R"({"type":"output","text":"x"})",
+                                                       R"({"type":"error","text":")" + c.error + "\"}",
+                                                       R"({"type":"done","exit_code":0})"}));
+        EXPECT_TRUE(testing::wait_until([&] { return tree_dir_empty(); }));
+    }
+    // The runtime goes on: the next build succeeds.
+    EXPECT_EQ(run("write_doc('two_scenes.json')").back(), R"({"type":"done","exit_code":0})");
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "server/runtime/runtime.h"
 
+#include "server/runtime/blocking.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <latch>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -60,6 +65,41 @@ TEST(Runtime, ShutdownJoinsAndIsIdempotent) {
     }
     EXPECT_EQ(finished.load(), 1);
     EXPECT_GE(Runtime::available_processors(), 1u);
+}
+
+TEST(Runtime, AFailingJobOrTaskFailsAlone) {
+    Runtime rt(1);
+    // A blocking job that throws: the pool goes on with the next job on the same thread.
+    rt.spawn_blocking([] { throw std::bad_alloc(); });
+    rt.spawn_blocking([] { throw 42; });
+    EXPECT_EQ(rt.run_blocking([] { return 7; }), 7);
+    // A handler that throws on the only worker: the worker goes on with the next one.
+    boost::asio::post(rt.io(), [] { throw std::runtime_error("handler failed"); });
+    std::promise<int> after;
+    boost::asio::post(rt.io(), [&] { after.set_value(1); });
+    auto f = after.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(f.get(), 1);
+}
+
+TEST(Runtime, AwaitedBlockingJobHandsBackItsResultOrException) {
+    Runtime rt(2);
+    set_current(&rt);
+    auto task = []() -> boost::asio::awaitable<std::string> {
+        auto ok = [] { return std::string("ok"); };
+        std::string first = co_await run_blocking(std::move(ok));
+        auto fails = []() -> int { throw std::runtime_error("job failed"); };
+        try {
+            co_await run_blocking(std::move(fails));
+        } catch (const std::runtime_error& e) {
+            co_return first + ", then " + e.what();
+        }
+        co_return first;
+    };
+    auto done = boost::asio::co_spawn(rt.io(), task(), boost::asio::use_future);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.get(), "ok, then job failed");
+    set_current(nullptr);
 }
 
 }  // namespace

@@ -56,10 +56,11 @@ public:
     Service& operator=(const Service&) = delete;
 
     uint16_t port() const { return port_; }
+    // The service's process id (-1 once it has ended and been waited for).
+    pid_t pid() const { return pid_; }
     const std::string& token() const { return options_.token; }
     const std::filesystem::path& project() const { return project_.path(); }
     bool running() const { return port_ != 0; }
-    pid_t pid() const { return pid_; }
     // Standard output and standard error so far.
     std::string output() const;
     // Waits for the process to end (after a start-up failure) and returns its exit status.

@@ -1,7 +1,10 @@
 // The WebSocket build channel as an editor meets it: the real service, a WebSocket client and
 // the Python stand-in for the scene generator.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -92,7 +95,7 @@ TEST_F(BuildChannelTest, BuildStreamsItsLinesTreeAndExit) {
     EXPECT_EQ(messages[3], kDone0);
 
     // The child's command line, working directory and process group; its tree file lies in a
-    // private directory of this service and is gone after the build.
+    // private directory of this service and goes after the build.
     auto started = runs(1);
     const auto& argv = started[0].argv;
     ASSERT_EQ(argv.size(), 6u);
@@ -103,7 +106,7 @@ TEST_F(BuildChannelTest, BuildStreamsItsLinesTreeAndExit) {
     EXPECT_EQ(tree.filename(), "velloran_0_tree.json");
     EXPECT_EQ(tree.parent_path().filename().string().rfind("velloran-build-", 0), 0u);
     EXPECT_EQ(fs::status(tree.parent_path()).permissions(), fs::perms::owner_all);
-    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(tree); }));
     EXPECT_EQ(started[0].cwd, fs::canonical(service_.project()).string());
     EXPECT_EQ(started[0].pgid, started[0].pid);
 }
@@ -244,6 +247,43 @@ TEST_F(BuildChannelTest, HandshakeRefusals) {
     EXPECT_EQ(send("GET", good, "/ws?token=wrong").status, 401);
     WsClient ok(service_.port(), target);
     EXPECT_EQ(ok.read(), kConfig24);
+}
+
+// A client that sends its first frame in the same segment as the handshake (one send()).
+TEST_F(BuildChannelTest, FrameInTheHandshakeSegmentIsKept) {
+    const std::string payload = R"({"type":"run","path":"a\u0000b"})";  // fails at once, without Python
+    std::string raw = "GET " + service_.with_token("/ws") +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    raw += static_cast<char>(0x81);  // final text frame
+    raw += static_cast<char>(0x80 | payload.size());
+    raw.append(reinterpret_cast<const char*>(mask), 4);
+    for (size_t i = 0; i < payload.size(); ++i) raw += static_cast<char>(payload[i] ^ mask[i % 4]);
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(service_.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(raw.size()));
+    // The answers are small unmasked frames: their texts can be looked for in the raw bytes.
+    std::string received;
+    char buf[4096];
+    while (received.find(kDoneNull) == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        received.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(received.rfind("HTTP/1.1 101", 0), 0u) << received;
+    EXPECT_NE(received.find(kConfig24), std::string::npos);
+    EXPECT_NE(received.find("Failed to start python3: nul byte found in provided data"), std::string::npos) << received;
+    EXPECT_NE(received.find(kDoneNull), std::string::npos);
 }
 
 TEST(BuildChannelNoPython, MissingPython3GivesExactlyTwoMessages) {
