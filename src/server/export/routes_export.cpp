@@ -9,6 +9,7 @@
 
 #include "server/export/document_exports.h"
 #include "server/export/event_queue.h"
+#include "server/export/handlers.h"
 #include "server/export/video_export.h"
 #include "server/runtime/runtime.h"
 #include "server/service/blocking.h"

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "server/service/blocking.h"
+#include "server/service/handlers.h"
 #include "server/service/preview.h"
 #include "server/service/requests.h"
 #include "server/service/route.h"

@@ -138,7 +138,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
         bool keep_alive = header.keep_alive();
         c.request.version(header.version());  // early answers are written in the request's version
 
-        RouteMatch match = match_route(route_table(), method, c.path);
+        RouteMatch match = match_route(*setup->routes, method, c.path);
         std::optional<Response> early;
         if (!match.allowed.empty() && !match.route) {
             early = empty_response(405);

@@ -12,6 +12,7 @@ namespace server::service {
 struct ServiceSetup {
     AppState state;
     std::unique_ptr<StaticRoot> web_dir;
+    const std::vector<Route>* routes = nullptr;  // the API's route table
 };
 
 // Serves the connection until the client closes it, an error, an idle timeout or a handler

@@ -80,10 +80,11 @@ void print_banner(uint16_t port, const std::string& token) {
 }
 
 void start_service(const std::filesystem::path& directory, uint16_t port, const std::string& token,
-                   config::ProjectConfig config) {
+                   config::ProjectConfig config, const std::vector<Route>& routes) {
     VL_INFO("server::service", "serving project", {"directory", base::display(directory)});
     auto setup = std::make_shared<ServiceSetup>();
     setup->web_dir = std::make_unique<StaticRoot>(resolve_web_dir());
+    setup->routes = &routes;
 
     setup->state = AppState::make(std::move(config), token);
 
