@@ -95,7 +95,7 @@ net::awaitable<Response> pdf_route(Context& ctx);
 net::awaitable<Response> player_route(Context& ctx);
 
 net::awaitable<Response> export_handler(Context& ctx) {
-    auto body = service::read_json_body(ctx, "struct ExportParams",
+    auto body = service::read_json_body(ctx, "ExportParams",
                                         {{"width", JsonKind::U32, Field::Optional},
                                          {"height", JsonKind::U32, Field::Optional},
                                          {"filename", JsonKind::String},
@@ -121,7 +121,7 @@ net::awaitable<Response> export_handler(Context& ctx) {
 }
 
 net::awaitable<Response> export_seq_video_handler(Context& ctx) {
-    auto body = service::read_json_body(ctx, "struct ExportSeqVideoParams",
+    auto body = service::read_json_body(ctx, "ExportSeqVideoParams",
                                         {{"seq_path", JsonKind::String},
                                          {"width", JsonKind::U32, Field::Optional},
                                          {"height", JsonKind::U32, Field::Optional},
@@ -140,7 +140,7 @@ net::awaitable<Response> export_seq_video_handler(Context& ctx) {
 }
 
 net::awaitable<Response> pdf_route(Context& ctx) {
-    auto body = service::read_json_body(ctx, "struct ExportPdfParams",
+    auto body = service::read_json_body(ctx, "ExportPdfParams",
                                         {{"seq_path", JsonKind::String},
                                          {"filename", JsonKind::String},
                                          {"fps", JsonKind::U32},
@@ -165,7 +165,7 @@ net::awaitable<Response> pdf_route(Context& ctx) {
 
 net::awaitable<Response> player_route(Context& ctx) {
     auto body = service::read_json_body(
-        ctx, "struct ExportPlayerParams",
+        ctx, "ExportPlayerParams",
         {{"seq_path", JsonKind::String}, {"filename", JsonKind::String}, {"fps", JsonKind::U32}});
     if (!body) co_return std::move(body).refusal();
     ExportPlayerParams params;

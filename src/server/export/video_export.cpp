@@ -78,8 +78,10 @@ base::Status render_sequence(const std::vector<std::filesystem::path>& trees, Fr
 }  // namespace
 
 void do_export(const AnimationPtr& anim, const ExportParams& params, const EventSink& events) {
-    // The accepted name is used as given, surrounding white space included.
-    if (!check_filename(params.filename)) return events(error_event(kInvalidFilename));
+    // The name is used as checked, without surrounding white space, which would otherwise end
+    // up in the extension ffmpeg chooses the container by.
+    auto filename = check_filename(params.filename);
+    if (!filename) return events(error_event(kInvalidFilename));
     if (!anim) return events(error_event("No animation loaded"));
     if (!render::probe_ffmpeg()) return events(error_event(kNoFfmpeg));
 
@@ -93,7 +95,7 @@ void do_export(const AnimationPtr& anim, const ExportParams& params, const Event
     base::Status rendered =
         render_range(anim, *frames, scene, {params.width, params.height}, ws->dir.path(), events);
     if (!rendered.ok()) return events(error_event(fmt::format("Render failed: {}", rendered.error().message)));
-    encode(ws->dir.path(), params.filename, params.fps, params.codec, params.crf, events);
+    encode(ws->dir.path(), *filename, params.fps, params.codec, params.crf, events);
 }
 
 void do_export_seq_video(const ExportSeqVideoParams& params, const SceneRunner& run, const EventSink& events) {

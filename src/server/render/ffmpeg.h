@@ -53,7 +53,8 @@ bool probe_ffmpeg();
 // thread (the main thread or a blocking-pool thread). Writes nothing itself and leaves the
 // frames directory alone. ffmpeg writes into a temporary sibling of the output (a
 // base::PendingFile), which replaces the output only when the encoding succeeded: a failed or
-// interrupted encoding leaves an existing video as it was. Fails with the PendingFile's errors
+// interrupted encoding leaves an existing video as it was. ffmpeg's lines in the messages name
+// the output as job.output does, never the temporary sibling. Fails with the PendingFile's errors
 // when the temporary file cannot be made, "failed to run ffmpeg: {system error}" when ffmpeg
 // cannot be started or was stopped by an interrupt, "ffmpeg failed: {error_tail}" when it does
 // not exit with status 0, "ffmpeg failed: {those lines}" when it reports a failed write of the
