@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <new>
 #include <variant>
 
 #include "base/pending_file.h"
@@ -54,7 +56,7 @@ std::variant<Rebuilt, ExportAnswer> rebuild(const ExportKind& kind, const SceneR
 // A whole export: the shared steps, the product step into "exports/{name}", the workspace
 // removed, then the answer.
 template <class Product>
-ExportAnswer run_export(const ExportKind& kind, const SceneRunner& run, const Product& product) {
+ExportAnswer run_export_steps(const ExportKind& kind, const SceneRunner& run, const Product& product) {
     auto rebuilt = rebuild(kind, run);
     if (auto* answer = std::get_if<ExportAnswer>(&rebuilt)) return std::move(*answer);
     auto& r = std::get<Rebuilt>(rebuilt);
@@ -63,6 +65,19 @@ ExportAnswer run_export(const ExportKind& kind, const SceneRunner& run, const Pr
     r.ws.dir.remove();
     if (!written.ok()) return failure(500, std::string(kind.failed) + written.error().message);
     return {200, {true, output, std::nullopt}};
+}
+
+// run_export_steps, where memory that runs out (or any other exception) is the export's failure
+// record, never the service's end; the workspace goes as the steps unwind.
+template <class Product>
+ExportAnswer run_export(const ExportKind& kind, const SceneRunner& run, const Product& product) {
+    try {
+        return run_export_steps(kind, run, product);
+    } catch (const std::bad_alloc&) {
+        return failure(500, std::string(kind.failed) + "out of memory");
+    } catch (const std::exception& e) {
+        return failure(500, std::string(kind.failed) + e.what());
+    }
 }
 
 // The package is written beside `output` and renamed over it when whole, so a failure leaves

@@ -2,7 +2,9 @@
 // run as jobs of their own on the blocking pool; the PDF and package exports answer once, with
 // their result record, when the product is written or the export has failed.
 
+#include <exception>
 #include <functional>
+#include <new>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -53,13 +55,32 @@ void read_output_fields(const nlohmann::json& body, Params& params) {
     params.crf = u32_or(body, "crf", 23);
 }
 
+// Runs an export job to its end whatever it meets: an exception that leaves it (memory that ran
+// out outside any frame) is its final error event, never the service's end.
+void run_to_end(const std::function<void(const EventSink&)>& job, const EventSink& events) {
+    std::string failure;
+    try {
+        job(events);
+        return;
+    } catch (const std::bad_alloc&) {
+        failure = "Out of memory";
+    } catch (const std::exception& e) {
+        failure = std::string("Export failed: ") + e.what();
+    }
+    try {
+        events(error_event(failure));
+    } catch (...) {
+        // Not even the error event fits: the stream ends without it.
+    }
+}
+
 // Streams the events of `job` as server-sent events. The job runs on the blocking pool and
 // always runs to its end: a client that goes away only loses the later events, which are then
 // dropped at once. The stream ends when the job has returned, its private directory removed.
 net::awaitable<Response> stream_events(Context& ctx, std::function<void(const EventSink&)> job) {
     auto queue = EventQueue::create(co_await net::this_coro::executor);
     std::function<void()> run = [queue, job = std::move(job)] {
-        job(queue->sink());
+        run_to_end(job, queue->sink());
         queue->close();
     };
     runtime::current().spawn_blocking(std::move(run));
