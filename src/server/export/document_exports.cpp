@@ -6,6 +6,7 @@
 #include <new>
 #include <variant>
 
+#include "base/interrupt.h"
 #include "base/pending_file.h"
 #include "player/create/create_package.h"
 #include "renderer_core/scene/scene_json.h"
@@ -86,6 +87,8 @@ ExportAnswer run_export(const ExportKind& kind, const SceneRunner& run, const Pr
 base::Status write_package(std::span<const std::filesystem::path> trees, uint32_t fps, const std::string& output) {
     VL_TRY(base::PendingFile file, base::PendingFile::create(output));
     base::Status written = player::create::create_package(trees, fps, file.path());
+    // A stopped service keeps the earlier package: the new one is dropped unseen.
+    if (written.ok() && base::interrupt_signal() != 0) return base::Error("interrupted");
     if (written.ok()) return file.commit();
     ::rename(file.path().c_str(), (output + ".partial").c_str());
     return written;

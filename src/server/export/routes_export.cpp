@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "server/export/document_exports.h"
 #include "server/export/event_queue.h"
 #include "server/export/handlers.h"
@@ -79,8 +80,12 @@ void run_to_end(const std::function<void(const EventSink&)>& job, const EventSin
 // dropped at once. The stream ends when the job has returned, its private directory removed.
 net::awaitable<Response> stream_events(Context& ctx, std::function<void(const EventSink&)> job) {
     auto queue = EventQueue::create(co_await net::this_coro::executor);
-    std::function<void()> run = [queue, job = std::move(job)] {
+    // Held from now on, so that a stop of the service while the job waits for a thread still
+    // waits for it to undo what it makes.
+    auto held = std::make_shared<base::InterruptibleWork>();
+    std::function<void()> run = [queue, job = std::move(job), held]() mutable {
         run_to_end(job, queue->sink());
+        held.reset();
         queue->close();
     };
     runtime::current().spawn_blocking(std::move(run));
@@ -105,6 +110,9 @@ net::awaitable<Response> stream_events(Context& ctx, std::function<void(const Ev
 SceneRunner runner_for(const Context& ctx) {
     return python_runner(resolve_prologue(ctx.state.config->copy().prologue));
 }
+
+// Marks an export as work that a stop of the service waits for; released with the job.
+std::shared_ptr<base::InterruptibleWork> interruptible() { return std::make_shared<base::InterruptibleWork>(); }
 
 Response answer(const ExportAnswer& a) { return service::json_response(a.status, a.result.to_json()); }
 
@@ -179,7 +187,9 @@ net::awaitable<Response> pdf_route(Context& ctx) {
     params.seq_path = (*body)["seq_path"].get<std::string>();
     params.filename = (*body)["filename"].get<std::string>();
     params.fps = (*body)["fps"].get<uint32_t>();
-    std::function<ExportAnswer()> job = [params, run = runner_for(ctx)] { return export_pdf(params, run); };
+    std::function<ExportAnswer()> job = [params, run = runner_for(ctx), held = interruptible()] {
+        return export_pdf(params, run);
+    };
     ExportAnswer result = co_await service::run_blocking(std::move(job));
     co_return answer(result);
 }
@@ -193,7 +203,9 @@ net::awaitable<Response> player_route(Context& ctx) {
     params.seq_path = (*body)["seq_path"].get<std::string>();
     params.filename = (*body)["filename"].get<std::string>();
     params.fps = (*body)["fps"].get<uint32_t>();
-    std::function<ExportAnswer()> job = [params, run = runner_for(ctx)] { return export_player(params, run); };
+    std::function<ExportAnswer()> job = [params, run = runner_for(ctx), held = interruptible()] {
+        return export_player(params, run);
+    };
     ExportAnswer result = co_await service::run_blocking(std::move(job));
     co_return answer(result);
 }

@@ -140,6 +140,7 @@ base::Status run_ffmpeg(const FfmpegJob& job, base::PendingFile& output) {
     sys::ChildOptions options;
     options.out = sys::ChildOutput::Discard;
     options.err = sys::ChildOutput::Capture;
+    options.own_group = true;
     auto exit = sys::run_child(argv, options);
     if (!exit.ok()) return base::Error::format("failed to run ffmpeg: {}", exit.error().message);
     if (!exit->success())

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +151,21 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        cpu_set_t allowed;
+        if (options_.processors && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            cpu_set_t chosen;
+            CPU_ZERO(&chosen);
+            for (int cpu = 0, left = *options_.processors; cpu < CPU_SETSIZE && left > 0; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &chosen);
+                    --left;
+                }
+            sched_setaffinity(0, sizeof chosen, &chosen);
+        }
+        if (options_.address_space_limit) {
+            rlimit limit{*options_.address_space_limit, *options_.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         dup2(out[1], 1);
         dup2(out[1], 2);
         execve(argv_c[0], argv_c.data(), env_c.data());
@@ -215,6 +232,32 @@ int Service::wait_exit() {
     }
     if (reader_.joinable()) reader_.join();
     return exit_status_;
+}
+
+std::optional<int> Service::stop_with(int signal, std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return std::nullopt;
+    ::kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    std::optional<int> ended;
+    for (;;) {
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            ended = status;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    return ended;
 }
 
 HttpReply Service::request(const std::string& method, const std::string& target, const std::string& body,

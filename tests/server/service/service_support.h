@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -38,6 +39,11 @@ struct ServiceOptions {
     std::vector<std::string> extra_args;
     std::map<std::string, std::optional<std::string>> env;
     bool with_web_dist = true;  // VELLORAN_WEB_DIST = the fixture front end
+    // When set, the service may reserve this many bytes of address space only.
+    std::optional<uint64_t> address_space_limit;
+    // When set, the service runs on this many of the test's processors only (its pools size
+    // themselves to them), so that a test that keeps it busy leaves the others some.
+    std::optional<int> processors;
 };
 
 // `velloran open` on a fresh project (velloran.toml only) with --port 0; ready once the banner
@@ -57,6 +63,10 @@ public:
     std::string output() const;
     // Waits for the process to end (after a start-up failure) and returns its exit status.
     int wait_exit();
+    // Sends `signal` and waits for the process to end, at most `limit` (then it is killed):
+    // its wait status, or nothing when it had to be killed.
+    std::optional<int> stop_with(int signal, std::chrono::milliseconds limit);
+    pid_t pid() const { return pid_; }
 
     // One request on its own connection ("Connection: close"). `target` is sent as written.
     HttpReply request(const std::string& method, const std::string& target, const std::string& body = {},
