@@ -24,6 +24,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
+// The watch of Context::watch_client: shared with the wait on the socket, which may complete
+// after the handler has returned.
+struct ClientWatch {
+    std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+    bool active = true;  // false once the handler has returned; only touched on the strand
+};
+
 struct Connection {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
@@ -33,6 +40,7 @@ struct Connection {
     bool streaming = false;  // a chunked answer is under way
     bool taken = false;      // a handler owns the socket now
     bool gone = false;       // a write failed: the client has left
+    std::shared_ptr<ClientWatch> watch;  // while a handler watches the client
 };
 
 struct Upgrade {

@@ -30,7 +30,9 @@
 // Every handler runs on its connection's strand. An exception that leaves a handler answers
 // 500 (when nothing was sent yet) and never ends the service.
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +83,12 @@ public:
     boost::asio::awaitable<bool> begin_stream(unsigned status, std::string_view content_type);
     boost::asio::awaitable<bool> write(std::string_view data);
     bool client_gone() const;
+
+    // Watches the connection while the handler works without writing: once the client has
+    // closed or reset it, client_gone() is true and the returned flag is set, for work on other
+    // threads that nobody would wait for any more. The watch ends when the handler returns; a
+    // client that sends more meanwhile (a next request) is not watched further.
+    std::shared_ptr<const std::atomic<bool>> watch_client();
 
     Connection& connection() { return conn_; }
 
