@@ -163,7 +163,7 @@ boost::asio::awaitable<Response> trees_handler(Context& ctx) {
         if (co_await run_on_pool(std::move(step))) break;
     }
     renderer_core::glyph_cache::prune_text_cache();
-    if (ctx.client_gone()) co_return Response{};  // nobody to answer
+    if (ctx.client_gone()) co_return text_response(500, "the client has gone");  // read by nobody, logged nowhere
     auto trees = std::optional(builder->take_result());
     if (!trees->ok()) {
         VL_WARN(kTarget, "build_scene failed in trees_handler", {"from", from}, {"to", to},
