@@ -142,7 +142,8 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
 
     // Both pipes are drained at once: a child blocked on a full pipe would never exit. The
     // interrupt descriptor comes next, so that the child is stopped when this process is; with a
-    // group of its own, the child's end comes last, so that the rest of the group is killed then.
+    // group of its own, the child's exit descriptor comes last, so that the rest of its group is
+    // killed as soon as the child has ended.
     ChildStopper stopper(options.own_group ? -pid : pid);
     std::vector<pollfd> fds;
     std::vector<Stream*> open_streams;
