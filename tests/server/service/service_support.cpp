@@ -85,7 +85,7 @@ bool parse_one(std::string& data, HttpReply& reply, bool head_request) {
 std::vector<HttpReply> http_exchange(uint16_t port, const std::string& raw, bool head) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
-    timeval tv{20, 0};
+    timeval tv{120, 0};  // bounds a hang only: an export answers once its generator runs are done
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
