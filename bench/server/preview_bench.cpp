@@ -1,6 +1,6 @@
 // The preview work in process: one frame built, rendered and encoded at scale 0.5 and 1.0 (the
 // yardstick for the service's /frame answers, which bench/preview_service.py times over HTTP),
-// and the Base64 + JSON assembly of a /frames answer. The document comes from
+// and the Base64 + JSON elements of a /frames answer. The document comes from
 // VL_PREVIEW_DOCUMENT (set by bench/preview_service.py); without it the frame benchmarks are
 // skipped.
 
@@ -48,8 +48,8 @@ void BM_PreviewFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewFrame)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 120 PNG-sized buffers of noise (Base64 cost does not depend on the bytes) assembled as the
-// /frames answer is.
+// The Base64 + JSON element of a /frames answer, made for each frame as it is drawn; 120
+// PNG-sized buffers of noise (the cost does not depend on the bytes).
 void BM_FramesAnswerAssembly(benchmark::State& state) {
     std::mt19937 rng(7);
     std::vector<std::vector<uint8_t>> pngs(120, std::vector<uint8_t>(600 * 1024));
@@ -57,11 +57,11 @@ void BM_FramesAnswerAssembly(benchmark::State& state) {
         for (auto& b : png) b = static_cast<uint8_t>(rng());
     size_t bytes = 0;
     for (auto _ : state) {
-        std::string out = "[";
-        server::service::append_frame_elements(out, 0, pngs, SIZE_MAX);
-        out.push_back(']');
-        bytes += out.size();
-        benchmark::DoNotOptimize(out.data());
+        for (size_t i = 0; i < pngs.size(); ++i) {
+            std::string element = server::service::frame_element(i, pngs[i]);
+            bytes += element.size();
+            benchmark::DoNotOptimize(element.data());
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }

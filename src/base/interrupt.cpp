@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 
 namespace base {
@@ -13,9 +14,16 @@ namespace base {
 namespace {
 
 std::atomic<int> g_signal{0};
-// The self-pipe: the handler writes one byte and nobody reads it, so the read end stays
+// The self-pipe: the first interrupt writes one byte and nobody reads it, so the read end stays
 // readable for every poller from then on.
 int g_pipe[2] = {-1, -1};
+
+void make_pipe() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+    });
+}
 
 void on_interrupt(int sig) {
     int expected = 0;
@@ -26,12 +34,17 @@ void on_interrupt(int sig) {
     }
 }
 
+// The jobs holding an InterruptibleWork.
+std::mutex g_work_mutex;  // guards g_work
+std::condition_variable g_work_done;
+int g_work = 0;
+
 }  // namespace
 
 void catch_interrupts() {
+    make_pipe();
     static std::once_flag once;
     std::call_once(once, [] {
-        if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
         struct sigaction sa {};
         sa.sa_handler = on_interrupt;
         sigemptyset(&sa.sa_mask);
@@ -43,6 +56,29 @@ void catch_interrupts() {
 
 int interrupt_signal() { return g_signal.load(std::memory_order_acquire); }
 
-int interrupt_fd() { return g_pipe[0]; }
+int interrupt_fd() {
+    make_pipe();
+    return g_pipe[0];
+}
+
+void interrupt_now(int signal) {
+    make_pipe();
+    on_interrupt(signal);
+}
+
+InterruptibleWork::InterruptibleWork() {
+    std::lock_guard lock(g_work_mutex);
+    ++g_work;
+}
+
+InterruptibleWork::~InterruptibleWork() {
+    std::lock_guard lock(g_work_mutex);
+    if (--g_work == 0) g_work_done.notify_all();
+}
+
+bool wait_for_interruptible_work(std::chrono::milliseconds limit) {
+    std::unique_lock lock(g_work_mutex);
+    return g_work_done.wait_for(lock, limit, [] { return g_work == 0; });
+}
 
 }  // namespace base

@@ -6,6 +6,7 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 namespace base {
 
@@ -28,6 +29,14 @@ void ensure_stack_size() {
 size_t parallel_workers() {
     ensure_stack_size();
     return static_cast<size_t>(std::max(1, tbb::info::default_concurrency()));
+}
+
+void parallel_spawn(std::function<void()> job) {
+    // Queued jobs run on worker threads only (no caller waits to help), so the pool is allowed
+    // one worker more than the default, and this arena keeps no place for a caller.
+    static tbb::global_control workers(tbb::global_control::max_allowed_parallelism, parallel_workers() + 1);
+    static tbb::task_arena arena(static_cast<int>(parallel_workers()), 0);
+    arena.enqueue(std::move(job));
 }
 
 void parallel_runs(size_t count, const std::function<void(size_t begin, size_t end)>& run) {

@@ -17,4 +17,9 @@ void parallel_runs(size_t count, const std::function<void(size_t begin, size_t e
 // Workers of the pool (the caller included).
 size_t parallel_workers();
 
+// Queues `job` on the pool without waiting for it: it runs on one of parallel_workers() pool
+// threads once one is free, jobs in about the order they were queued, so that the jobs of
+// several callers take turns. `job` must not throw.
+void parallel_spawn(std::function<void()> job);
+
 }  // namespace base

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "base/files.h"
 #include "base/os_error.h"
@@ -17,7 +18,22 @@ namespace base {
 
 namespace {
 
-// A hidden name telling whose file it is, with the target's extension last.
+// The longest file name the file systems we write to accept, in bytes.
+constexpr size_t kNameMax = NAME_MAX;
+// An extension longer than this names no format a writer knows; ".tmp" stands in for it.
+constexpr size_t kMaxExtension = 32;
+
+// `text` cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// A hidden name telling whose file it is, with the target's extension last:
+// ".{name}.{random}{extension}", the name shortened so that the whole stays a valid file name
+// for every name the file system accepts as a target.
 std::string temp_name(const std::string& target, std::mt19937_64& rng) {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     size_t slash = target.rfind('/');
@@ -25,9 +41,11 @@ std::string temp_name(const std::string& target, std::mt19937_64& rng) {
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     size_t dot = name.rfind('.');
     std::string extension = dot == std::string::npos || dot == 0 ? ".tmp" : name.substr(dot);
+    if (extension.size() > kMaxExtension) extension = ".tmp";
     std::string suffix(8, ' ');
     for (char& c : suffix) c = kChars[rng() % (sizeof kChars - 1)];
-    return dir + "." + name + "." + suffix + extension;
+    const size_t room = kNameMax - 1 - 1 - suffix.size() - extension.size();
+    return dir + "." + std::string(utf8_prefix(name, room)) + "." + suffix + extension;
 }
 
 // The file a symbolic link leads to, so that the link itself stays; the path unchanged

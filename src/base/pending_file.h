@@ -17,7 +17,8 @@ namespace base {
 class PendingFile {
 public:
     // Creates an empty temporary file beside `target`: ".{name}.{random}{extension}" in the
-    // target's directory (the extension kept for writers that go by it, such as ffmpeg). When
+    // target's directory (the extension kept for writers that go by it, such as ffmpeg; the
+    // name shortened so that any target name the file system accepts gives a usable one). When
     // `target` is a symbolic link, the file it leads to is the one replaced; when it is a device
     // or a pipe, there is nothing to replace and the pending file writes to it directly. The
     // directory is not created. Fails with "failed to write {target}: {reason}" when the target

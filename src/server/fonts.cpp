@@ -11,7 +11,7 @@ void load_font_directories(const std::vector<std::filesystem::path>& dirs) {
 void set_font_aliases(const FontAliasMap& aliases) { renderer_core::Resources::get().set_font_aliases(aliases); }
 
 void apply_command_line_fonts(const std::vector<std::filesystem::path>& dirs,
-                              const std::vector<cli::FontAlias>& aliases) {
+                              const std::vector<FontAlias>& aliases) {
     if (!dirs.empty()) load_font_directories(dirs);
     if (aliases.empty()) return;
     FontAliasMap map;

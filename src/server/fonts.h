@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "server/cli/value_parsers.h"
-
 namespace server {
+
+// A generic CSS family and the font family it should use, e.g. ("sans-serif", "DejaVu Sans").
+using FontAlias = std::pair<std::string, std::string>;
 
 using FontAliasMap = std::map<std::string, std::string>;  // CSS generic family -> font family
 
@@ -23,6 +25,6 @@ void set_font_aliases(const FontAliasMap& aliases);
 // collected in order (a later pair for the same family replaces an earlier one). An empty
 // list makes no call at all.
 void apply_command_line_fonts(const std::vector<std::filesystem::path>& dirs,
-                              const std::vector<cli::FontAlias>& aliases);
+                              const std::vector<FontAlias>& aliases);
 
 }  // namespace server

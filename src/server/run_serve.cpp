@@ -9,6 +9,7 @@
 
 #include "base/fault.h"
 #include "base/log.h"
+#include "server/api/route_table.h"
 #include "server/config/project_config.h"
 #include "server/fonts.h"
 #include "server/service/start_service.h"
@@ -71,7 +72,7 @@ void run_serve(const std::filesystem::path& directory, uint16_t port, std::optio
     VL_INFO("server", "serving project", {"directory", shown});
 
     std::string chosen = token ? std::move(*token) : random_token();
-    service::start_service(directory, port, chosen, std::move(config));
+    service::start_service(directory, port, chosen, std::move(config), api::route_table());
 }
 
 }  // namespace server

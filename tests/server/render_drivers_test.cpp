@@ -376,7 +376,7 @@ TEST_F(RenderCommand, OutputWriteFailuresKeepThePreviousOutput) {
     };
     const Case cases[] = {
         {"encoder exits 0 after a failed trailer", "render-video", "v/out.mp4", "trailer", {}, false,
-         "error: ffmpeg failed: Error writing trailer of {dir}/.out.mp4."},
+         "error: ffmpeg failed: Error writing trailer of {dir}/out.mp4: No space left on device"},
         {"encoder exits 0 without output", "render-video", "v/out.mp4", "empty", {}, false,
          "error: ffmpeg failed: no video was written to {dir}/out.mp4\n"},
         {"disk full while the PDF is written", "render-pdf", "p/out.pdf", "", 100, false,

@@ -8,17 +8,12 @@
 #include <utility>
 
 #include "base/result.h"
+#include "server/fonts.h"
+#include "server/render/resolution.h"
 
 namespace server::cli {
 
-// A generic CSS family and the font family it should use, e.g. ("sans-serif", "DejaVu Sans").
-using FontAlias = std::pair<std::string, std::string>;
-
-struct Resolution {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    bool operator==(const Resolution&) const = default;
-};
+using render::Resolution;
 
 // A signed 64-bit decimal ("+"/"-", then ASCII digits) that must lie in lo..=hi. Errors:
 // "cannot parse integer from empty string", "invalid digit found in string", "number too

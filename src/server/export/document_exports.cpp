@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <new>
 #include <variant>
 
+#include "base/interrupt.h"
 #include "base/pending_file.h"
 #include "player/create/create_package.h"
 #include "renderer_core/scene/scene_json.h"
@@ -54,7 +57,7 @@ std::variant<Rebuilt, ExportAnswer> rebuild(const ExportKind& kind, const SceneR
 // A whole export: the shared steps, the product step into "exports/{name}", the workspace
 // removed, then the answer.
 template <class Product>
-ExportAnswer run_export(const ExportKind& kind, const SceneRunner& run, const Product& product) {
+ExportAnswer run_export_steps(const ExportKind& kind, const SceneRunner& run, const Product& product) {
     auto rebuilt = rebuild(kind, run);
     if (auto* answer = std::get_if<ExportAnswer>(&rebuilt)) return std::move(*answer);
     auto& r = std::get<Rebuilt>(rebuilt);
@@ -65,12 +68,27 @@ ExportAnswer run_export(const ExportKind& kind, const SceneRunner& run, const Pr
     return {200, {true, output, std::nullopt}};
 }
 
+// run_export_steps, where memory that runs out (or any other exception) is the export's failure
+// record, never the service's end; the workspace goes as the steps unwind.
+template <class Product>
+ExportAnswer run_export(const ExportKind& kind, const SceneRunner& run, const Product& product) {
+    try {
+        return run_export_steps(kind, run, product);
+    } catch (const std::bad_alloc&) {
+        return failure(500, std::string(kind.failed) + "out of memory");
+    } catch (const std::exception& e) {
+        return failure(500, std::string(kind.failed) + e.what());
+    }
+}
+
 // The package is written beside `output` and renamed over it when whole, so a failure leaves
 // an earlier package of that name byte for byte; the partial archive of a failed write is kept
 // as "{output}.partial" for inspection (replacing an older one).
 base::Status write_package(std::span<const std::filesystem::path> trees, uint32_t fps, const std::string& output) {
     VL_TRY(base::PendingFile file, base::PendingFile::create(output));
     base::Status written = player::create::create_package(trees, fps, file.path());
+    // A stopped service keeps the earlier package: the new one is dropped unseen.
+    if (written.ok() && base::interrupt_signal() != 0) return base::Error("interrupted");
     if (written.ok()) return file.commit();
     ::rename(file.path().c_str(), (output + ".partial").c_str());
     return written;

@@ -4,16 +4,12 @@
 
 namespace server::exports {
 
-base::Result<std::vector<uint32_t>> clamp_range(uint32_t frame_count, std::optional<uint32_t> from,
-                                                std::optional<uint32_t> to) {
+base::Result<FrameRange> clamp_range(uint32_t frame_count, std::optional<uint32_t> from, std::optional<uint32_t> to) {
     const uint32_t last = frame_count == 0 ? 0 : frame_count - 1;
     const uint32_t first = from ? std::min(*from, last) : 0;
     const uint32_t end = to ? std::min(*to, last) : last;
     if (first > end) return base::Error::format("Invalid frame range {}\u2013{}", first, end);
-    std::vector<uint32_t> frames;
-    frames.reserve(size_t(end - first) + 1);
-    for (uint64_t f = first; f <= end; ++f) frames.push_back(uint32_t(f));
-    return frames;
+    return FrameRange{first, end};
 }
 
 }  // namespace server::exports

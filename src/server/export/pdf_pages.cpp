@@ -5,16 +5,16 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/pending_file.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "renderer_core/image_cache/image_cache.h"
-#include "renderer_pdf/pdf_renderer.h"
-#include "server/sys/replace_file.h"
+#include "server/render/render_pdf.h"
 
 namespace server::exports {
 
 namespace {
 
-using renderer_core::scene::Scene;
+using engine::document::AnimationPtr;
 
 // A scene-local frame on the document's timeline; a sum beyond the frame type stays at its end.
 uint32_t document_frame(uint32_t start, uint32_t local) {
@@ -23,14 +23,8 @@ uint32_t document_frame(uint32_t start, uint32_t local) {
 
 }  // namespace
 
-std::vector<uint32_t> select_pages(const engine::document::AnimationDef& anim, FrameSelection selection) {
-    std::vector<uint32_t> frames;
-    if (selection == FrameSelection::AllFrames) {
-        const uint32_t total = anim.frame_count(std::nullopt);
-        frames.reserve(total);
-        for (uint32_t f = 0; f < total; ++f) frames.push_back(f);
-        return frames;
-    }
+PageFrames select_pages(const engine::document::AnimationDef& anim, FrameSelection selection) {
+    if (selection == FrameSelection::AllFrames) return PageFrames::all(anim.frame_count(std::nullopt));
     std::set<uint32_t> chosen;
     const auto starts = anim.scene_starts();
     const auto infos = anim.scene_infos();
@@ -39,32 +33,50 @@ std::vector<uint32_t> select_pages(const engine::document::AnimationDef& anim, F
         if (selection == FrameSelection::CuePlusKeyFrames)
             for (uint32_t key : infos[i].key_frames) chosen.insert(document_frame(starts[i], key));
     }
-    return {chosen.begin(), chosen.end()};
+    return PageFrames::listed({chosen.begin(), chosen.end()});
 }
 
 base::Status write_sequence_pdf(std::span<const std::filesystem::path> trees, FrameSelection selection,
                                 const std::filesystem::path& output) {
-    std::vector<Scene> pages;
+    struct Document {
+        AnimationPtr anim;
+        PageFrames frames;
+        size_t first_page;  // the page number of its first page in the whole PDF
+    };
+    std::vector<Document> docs;
+    size_t count = 0;
     for (const std::filesystem::path& tree : trees) {
         VL_TRY(std::string text, base::read_text_file(tree));
-        VL_TRY(auto anim, engine::document::AnimationDef::from_json(text));
-        text = {};
-        renderer_core::image_cache::clear_image_cache();
-        base::Status evaluated;
-        for (uint32_t frame : select_pages(*anim, selection)) {
-            auto scene = anim->build_scene(frame, std::nullopt);
-            if (!scene.ok()) {
-                evaluated = std::move(scene).error();
-                break;
-            }
-            pages.push_back(std::move(*scene));
-        }
-        renderer_core::glyph_cache::prune_text_cache();
-        VL_CHECK(evaluated);
+        VL_TRY(AnimationPtr anim, engine::document::AnimationDef::from_json(text));
+        PageFrames frames = select_pages(*anim, selection);
+        const size_t pages = frames.size();
+        docs.push_back({std::move(anim), std::move(frames), count});
+        count += pages;
     }
-    VL_TRY(std::vector<uint8_t> pdf, renderer_pdf::render_to_pdf(std::span<const Scene>(pages)));
-    pages = {};
-    return sys::replace_file(output, pdf);
+    VL_TRY(base::PendingFile file, base::PendingFile::create(output));
+
+    // Pages come in order, so the document of the next page is the current one or a later one.
+    size_t doc = 0;
+    auto locate = [&](size_t page) -> const Document& {
+        while (doc + 1 < docs.size() && page >= docs[doc + 1].first_page) {
+            ++doc;
+            // The caches follow the documents: images of one are not kept while the next draws.
+            renderer_core::glyph_cache::prune_text_cache();
+            renderer_core::image_cache::clear_image_cache();
+        }
+        return docs[doc];
+    };
+    render::PdfPages pages;
+    pages.count = count;
+    pages.frame = [&](size_t page) {
+        const Document& d = locate(page);
+        return d.frames[page - d.first_page];
+    };
+    pages.build = [&](size_t page) {
+        const Document& d = locate(page);
+        return d.anim->build_scene(d.frames[page - d.first_page], std::nullopt);
+    };
+    return render::write_pdf(pages, file);
 }
 
 }  // namespace server::exports

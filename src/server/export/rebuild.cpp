@@ -73,7 +73,8 @@ base::Status run_python_to_json(const std::string& script, const std::optional<s
         if (arg.find('\0') != std::string::npos)
             return base::Error("failed to spawn python3: nul byte found in provided data");
     return generator_outcome(
-        sys::run_child(argv, {.out = sys::ChildOutput::Discard, .err = sys::ChildOutput::Capture}), output);
+        sys::run_child(argv, {.out = sys::ChildOutput::Discard, .err = sys::ChildOutput::Capture, .own_group = true}),
+        output);
 }
 
 SceneRunner python_runner(std::optional<std::filesystem::path> prologue) {

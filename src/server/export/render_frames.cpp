@@ -29,11 +29,12 @@ base::Status render_frame(const render::FrameSource& source, uint32_t frame, Fra
 
 }  // namespace
 
-base::Status render_numbered_frames(const render::FrameSource& source, std::span<const uint32_t> frames,
+base::Status render_numbered_frames(const render::FrameSource& source, uint32_t first_frame, uint64_t count,
                                     uint64_t first_number, FrameTarget target, const std::filesystem::path& dir,
                                     Progress& progress) {
-    return render::run_frames_parallel(frames.size(), render::worker_count(std::nullopt), [&](size_t i) -> base::Status {
-        VL_CHECK(render_frame(source, frames[i], target, base::join(dir, fmt::format("frame{}.png", first_number + i))));
+    return render::run_frames_parallel(count, render::worker_count(std::nullopt), [&](size_t i) -> base::Status {
+        const uint32_t frame = static_cast<uint32_t>(first_frame + i);
+        VL_CHECK(render_frame(source, frame, target, base::join(dir, fmt::format("frame{}.png", first_number + i))));
         progress.frame_written();
         return {};
     });

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <span>
 
 #include "base/result.h"
 #include "server/export/events.h"
@@ -36,11 +35,12 @@ private:
     EventSink sink_;
 };
 
-// Renders source.build(frames[i]) into "{dir}/frame{first_number + i}.png" for every i, in
-// parallel on one worker per processor. Once a frame has failed no further frame is started;
-// the failure of the lowest position is returned (the engine's, the renderer's, the encoder's or
-// the system's message). Blocking.
-base::Status render_numbered_frames(const render::FrameSource& source, std::span<const uint32_t> frames,
+// Renders source.build(first_frame + i) into "{dir}/frame{first_number + i}.png" for every
+// i < count (first_frame + count − 1 must be a frame number), in parallel on one worker per
+// processor. Once a frame has failed, or the process has been interrupted, no further frame is
+// started; the failure of the lowest position is returned (the engine's, the renderer's, the
+// encoder's or the system's message, "out of memory", "interrupted"). Blocking.
+base::Status render_numbered_frames(const render::FrameSource& source, uint32_t first_frame, uint64_t count,
                                     uint64_t first_number, FrameTarget target, const std::filesystem::path& dir,
                                     Progress& progress);
 

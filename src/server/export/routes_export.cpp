@@ -2,13 +2,17 @@
 // run as jobs of their own on the blocking pool; the PDF and package exports answer once, with
 // their result record, when the product is written or the export has failed.
 
+#include <exception>
 #include <functional>
+#include <new>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "server/export/document_exports.h"
 #include "server/export/event_queue.h"
+#include "server/export/handlers.h"
 #include "server/export/video_export.h"
 #include "server/runtime/runtime.h"
 #include "server/service/blocking.h"
@@ -52,13 +56,36 @@ void read_output_fields(const nlohmann::json& body, Params& params) {
     params.crf = u32_or(body, "crf", 23);
 }
 
+// Runs an export job to its end whatever it meets: an exception that leaves it (memory that ran
+// out outside any frame) is its final error event, never the service's end.
+void run_to_end(const std::function<void(const EventSink&)>& job, const EventSink& events) {
+    std::string failure;
+    try {
+        job(events);
+        return;
+    } catch (const std::bad_alloc&) {
+        failure = "Out of memory";
+    } catch (const std::exception& e) {
+        failure = std::string("Export failed: ") + e.what();
+    }
+    try {
+        events(error_event(failure));
+    } catch (...) {
+        // Not even the error event fits: the stream ends without it.
+    }
+}
+
 // Streams the events of `job` as server-sent events. The job runs on the blocking pool and
 // always runs to its end: a client that goes away only loses the later events, which are then
 // dropped at once. The stream ends when the job has returned, its private directory removed.
 net::awaitable<Response> stream_events(Context& ctx, std::function<void(const EventSink&)> job) {
     auto queue = EventQueue::create(co_await net::this_coro::executor);
-    std::function<void()> run = [queue, job = std::move(job)] {
-        job(queue->sink());
+    // Held from now on, so that a stop of the service while the job waits for a thread still
+    // waits for it to undo what it makes.
+    auto held = std::make_shared<base::InterruptibleWork>();
+    std::function<void()> run = [queue, job = std::move(job), held]() mutable {
+        run_to_end(job, queue->sink());
+        held.reset();
         queue->close();
     };
     runtime::current().spawn_blocking(std::move(run));
@@ -84,6 +111,9 @@ SceneRunner runner_for(const Context& ctx) {
     return python_runner(resolve_prologue(ctx.state.config->copy().prologue));
 }
 
+// Marks an export as work that a stop of the service waits for; released with the job.
+std::shared_ptr<base::InterruptibleWork> interruptible() { return std::make_shared<base::InterruptibleWork>(); }
+
 Response answer(const ExportAnswer& a) { return service::json_response(a.status, a.result.to_json()); }
 
 }  // namespace
@@ -94,7 +124,7 @@ net::awaitable<Response> pdf_route(Context& ctx);
 net::awaitable<Response> player_route(Context& ctx);
 
 net::awaitable<Response> export_handler(Context& ctx) {
-    auto body = service::read_json_body(ctx, "struct ExportParams",
+    auto body = service::read_json_body(ctx, "ExportParams",
                                         {{"width", JsonKind::U32, Field::Optional},
                                          {"height", JsonKind::U32, Field::Optional},
                                          {"filename", JsonKind::String},
@@ -120,7 +150,7 @@ net::awaitable<Response> export_handler(Context& ctx) {
 }
 
 net::awaitable<Response> export_seq_video_handler(Context& ctx) {
-    auto body = service::read_json_body(ctx, "struct ExportSeqVideoParams",
+    auto body = service::read_json_body(ctx, "ExportSeqVideoParams",
                                         {{"seq_path", JsonKind::String},
                                          {"width", JsonKind::U32, Field::Optional},
                                          {"height", JsonKind::U32, Field::Optional},
@@ -139,7 +169,7 @@ net::awaitable<Response> export_seq_video_handler(Context& ctx) {
 }
 
 net::awaitable<Response> pdf_route(Context& ctx) {
-    auto body = service::read_json_body(ctx, "struct ExportPdfParams",
+    auto body = service::read_json_body(ctx, "ExportPdfParams",
                                         {{"seq_path", JsonKind::String},
                                          {"filename", JsonKind::String},
                                          {"fps", JsonKind::U32},
@@ -157,21 +187,25 @@ net::awaitable<Response> pdf_route(Context& ctx) {
     params.seq_path = (*body)["seq_path"].get<std::string>();
     params.filename = (*body)["filename"].get<std::string>();
     params.fps = (*body)["fps"].get<uint32_t>();
-    std::function<ExportAnswer()> job = [params, run = runner_for(ctx)] { return export_pdf(params, run); };
+    std::function<ExportAnswer()> job = [params, run = runner_for(ctx), held = interruptible()] {
+        return export_pdf(params, run);
+    };
     ExportAnswer result = co_await service::run_blocking(std::move(job));
     co_return answer(result);
 }
 
 net::awaitable<Response> player_route(Context& ctx) {
     auto body = service::read_json_body(
-        ctx, "struct ExportPlayerParams",
+        ctx, "ExportPlayerParams",
         {{"seq_path", JsonKind::String}, {"filename", JsonKind::String}, {"fps", JsonKind::U32}});
     if (!body) co_return std::move(body).refusal();
     ExportPlayerParams params;
     params.seq_path = (*body)["seq_path"].get<std::string>();
     params.filename = (*body)["filename"].get<std::string>();
     params.fps = (*body)["fps"].get<uint32_t>();
-    std::function<ExportAnswer()> job = [params, run = runner_for(ctx)] { return export_player(params, run); };
+    std::function<ExportAnswer()> job = [params, run = runner_for(ctx), held = interruptible()] {
+        return export_player(params, run);
+    };
     ExportAnswer result = co_await service::run_blocking(std::move(job));
     co_return answer(result);
 }

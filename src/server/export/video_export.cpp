@@ -33,15 +33,13 @@ void encode(const std::filesystem::path& frames_dir, const std::string& filename
     events(encoded.ok() ? done_event(output) : error_event(encoded.error().message));
 }
 
-base::Status render_range(const AnimationPtr& anim, const std::vector<uint32_t>& frames,
-                          engine::document::SceneIndex scene_index, FrameTarget target, const std::filesystem::path& dir,
-                          const EventSink& events) {
+base::Status render_range(const AnimationPtr& anim, FrameRange frames, engine::document::SceneIndex scene_index,
+                          FrameTarget target, const std::filesystem::path& dir, const EventSink& events) {
     render::FrameSource source;
-    source.total = uint32_t(frames.size());
     source.build = [&](uint32_t frame) { return anim->build_scene(frame, scene_index); };
     Progress progress(frames.size(), events);
     renderer_core::image_cache::clear_image_cache();
-    base::Status rendered = render_numbered_frames(source, frames, 0, target, dir, progress);
+    base::Status rendered = render_numbered_frames(source, frames.first, frames.size(), 0, target, dir, progress);
     renderer_core::glyph_cache::prune_text_cache();
     return rendered;
 }
@@ -64,9 +62,7 @@ base::Status render_sequence(const std::vector<std::filesystem::path>& trees, Fr
     uint64_t offset = 0;
     for (const AnimationPtr& anim : docs) {
         render::FrameSource source = render::frames_of(anim);
-        std::vector<uint32_t> frames(source.total);
-        for (uint32_t f = 0; f < source.total; ++f) frames[f] = f;
-        rendered = render_numbered_frames(source, frames, offset, target, dir, progress);
+        rendered = render_numbered_frames(source, 0, source.total, offset, target, dir, progress);
         renderer_core::image_cache::clear_image_cache();
         if (!rendered.ok()) break;
         offset += source.total;
@@ -78,8 +74,10 @@ base::Status render_sequence(const std::vector<std::filesystem::path>& trees, Fr
 }  // namespace
 
 void do_export(const AnimationPtr& anim, const ExportParams& params, const EventSink& events) {
-    // The accepted name is used as given, surrounding white space included.
-    if (!check_filename(params.filename)) return events(error_event(kInvalidFilename));
+    // The name is used as checked, without surrounding white space, which would otherwise end
+    // up in the extension ffmpeg chooses the container by.
+    auto filename = check_filename(params.filename);
+    if (!filename) return events(error_event(kInvalidFilename));
     if (!anim) return events(error_event("No animation loaded"));
     if (!render::probe_ffmpeg()) return events(error_event(kNoFfmpeg));
 
@@ -93,7 +91,7 @@ void do_export(const AnimationPtr& anim, const ExportParams& params, const Event
     base::Status rendered =
         render_range(anim, *frames, scene, {params.width, params.height}, ws->dir.path(), events);
     if (!rendered.ok()) return events(error_event(fmt::format("Render failed: {}", rendered.error().message)));
-    encode(ws->dir.path(), params.filename, params.fps, params.codec, params.crf, events);
+    encode(ws->dir.path(), *filename, params.fps, params.codec, params.crf, events);
 }
 
 void do_export_seq_video(const ExportSeqVideoParams& params, const SceneRunner& run, const EventSink& events) {

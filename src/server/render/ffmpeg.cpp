@@ -47,6 +47,16 @@ std::string silent_failures(std::string_view stderr_bytes) {
     return found;
 }
 
+// ffmpeg's own words name the hidden file it was given; the user knows the output by its name.
+std::string naming_output(std::string message, const base::PendingFile& pending, const std::filesystem::path& output) {
+    const std::string shown = base::display(output);
+    for (const std::string& hidden : {as_file_argument(pending.path().native()), pending.path().native()}) {
+        for (size_t at = message.find(hidden); at != std::string::npos; at = message.find(hidden, at + shown.size()))
+            message.replace(at, hidden.size(), shown);
+    }
+    return message;
+}
+
 // Whether ffmpeg left something in its output; a device or pipe output cannot be checked.
 bool has_content(const std::filesystem::path& path) {
     std::error_code ec;
@@ -130,11 +140,13 @@ base::Status run_ffmpeg(const FfmpegJob& job, base::PendingFile& output) {
     sys::ChildOptions options;
     options.out = sys::ChildOutput::Discard;
     options.err = sys::ChildOutput::Capture;
+    options.own_group = true;
     auto exit = sys::run_child(argv, options);
     if (!exit.ok()) return base::Error::format("failed to run ffmpeg: {}", exit.error().message);
-    if (!exit->success()) return base::Error::format("ffmpeg failed: {}", error_tail(exit->err));
+    if (!exit->success())
+        return base::Error::format("ffmpeg failed: {}", naming_output(error_tail(exit->err), output, job.output));
     if (std::string failures = silent_failures(exit->err); !failures.empty())
-        return base::Error::format("ffmpeg failed: {}", failures);
+        return base::Error::format("ffmpeg failed: {}", naming_output(std::move(failures), output, job.output));
     if (!has_content(output.path()))
         return base::Error::format("ffmpeg failed: no video was written to {}", base::display(job.output));
     return output.commit();

@@ -49,11 +49,12 @@ std::string error_tail(std::string_view stderr_bytes);
 // Whether `ffmpeg -version` can be started and exits successfully (its output discarded).
 bool probe_ffmpeg();
 
-// Runs ffmpeg on the job and waits for it, reading its output meanwhile; blocks the calling
-// thread (the main thread or a blocking-pool thread). Writes nothing itself and leaves the
+// Runs ffmpeg on the job, in a process group of its own, and waits for it, reading its output
+// meanwhile; blocks the calling thread (the main thread or a blocking-pool thread). Writes nothing itself and leaves the
 // frames directory alone. ffmpeg writes into a temporary sibling of the output (a
 // base::PendingFile), which replaces the output only when the encoding succeeded: a failed or
-// interrupted encoding leaves an existing video as it was. Fails with the PendingFile's errors
+// interrupted encoding leaves an existing video as it was. ffmpeg's lines in the messages name
+// the output as job.output does, never the temporary sibling. Fails with the PendingFile's errors
 // when the temporary file cannot be made, "failed to run ffmpeg: {system error}" when ffmpeg
 // cannot be started or was stopped by an interrupt, "ffmpeg failed: {error_tail}" when it does
 // not exit with status 0, "ffmpeg failed: {those lines}" when it reports a failed write of the

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "server/cli/value_parsers.h"
 #include "server/load_anim.h"
 #include "server/render/frame_source.h"
+#include "server/render/resolution.h"
 
 namespace server::render {
 
@@ -18,7 +18,7 @@ struct DirJob {
     std::filesystem::path output_dir;
     std::optional<uint64_t> threads;               // pool size; absent or 0: one per processor
     std::optional<std::vector<uint32_t>> frames;   // global frames in this order; absent: all
-    std::optional<cli::Resolution> target_resolution;  // letterbox every frame into this size
+    std::optional<Resolution> target_resolution;  // letterbox every frame into this size
     bool write_tree = false;                       // also write frame{n}.json
 };
 

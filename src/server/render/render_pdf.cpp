@@ -23,9 +23,11 @@ using renderer_core::scene::Scene;
 
 constexpr size_t kWriteChunk = size_t(1) << 20;
 
+}  // namespace
+
 // Each page's scene is evaluated when the page is drawn and dropped after it, and the bytes go
 // straight into the pending file, so memory does not grow with the page count.
-base::Status write_pdf(const FrameSource& source, const Selection& selection, base::PendingFile& output) {
+base::Status write_pdf(const PdfPages& pages, base::PendingFile& output) {
     renderer_core::image_cache::clear_image_cache();
     std::optional<Scene> scene;
     uint32_t frame = 0;
@@ -35,8 +37,8 @@ base::Status write_pdf(const FrameSource& source, const Selection& selection, ba
         if (base::interrupt_signal() != 0) return base::Error("interrupted");
         // The page before ran out of memory (it is named by the error catch_failures makes).
         if (allocations.failed()) return base::Error("out of memory");
-        frame = selection[i];
-        VL_TRY(scene, source.build(frame));
+        frame = pages.frame(i);
+        VL_TRY(scene, pages.build(i));
         return &*scene;
     };
     // cairo hands over many small pieces: they are gathered into large writes.
@@ -58,7 +60,7 @@ base::Status write_pdf(const FrameSource& source, const Selection& selection, ba
         return true;
     };
     base::Status done = base::catch_failures([&] { return fmt::format("rendering frame {}", frame); },
-                                             [&] { return renderer_pdf::write_pdf_pages(selection.size(), page, sink); });
+                                             [&] { return renderer_pdf::write_pdf_pages(pages.count, page, sink); });
     if (done.ok()) flush();
     scene.reset();
     renderer_core::glyph_cache::prune_text_cache();
@@ -68,14 +70,14 @@ base::Status write_pdf(const FrameSource& source, const Selection& selection, ba
     return output.commit();
 }
 
-}  // namespace
-
 base::Status render_frames_to_pdf(const FrameSource& source, const PdfJob& job) {
     // Claimed before anything is evaluated: a missing directory or a directory in the way fails
     // at once.
     VL_TRY(base::PendingFile output, base::PendingFile::create(job.output_file, /*in_place_fallback=*/true));
     const Selection selection(job.frames, source.total);
-    VL_CHECK(runtime::current().run_blocking([&] { return write_pdf(source, selection, output); }));
+    const PdfPages pages{selection.size(), [&](size_t i) { return selection[i]; },
+                         [&](size_t i) { return source.build(selection[i]); }};
+    VL_CHECK(runtime::current().run_blocking([&] { return write_pdf(pages, output); }));
     fmt::print("rendered {} frame(s) to PDF at {}\n", selection.size(), sys::display(job.output_file));
     std::fflush(stdout);
     return {};

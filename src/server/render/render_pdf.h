@@ -3,14 +3,32 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "base/pending_file.h"
 #include "base/result.h"
 #include "server/load_anim.h"
 #include "server/render/frame_source.h"
 
 namespace server::render {
+
+// The pages of a PDF, each evaluated when its turn to be drawn comes and dropped after it.
+struct PdfPages {
+    size_t count = 0;
+    // The frame page i shows, as messages name it.
+    std::function<uint32_t(size_t page)> frame;
+    // Evaluates page i; called once per page, in page order, on the writing thread.
+    std::function<base::Result<renderer_core::scene::Scene>(size_t page)> build;
+};
+
+// Writes the pages into `output` as they are drawn (memory does not grow with the page count)
+// and commits it. Clears the image cache first and prunes the text cache at the end. Stops at
+// the first failure or an interrupt; the output is then not committed. Fails with the build's
+// or the PDF renderer's message, "out of memory rendering frame {n}", "interrupted", or
+// base::PendingFile's "failed to …" messages. Blocking.
+base::Status write_pdf(const PdfPages& pages, base::PendingFile& output);
 
 struct PdfJob {
     std::filesystem::path output_file;

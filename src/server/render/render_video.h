@@ -8,16 +8,16 @@
 #include <string>
 
 #include "base/result.h"
-#include "server/cli/value_parsers.h"
 #include "server/load_anim.h"
 #include "server/render/frame_source.h"
+#include "server/render/resolution.h"
 
 namespace server::render {
 
 struct VideoJob {
     std::filesystem::path output_file;
     std::optional<uint64_t> threads;
-    std::optional<cli::Resolution> target_resolution;
+    std::optional<Resolution> target_resolution;
     uint32_t fps = 24;
     std::string codec = "h264";
     uint32_t crf = 23;

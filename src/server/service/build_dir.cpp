@@ -1,11 +1,13 @@
 #include "server/service/build_dir.h"
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 
 #include <boost/asio/signal_set.hpp>
 
 #include "base/fault.h"
+#include "base/interrupt.h"
 #include "base/temp_dir.h"
 #include "server/lancher/command.h"
 #include "server/runtime/runtime.h"
@@ -13,6 +15,10 @@
 namespace server::service {
 
 namespace {
+
+// How long jobs may take to undo what they made once the service is stopped: a child asked to
+// stop is killed after a few seconds, and a frame under way finishes.
+constexpr std::chrono::seconds kStopLimit{10};
 
 std::unique_ptr<base::TempDir> g_dir;  // set once at start-up, before any build
 std::unique_ptr<boost::asio::signal_set> g_stop;
@@ -28,6 +34,9 @@ base::Status init_build_dir() {
     g_stop = std::make_unique<boost::asio::signal_set>(runtime::current().io(), SIGINT, SIGTERM, SIGHUP);
     g_stop->async_wait([](const boost::system::error_code& ec, int signal) {
         if (ec) return;
+        // Running exports stop their children's groups and remove what they made.
+        base::interrupt_now(signal);
+        base::wait_for_interruptible_work(kStopLimit);
         lancher::kill_all_groups();
         g_dir->remove();
         // End as the signal would have ended the process without this handler.

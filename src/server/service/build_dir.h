@@ -12,9 +12,10 @@
 
 namespace server::service {
 
-// Creates the directory and installs the stop handling: on SIGINT, SIGTERM or SIGHUP every
-// running build's process group is killed and the directory removed before the process ends
-// by that signal. Call once at start-up, with the runtime running. Fails with "Failed to
+// Creates the directory and installs the stop handling: on SIGINT, SIGTERM or SIGHUP the
+// process is marked interrupted and its interruptible jobs (the exports) are given a few seconds
+// to stop and undo what they made (base/interrupt.h), every running build's process group is
+// killed and the directory removed before the process ends by that signal. Call once at start-up, with the runtime running. Fails with "Failed to
 // create temp dir: {}".
 base::Status init_build_dir();
 

@@ -26,6 +26,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
+// The watch of Context::watch_client: shared with the wait on the socket, which may complete
+// after the handler has returned.
+struct ClientWatch {
+    std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+    bool active = true;  // false once the handler has returned; only touched on the strand
+};
+
 struct Connection {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
@@ -38,6 +45,7 @@ struct Connection {
     // A read that gets nothing, or a write that makes no progress, for this long ends the
     // connection: a client that never reads holds its connection's memory no longer.
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(120);
+    std::shared_ptr<ClientWatch> watch;  // while a handler watches the client
 };
 
 struct Upgrade {

@@ -1,11 +1,19 @@
 #include "server/service/preview.h"
 
 #include <algorithm>
-#include <span>
+#include <mutex>
 #include <new>
+#include <span>
+#include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include "base/base64.h"
 #include "base/memory_reserve.h"
@@ -61,73 +69,201 @@ base::Result<std::vector<uint8_t>> render_frame_png(const AnimationDef& anim, ui
     return std::vector<uint8_t>(png.begin(), png.end());
 }
 
-size_t append_frame_elements(std::string& out, uint64_t first_frame, std::span<const std::vector<uint8_t>> pngs,
-                             size_t limit) {
-    // Where each element goes, then every element's Base64 written in place on the pool: one
-    // allocation and one pass over the bytes, spread over the processors.
-    struct Place {
-        size_t slot, at;
-        std::string head;
-    };
-    std::vector<Place> places;
-    size_t size = out.size();
-    bool first = out.size() <= 1;
-    for (size_t i = 0; i < pngs.size(); ++i) {
-        if (pngs[i].empty()) continue;
-        std::string head = element_head(first, first_frame + i);
-        const size_t length = head.size() + base::base64_length(pngs[i].size()) + kElementTail.size();
-        if (size + length > limit) break;
-        places.push_back({i, size, std::move(head)});
-        size += length;
-        first = false;
-    }
-    out.resize(size);
-    base::parallel_runs(places.size(), [&](size_t begin, size_t end) {
-        for (size_t p = begin; p < end; ++p) {
-            char* dst = std::copy(places[p].head.begin(), places[p].head.end(), out.data() + places[p].at);
-            dst = base::write_base64(dst, pngs[places[p].slot]);
-            std::copy(kElementTail.begin(), kElementTail.end(), dst);
-        }
-    });
-    return places.size();
+void write_frame_element(std::string& out, uint64_t n, std::span<const uint8_t> png) {
+    const std::string head = element_head(false, n);
+    out.resize(head.size() + base::base64_length(png.size()) + kElementTail.size());
+    char* dst = std::copy(head.begin(), head.end(), out.data());
+    dst = base::write_base64(dst, png);
+    std::copy(kElementTail.begin(), kElementTail.end(), dst);
 }
 
-std::string render_frames_json(const AnimationDef& anim, uint32_t from, uint32_t to, SceneIndex scene, float scale,
-                               const std::atomic<bool>& cancel) {
-    renderer_core::image_cache::clear_image_cache();
-    std::string out = "[";
-    // Frames go out in windows, so a range of billions of frames never holds more than one
-    // window of PNG files besides the answer itself.
-    const size_t window = std::max<size_t>(64, base::parallel_workers() * 16);
-    const uint64_t end = uint64_t(to) + 1;
-    std::vector<std::vector<uint8_t>> pngs;  // per window slot; empty: no frame
-    // One pipeline per pool thread for this request, reused from frame to frame.
-    tbb::enumerable_thread_specific<FramePipeline> pipelines;
-    std::atomic<bool> stopped{false};  // a frame saw the cancel flag, or the answer is full
-    for (uint64_t start = from; start < end && !stopped.load(std::memory_order_relaxed); start += window) {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(window, end - start));
-        pngs.resize(count);
-        for (auto& png : pngs) png.clear();  // keeps their memory for the next window
-        base::parallel_runs(count, [&](size_t begin, size_t stop) {
-            for (size_t i = begin; i < stop; ++i) {
-                if (stopped.load(std::memory_order_relaxed)) return;
-                if (cancel.load(std::memory_order_relaxed)) {
-                    stopped.store(true, std::memory_order_relaxed);
-                    return;
-                }
-                auto png = frame_png(pipelines.local(), anim, static_cast<uint32_t>(start + i), scene, scale, false);
-                if (!png.ok()) continue;
-                try {
-                    pngs[i].assign(png->begin(), png->end());
-                } catch (const std::bad_alloc&) {
-                    pngs[i].clear();
+std::string frame_element(uint64_t n, std::span<const uint8_t> png) {
+    std::string out;
+    write_frame_element(out, n, png);
+    return out;
+}
+
+// ---- frame ranges on the shared pool ----------------------------------------------------------
+
+namespace {
+
+// The frame pipelines every batch draws with: one per frame being drawn (so no more than the
+// pool has threads), kept while any batch runs and released when the last one ends, so that a
+// large preview does not keep its maps for the life of the service.
+class PipelinePool {
+public:
+    // The pipeline this thread used last when it is idle (its memory is this thread's), else
+    // any idle one, else a new one.
+    std::unique_ptr<FramePipeline> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto it = std::find_if(idle_.begin(), idle_.end(),
+                                       [](const Idle& i) { return i.thread == std::this_thread::get_id(); });
+                if (it == idle_.end()) it = idle_.end() - 1;
+                auto p = std::move(it->pipeline);
+                idle_.erase(it);
+                return p;
+            }
+        }
+        return std::make_unique<FramePipeline>();
+    }
+    void give(std::unique_ptr<FramePipeline> p) {
+        std::lock_guard lock(mutex_);
+        if (batches_ > 0) idle_.push_back({std::this_thread::get_id(), std::move(p)});
+    }
+    void batch_started() {
+        std::lock_guard lock(mutex_);
+        ++batches_;
+    }
+    void batch_ended() {
+        std::vector<Idle> released;  // freed after the lock
+        std::lock_guard lock(mutex_);
+        if (--batches_ == 0) released.swap(idle_);
+    }
+
+private:
+    struct Idle {
+        std::thread::id thread;  // the one that used it last
+        std::unique_ptr<FramePipeline> pipeline;
+    };
+    std::mutex mutex_;  // guards the two members below
+    std::vector<Idle> idle_;
+    size_t batches_ = 0;  // batches alive
+};
+
+PipelinePool& pipelines() {
+    static PipelinePool pool;
+    return pool;
+}
+
+}  // namespace
+
+size_t FramesBatch::window() { return 2 * base::parallel_workers(); }
+
+std::shared_ptr<FramesBatch> FramesBatch::start(AnimationPtr anim, Range range,
+                                                std::shared_ptr<const std::atomic<bool>> cancel,
+                                                std::shared_ptr<const std::atomic<bool>> gone,
+                                                boost::asio::any_io_executor strand) {
+    std::shared_ptr<FramesBatch> batch(
+        new FramesBatch(std::move(anim), range, std::move(cancel), std::move(gone), std::move(strand)));
+    batch->submit_more();
+    return batch;
+}
+
+FramesBatch::FramesBatch(AnimationPtr anim, Range range, std::shared_ptr<const std::atomic<bool>> cancel,
+                         std::shared_ptr<const std::atomic<bool>> gone, boost::asio::any_io_executor strand)
+    : anim_(std::move(anim)),
+      range_(range),
+      cancel_(std::move(cancel)),
+      gone_(std::move(gone)),
+      wake_(std::move(strand)),
+      next_submit_(range.from),
+      next_out_(range.from),
+      end_(uint64_t(range.to) + 1) {
+    pipelines().batch_started();
+}
+
+FramesBatch::~FramesBatch() { pipelines().batch_ended(); }
+
+bool FramesBatch::stopping() const {
+    return halt_.load(std::memory_order_relaxed) || (gone_ && gone_->load(std::memory_order_relaxed));
+}
+
+void FramesBatch::submit_more() {
+    while (!stopping() && in_flight_ < window() && next_submit_ < end_) {
+        const uint64_t frame = next_submit_++;
+        ++in_flight_;
+        base::parallel_spawn([self = shared_from_this(), frame]() mutable {
+            std::optional<std::string> element = self->render(frame);
+            // The batch's last reference must end on the strand, whose context outlives it.
+            auto strand = self->wake_.get_executor();
+            boost::asio::post(strand, [self = std::move(self), frame, element = std::move(element)]() mutable {
+                self->finished(frame, std::move(element));
+            });
+        });
+    }
+}
+
+std::optional<std::string> FramesBatch::render(uint64_t frame) {
+    if (stopping()) return std::nullopt;
+    if (cancel_->load(std::memory_order_relaxed)) {
+        halt_.store(true, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    // On a pool thread nothing may leave: a frame that fails in any way is only left out.
+    try {
+        std::unique_ptr<FramePipeline> pipeline = pipelines().take();
+        std::optional<std::string> element;
+        auto png = frame_png(*pipeline, *anim_, static_cast<uint32_t>(frame), range_.scene, range_.scale, false);
+        if (png.ok()) {
+            element.emplace();
+            {
+                std::lock_guard lock(spare_mutex_);
+                if (!spare_.empty()) {
+                    *element = std::move(spare_.back());
+                    spare_.pop_back();
                 }
             }
-        });
-        const size_t produced = std::count_if(pngs.begin(), pngs.end(), [](const auto& p) { return !p.empty(); });
-        if (append_frame_elements(out, start, pngs, kMaxRangeAnswer - 1) < produced)
-            stopped.store(true, std::memory_order_relaxed);
+            write_frame_element(*element, frame, *png);
+        }
+        pipelines().give(std::move(pipeline));
+        return element;
+    } catch (...) {
+        return std::nullopt;
     }
+}
+
+void FramesBatch::recycle(std::string element) {
+    std::lock_guard lock(spare_mutex_);
+    if (spare_.size() < window()) spare_.push_back(std::move(element));
+}
+
+void FramesBatch::finished(uint64_t frame, std::optional<std::string> element) {
+    done_.emplace(frame, std::move(element));
+    wake_.cancel();
+}
+
+boost::asio::awaitable<std::optional<std::string>> FramesBatch::next() {
+    for (;;) {
+        if (gone_ && gone_->load(std::memory_order_relaxed)) co_return std::nullopt;
+        auto it = done_.find(next_out_);
+        if (it != done_.end()) {
+            std::optional<std::string> element = std::move(it->second);
+            done_.erase(it);
+            ++next_out_;
+            --in_flight_;
+            submit_more();
+            if (element) co_return element;
+            continue;
+        }
+        if (in_flight_ == 0 && (stopping() || next_submit_ >= end_)) co_return std::nullopt;
+        // finished() cancels the wait; a finish posted before it is found by the look above.
+        boost::system::error_code ignored;
+        wake_.expires_at(boost::asio::steady_timer::time_point::max());
+        co_await wake_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    }
+}
+
+std::string render_frames_json(AnimationPtr anim, FramesBatch::Range range,
+                               std::shared_ptr<const std::atomic<bool>> cancel) {
+    renderer_core::image_cache::clear_image_cache();
+    std::string out = "[";
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            auto batch = FramesBatch::start(std::move(anim), range, std::move(cancel), nullptr,
+                                            co_await boost::asio::this_coro::executor);
+            while (auto element = co_await batch->next()) {
+                const std::string_view text = std::string_view(*element).substr(out.size() == 1 ? 1 : 0);
+                if (out.size() + text.size() + 1 > kMaxRangeAnswer) break;
+                out.append(text);
+                batch->recycle(std::move(*element));
+            }
+        },
+        boost::asio::detached);
+    io.run();
     out.push_back(']');
     return out;
 }
@@ -146,32 +282,60 @@ base::Result<std::string> tree_json(const AnimationDef& anim, uint32_t n, SceneI
     return out;
 }
 
-base::Result<std::string> trees_json(const AnimationDef& anim, uint32_t from, uint32_t to, SceneIndex scene,
+TreesBuilder::TreesBuilder(AnimationPtr anim, uint32_t from, uint32_t to, SceneIndex scene)
+    : anim_(std::move(anim)), to_(to), scene_(scene), from_(from), next_(from) {}
+
+bool TreesBuilder::step(std::chrono::milliseconds budget, const std::atomic<bool>& cancel,
+                        const std::atomic<bool>* gone) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    try {
+        for (; next_ <= to_; ++next_) {
+            if (cancel.load(std::memory_order_relaxed)) {
+                failed_ = base::Error("cancelled");
+                return true;
+            }
+            if (gone && gone->load(std::memory_order_relaxed)) {
+                failed_ = base::Error("the client has gone");
+                return true;
+            }
+            // At least one frame per step, so that every step makes progress.
+            if (next_ != from_ && std::chrono::steady_clock::now() >= deadline) return false;
+            auto tree = anim_->build_scene(static_cast<uint32_t>(next_), scene_);
+            if (!tree.ok()) {
+                failed_ = std::move(tree).error();
+                return true;
+            }
+            if (next_ != from_) json_.push_back(',');
+            json_.append(R"({"n":)");
+            json_.append(fmt::format_int(next_).str());
+            json_.append(R"(,"scene":)");
+            renderer_core::scene::write_scene_json(json_, *tree);
+            json_.push_back('}');
+            if (json_.size() > kMaxRangeAnswer) {
+                failed_ = base::Error("range too large");
+                return true;
+            }
+        }
+        json_.push_back(']');
+    } catch (const std::bad_alloc&) {
+        failed_ = base::Error::format("out of memory evaluating frame {}", next_);
+    }
+    return true;
+}
+
+base::Result<std::string> TreesBuilder::take_result() {
+    if (failed_) return std::move(*failed_);
+    return std::move(json_);
+}
+
+base::Result<std::string> trees_json(AnimationPtr anim, uint32_t from, uint32_t to, SceneIndex scene,
                                      const std::atomic<bool>& cancel) {
     renderer_core::image_cache::clear_image_cache();
-    base::Result<std::string> out = [&]() -> base::Result<std::string> {
-        uint64_t f = from;
-        try {
-            std::string json = "[";
-            for (; f <= to; ++f) {
-                if (cancel.load(std::memory_order_relaxed)) return base::Error("cancelled");
-                VL_TRY(Scene tree, anim.build_scene(static_cast<uint32_t>(f), scene));
-                if (f != from) json.push_back(',');
-                json.append(R"({"n":)");
-                json.append(fmt::format_int(f).str());
-                json.append(R"(,"scene":)");
-                renderer_core::scene::write_scene_json(json, tree);
-                json.push_back('}');
-                if (json.size() > kMaxRangeAnswer) return base::Error("range too large");
-            }
-            json.push_back(']');
-            return json;
-        } catch (const std::bad_alloc&) {
-            return base::Error::format("out of memory evaluating frame {}", f);
-        }
-    }();
+    TreesBuilder builder(std::move(anim), from, to, scene);
+    while (!builder.step(std::chrono::hours(1), cancel, nullptr)) {
+    }
     renderer_core::glyph_cache::prune_text_cache();
-    return out;
+    return builder.take_result();
 }
 
 void write_bounds_number(std::string& out, float v) {

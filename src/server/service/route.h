@@ -1,10 +1,11 @@
 #pragma once
-// The editor service's HTTP API: the answer type, the per-request context and the handlers of
-// the route table.
+// The editor service's HTTP API: the answer type, the per-request context and the shape of a
+// route. The table of routes itself is server/api/route_table.h.
 //
 // Adding or implementing a route
-//   Every API handler has the signature `Handler` below and is listed once in the table in
-//   routes.cpp (method, path pattern, handler). Patterns are literal paths with optional
+//   Every API handler has the signature `Handler` below, is declared in its folder's handlers.h
+//   (service/, export/) and is listed once in the table in api/route_table.cpp (method, path
+//   pattern, handler), which sits above both. Patterns are literal paths with optional
 //   "{name}" segments, read with ctx.param("name"). The table adds the token check and the 405
 //   for a wrong method; a handler only sees requests that passed both. Read inputs with the
 //   readers of requests.h; each returns the standard refusal when the input is bad:
@@ -29,7 +30,9 @@
 // Every handler runs on its connection's strand. An exception that leaves a handler answers
 // 500 (when nothing was sent yet) and never ends the service.
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +84,12 @@ public:
     boost::asio::awaitable<bool> write(std::string_view data);
     bool client_gone() const;
 
+    // Watches the connection while the handler works without writing: once the client has
+    // closed or reset it, client_gone() is true and the returned flag is set, for work on other
+    // threads that nobody would wait for any more. The watch ends when the handler returns; a
+    // client that sends more meanwhile (a next request) is not watched further.
+    std::shared_ptr<const std::atomic<bool>> watch_client();
+
     Connection& connection() { return conn_; }
 
 private:
@@ -90,45 +99,13 @@ private:
 
 using Handler = boost::asio::awaitable<Response> (*)(Context&);
 
-// Handlers of the route table, by owner.
-// Project files (routes_files.cpp).
-boost::asio::awaitable<Response> ls_handler(Context& ctx);
-boost::asio::awaitable<Response> file_handler(Context& ctx);
-boost::asio::awaitable<Response> file_save_handler(Context& ctx);
-boost::asio::awaitable<Response> new_file_handler(Context& ctx);
-boost::asio::awaitable<Response> new_dir_handler(Context& ctx);
-// WebSocket build channel (routes_builds.cpp).
-boost::asio::awaitable<Response> ws_handler(Context& ctx);
-// Previews (routes_preview.cpp).
-boost::asio::awaitable<Response> frame_handler(Context& ctx);
-boost::asio::awaitable<Response> frames_handler(Context& ctx);
-boost::asio::awaitable<Response> cancel_frames_handler(Context& ctx);
-boost::asio::awaitable<Response> tree_handler(Context& ctx);
-boost::asio::awaitable<Response> trees_handler(Context& ctx);
-boost::asio::awaitable<Response> node_bounds_handler(Context& ctx);
-
 struct Route {
     std::string_view method;
     std::string_view pattern;
     Handler handler;
 };
 
-// The API routes in registration order.
-const std::vector<Route>& route_table();
-
 // Answer of a route that is not built yet.
 Response not_implemented();
 
 }  // namespace server::service
-
-// Export routes (server/export/routes_export.cpp).
-namespace server::exports {
-boost::asio::awaitable<service::Response> export_handler(service::Context& ctx);
-boost::asio::awaitable<service::Response> export_seq_video_handler(service::Context& ctx);
-}  // namespace server::exports
-namespace server::package {
-boost::asio::awaitable<service::Response> export_player_handler(service::Context& ctx);
-}
-namespace server::pdf_export {
-boost::asio::awaitable<service::Response> export_pdf_handler(service::Context& ctx);
-}

@@ -22,6 +22,7 @@
 #include "server/lancher/run_python.h"
 #include "server/service/build_dir.h"
 #include "server/service/client_msg.h"
+#include "server/service/handlers.h"
 #include "server/service/net.h"
 #include "server/service/ws_transport.h"
 

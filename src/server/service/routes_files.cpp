@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "server/fonts.h"
 #include "server/service/blocking.h"
+#include "server/service/handlers.h"
 #include "server/service/project_files.h"
 #include "server/service/requests.h"
 #include "server/sys/process.h"

@@ -1,6 +1,9 @@
 // Frame previews, scene trees and node bounds of the last build.
 
+#include <boost/asio/this_coro.hpp>
+
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <optional>
 
@@ -8,7 +11,10 @@
 
 #include "base/log.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
+#include "renderer_core/image_cache/image_cache.h"
 #include "server/service/blocking.h"
+#include "server/service/handlers.h"
+#include "server/service/pool_job.h"
 #include "server/service/preview.h"
 #include "server/service/requests.h"
 #include "server/service/route.h"
@@ -18,6 +24,8 @@ namespace server::service {
 namespace {
 
 constexpr const char* kTarget = "server::service";
+// How long one step of a tree range holds a thread of the shared pool.
+constexpr std::chrono::milliseconds kTreesStep{20};
 
 // The query keys the preview routes read, each optional here; required ones are checked by
 // read_query. Numbers are decimal text.
@@ -82,6 +90,8 @@ boost::asio::awaitable<Response> frame_handler(Context& ctx) {
     co_return Response{200, "image/png", std::string((*png)->begin(), (*png)->end()), {}};
 }
 
+// The answer streams out frame by frame as the batch hands the frames out in order, so that
+// memory holds only the frames in flight, and a client that leaves stops the batch.
 boost::asio::awaitable<Response> frames_handler(Context& ctx) {
     auto q = read_preview_query(ctx, {{"from"}, {"to"}, {"scale", Field::Optional}, {"scene", Field::Optional}});
     if (!q) co_return std::move(q).refusal();
@@ -89,11 +99,29 @@ boost::asio::awaitable<Response> frames_handler(Context& ctx) {
     if (!anim) co_return no_animation();
     if (*q->to < *q->from) co_return text_response(400, "invalid range");
     ctx.state.cancel->store(false, std::memory_order_relaxed);
-    auto job = [anim, cancel = ctx.state.cancel, from = *q->from, to = *q->to, scene = scene_index(*q),
-                scale = clamp_scale(q->scale)] { return render_frames_json(*anim, from, to, scene, scale, *cancel); };
-    std::string json = co_await run_blocking(std::move(job));
+    const FramesBatch::Range range{*q->from, *q->to, scene_index(*q), clamp_scale(q->scale)};
+    if (ctx.method() == "HEAD") {
+        // The length of the whole answer is part of a HEAD answer: it is made, then dropped.
+        auto job = [anim, range, cancel = ctx.state.cancel] { return render_frames_json(anim, range, cancel); };
+        std::string json = co_await run_blocking(std::move(job));
+        renderer_core::glyph_cache::prune_text_cache();
+        co_return json_response(200, std::move(json));
+    }
+    renderer_core::image_cache::clear_image_cache();
+    auto batch = FramesBatch::start(anim, range, ctx.state.cancel, ctx.watch_client(),
+                                    co_await boost::asio::this_coro::executor);
+    bool first = true;
+    if (co_await ctx.begin_stream(200, application_json) && co_await ctx.write("[")) {
+        while (auto element = co_await batch->next()) {
+            if (!co_await ctx.write(std::string_view(*element).substr(first ? 1 : 0))) break;
+            first = false;
+            batch->recycle(std::move(*element));
+        }
+        if (!ctx.client_gone()) co_await ctx.write("]");
+    }
+    batch.reset();
     renderer_core::glyph_cache::prune_text_cache();
-    co_return json_response(200, std::move(json));
+    co_return Response{};
 }
 
 boost::asio::awaitable<Response> cancel_frames_handler(Context& ctx) {
@@ -125,10 +153,18 @@ boost::asio::awaitable<Response> trees_handler(Context& ctx) {
     if (!anim) co_return no_animation();
     const uint32_t from = *q->from, to = *q->to;
     if (to < from) co_return text_response(400, "invalid range");
-    auto job = [anim, cancel = ctx.state.cancel, from, to, scene = scene_index(*q)] {
-        return std::optional(trees_json(*anim, from, to, scene, *cancel));
-    };
-    auto trees = co_await run_blocking(std::move(job));
+    // On the shared pool in steps, so that long ranges take turns with other previews instead of
+    // holding a thread each; a client that leaves stops it.
+    renderer_core::image_cache::clear_image_cache();
+    auto builder = std::make_shared<TreesBuilder>(anim, from, to, scene_index(*q));
+    auto gone = ctx.watch_client();
+    for (;;) {
+        auto step = [builder, cancel = ctx.state.cancel, gone] { return builder->step(kTreesStep, *cancel, gone.get()); };
+        if (co_await run_on_pool(std::move(step))) break;
+    }
+    renderer_core::glyph_cache::prune_text_cache();
+    if (ctx.client_gone()) co_return text_response(500, "the client has gone");  // read by nobody, logged nowhere
+    auto trees = std::optional(builder->take_result());
     if (!trees->ok()) {
         VL_WARN(kTarget, "build_scene failed in trees_handler", {"from", from}, {"to", to},
                 {"error", trees->error().message});

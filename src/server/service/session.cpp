@@ -1,5 +1,6 @@
 #include "server/service/session.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,7 +175,40 @@ net::awaitable<bool> Context::write(std::string_view data) {
     co_return !conn_.gone;
 }
 
-bool Context::client_gone() const { return conn_.gone; }
+bool Context::client_gone() const {
+    return conn_.gone || (conn_.watch && conn_.watch->gone->load(std::memory_order_relaxed));
+}
+
+namespace {
+
+// Waits until the socket is readable, then looks without reading: the end of the stream or an
+// error means the client has gone; bytes (a next request) end the watch.
+void watch_socket(tcp::socket& socket, std::shared_ptr<ClientWatch> watch) {
+    socket.async_wait(tcp::socket::wait_read, [&socket, watch](const boost::system::error_code& ec) {
+        if (!watch->active) return;  // the handler has returned; the socket may be gone
+        if (ec) {
+            if (ec != net::error::operation_aborted) watch->gone->store(true);
+            return;
+        }
+        char byte;
+        ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            watch->gone->store(true);
+        } else if (n < 0) {
+            watch_socket(socket, watch);
+        }
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<const std::atomic<bool>> Context::watch_client() {
+    if (!conn_.watch) {
+        conn_.watch = std::make_shared<ClientWatch>();
+        watch_socket(conn_.stream.socket(), conn_.watch);
+    }
+    return conn_.watch->gone;
+}
 
 net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const ServiceSetup> setup) {
     Connection c{beast::tcp_stream(std::move(socket)), {}, {}, {}, {}};
@@ -205,7 +239,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
         bool keep_alive = header.keep_alive();
         c.request.version(header.version());  // early answers are written in the request's version
 
-        RouteMatch match = match_route(route_table(), method, c.path);
+        RouteMatch match = match_route(setup->routes, method, c.path);
         std::optional<Response> early;
         if (!match.allowed.empty() && !match.route) {
             early = empty_response(405);
@@ -264,6 +298,14 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
 
         Context ctx(c, setup->state, std::move(match.params));
         Response res = co_await call_handler(*match.route, ctx);
+        if (c.watch) {
+            c.watch->active = false;
+            if (!c.taken) {
+                beast::error_code ignored;
+                c.stream.socket().cancel(ignored);
+            }
+            c.watch.reset();
+        }
         if (c.taken) break;
         if (c.streaming) {
             if (c.gone) break;

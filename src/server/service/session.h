@@ -15,6 +15,7 @@ struct ServiceSetup {
     StaticRoot web_dir;
     // See Connection::idle_timeout.
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(120);
+    std::vector<Route> routes;  // the API's route table
 };
 
 // Serves the connection until the client closes it, an error, an idle timeout or a handler

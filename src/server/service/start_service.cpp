@@ -92,11 +92,12 @@ void print_banner(uint16_t port, const std::string& token) {
 }
 
 void start_service(const std::filesystem::path& directory, uint16_t port, const std::string& token,
-                   config::ProjectConfig config) {
+                   config::ProjectConfig config, const std::vector<Route>& routes) {
     VL_INFO("server::service", "serving project", {"directory", base::display(directory)});
     raise_open_file_limit();
     auto setup = std::make_shared<ServiceSetup>();
     setup->web_dir = StaticRoot{resolve_web_dir()};
+    setup->routes = routes;
 
     setup->state = AppState::make(std::move(config), token);
 

@@ -1,7 +1,9 @@
 #include "server/sys/child.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +34,7 @@ void keep_tail(std::string& text, size_t limit) {
 constexpr auto kStopGrace = std::chrono::seconds(3);
 
 // Ends a child once this process has been interrupted: SIGTERM first, so that it can close
-// what it writes, then SIGKILL when it outstays kStopGrace.
+// what it writes, then SIGKILL when it outstays kStopGrace. `pid` is negative for a group.
 class ChildStopper {
 public:
     explicit ChildStopper(pid_t pid) : pid_(pid) {}
@@ -63,16 +65,45 @@ private:
     std::chrono::steady_clock::time_point deadline_;
 };
 
-// Reaps the child, stopping it when an interrupt arrives meanwhile. Returns 0 or an errno.
-int wait_child(pid_t pid, ChildStopper& stopper, int& status) {
+// Whether the child has exited; it stays unreaped, so that its pid (its group's id) is not
+// given to another process meanwhile.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// A descriptor that becomes readable once the child has ended, or an empty one without pidfds.
+Fd exit_descriptor(pid_t pid) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return Fd(fd);
+}
+
+// Reaps the child, stopping it when an interrupt arrives meanwhile; with `own_group`, the rest
+// of its group is killed once it has exited and before it is reaped (while its pid still names
+// the group). Returns 0 or an errno.
+int wait_child(pid_t pid, bool own_group, ChildStopper& stopper, int& status) {
     pollfd interrupt{base::interrupt_fd(), POLLIN, 0};
     for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return 0;
-        if (r < 0 && errno != EINTR) return errno;
+        if (own_group) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+                if (errno != EINTR) return errno;
+            } else if (info.si_pid == pid) {
+                ::kill(-pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0) {
+                    if (errno != EINTR) return errno;
+                }
+                return 0;
+            }
+        } else {
+            pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) return 0;
+            if (r < 0 && errno != EINTR) return errno;
+        }
         int timeout = stopper.check();
         // Without an interrupt source the wait can simply block.
-        if (interrupt.fd < 0 && timeout < 0) {
+        if (!own_group && interrupt.fd < 0 && timeout < 0) {
             while (::waitpid(pid, &status, 0) < 0) {
                 if (errno != EINTR) return errno;
             }
@@ -105,12 +136,15 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
         if (int e = open_pipe(s.read_end, s.write_end)) return base::Error(os_error_text(e));
         *targets[i] = StreamTarget::to(s.write_end.get());
     }
+    spawn.new_process_group = options.own_group;
     VL_TRY(pid_t pid, spawn_process(argv, spawn));
     for (Stream& s : streams) s.write_end.reset();
 
     // Both pipes are drained at once: a child blocked on a full pipe would never exit. The
-    // interrupt descriptor comes last, so that the child is stopped when this process is.
-    ChildStopper stopper(pid);
+    // interrupt descriptor comes next, so that the child is stopped when this process is; with a
+    // group of its own, the child's exit descriptor comes last, so that the rest of its group is
+    // killed as soon as the child has ended.
+    ChildStopper stopper(options.own_group ? -pid : pid);
     std::vector<pollfd> fds;
     std::vector<Stream*> open_streams;
     for (Stream& s : streams) {
@@ -119,14 +153,26 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
         open_streams.push_back(&s);
     }
     size_t open_count = fds.size();
+    const size_t interrupt_slot = fds.size();
     fds.push_back({base::interrupt_fd(), POLLIN, 0});
+    Fd exited = options.own_group && open_count > 0 ? exit_descriptor(pid) : Fd();
+    bool group_killed = false;
+    if (exited) fds.push_back({exited.get(), POLLIN, 0});
     char buf[65536];
     while (open_count > 0) {
         int timeout = stopper.check();
-        if (stopper.stopping()) fds.back().fd = -1;
+        if (stopper.stopping()) fds[interrupt_slot].fd = -1;
+        // Without a pidfd the child's end is looked for now and then.
+        if (options.own_group && !exited && !group_killed) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             break;  // cannot happen with valid descriptors; the wait below still reaps the child
+        }
+        if (options.own_group && !group_killed && has_exited(pid)) {
+            // What the child started may hold the pipes open for ever.
+            ::kill(-pid, SIGKILL);
+            group_killed = true;
+            if (exited) fds.back().fd = -1;
         }
         for (size_t i = 0; i < open_streams.size(); ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -149,7 +195,7 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
     keep_tail(result.err, options.capture_limit);
 
     int status = 0;
-    if (int e = wait_child(pid, stopper, status)) return base::Error(os_error_text(e));
+    if (int e = wait_child(pid, options.own_group, stopper, status)) return base::Error(os_error_text(e));
     if (stopper.stopping()) return base::Error("interrupted");
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);

@@ -28,6 +28,10 @@ struct ChildOptions {
     // Of a captured stream, only the last this many bytes are kept, so a chatty child cannot
     // exhaust memory; what is cut starts at a line boundary.
     size_t capture_limit = size_t(1) << 20;
+    // The child leads a process group of its own, and the stop of an interrupted run reaches
+    // the whole group. Once the child itself has exited, whatever is left of its group is
+    // killed, so that nothing it started outlives it or keeps its output open.
+    bool own_group = false;
 };
 
 struct ChildExit {
@@ -44,9 +48,9 @@ struct ChildExit {
 // call it from the main thread or the blocking pool, never from a runtime worker.
 // Fails with the system's error text when the child cannot be started (a missing program
 // gives "No such file or directory (os error 2)") or cannot be waited for. When this process is
-// interrupted meanwhile (base::catch_interrupts), the child gets SIGTERM, then SIGKILL after a
-// few seconds, and once it has been reaped the call fails with "interrupted": no child outlives
-// an interrupted job.
+// interrupted meanwhile (base::catch_interrupts, base::interrupt_now), the child (its group with
+// own_group) gets SIGTERM, then SIGKILL after a few seconds, and once it has been reaped the
+// call fails with "interrupted": no child outlives an interrupted job.
 base::Result<ChildExit> run_child(std::span<const std::string> argv, const ChildOptions& options = {});
 
 }  // namespace server::sys

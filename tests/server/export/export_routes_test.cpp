@@ -310,6 +310,43 @@ void build(Service& service, const std::string& script) {
     ASSERT_NE(messages.back().find("\"exit_code\":0"), std::string::npos) << messages.back();
 }
 
+// Every output name the file system takes works, however little room it leaves for the hidden
+// file the product is written to first; the name is used as checked (trimmed).
+TEST_F(ExportRoutes, EveryNameTheFileSystemTakes) {
+    server::testing::FfmpegStub ffmpeg;
+    script("one.vlpy", animation_json({{.frames = 2, .cues = {1}}}));
+    sequence("seq.vlsq", R"({"scene_files": ["scenes/one.vlpy"]})");
+    build(service(), "one.vlpy");
+    auto named = [](size_t length, const std::string& extension) {
+        return std::string(length - extension.size(), 'n') + extension;
+    };
+    for (size_t length : {242u, 250u, 255u}) {
+        const std::string mp4 = named(length, ".mp4");
+        EXPECT_EQ(stream("/export-video", R"({"filename":")" + mp4 + "\"}").back(), done_event("exports/" + mp4));
+        EXPECT_EQ(read_file(project() / "exports" / mp4), "video");
+    }
+    const std::string mp4 = named(255, ".mp4"), pdf = named(255, ".pdf"), vlpkg = named(255, ".vlpkg");
+    fs::remove(project() / "exports" / mp4);
+    EXPECT_EQ(stream("/export-seq-video", R"({"seq_path":"seq.vlsq","filename":")" + mp4 + "\"}").back(),
+              done_event("exports/" + mp4));
+    EXPECT_EQ(post("/export-pdf", pdf_body(pdf)).body, R"({"success":true,"path":"exports/)" + pdf + "\"}");
+    EXPECT_EQ(post("/export-player", R"({"seq_path":"seq.vlsq","fps":24,"filename":")" + vlpkg + "\"}").body,
+              R"({"success":true,"path":"exports/)" + vlpkg + "\"}");
+    for (const std::string& name : {mp4, pdf, vlpkg}) EXPECT_GT(fs::file_size(project() / "exports" / name), 0u);
+
+    EXPECT_EQ(stream("/export-video", R"({"filename":"  sp.mp4  "})").back(), done_event("exports/sp.mp4"));
+    EXPECT_EQ(ffmpeg.recorded_lines("args").back().find(" "), std::string::npos);
+    EXPECT_EQ(read_file(project() / "exports/sp.mp4"), "video");
+    // Only the products: no hidden file is left beside them.
+    for (auto& e : fs::directory_iterator(project() / "exports"))
+        EXPECT_NE(e.path().filename().native().front(), '.') << e.path();
+    EXPECT_TRUE(leftovers().empty());
+
+    auto refused = post("/export-video", "5");
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_TRUE(refused.body.ends_with("invalid type: integer `5`, expected struct ExportParams")) << refused.body;
+}
+
 TEST_F(ExportRoutes, AClientThatGoesAwayLeavesTheExportToFinish) {
     server::testing::FfmpegStub ffmpeg;
     script("long.vlpy", animation_json({{.frames = 400, .width = 640, .height = 360}}));

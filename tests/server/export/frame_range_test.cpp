@@ -27,6 +27,7 @@ TEST(FrameRange, Table) {
         {100, 10, 5, 0, 0, "Invalid frame range 10\u20135"},
         {100, 150, 20, 0, 0, "Invalid frame range 99\u201320"},
         {0xFFFFFFFFu, 0xFFFFFFFEu, {}, 0xFFFFFFFEu, 0xFFFFFFFEu, nullptr},
+        {0xFFFFFFFFu, {}, {}, 0, 0xFFFFFFFEu, nullptr},  // the longest document: nothing is stored
     };
     for (const RangeCase& c : cases) {
         auto frames = clamp_range(c.count, c.from, c.to);
@@ -37,9 +38,9 @@ TEST(FrameRange, Table) {
             continue;
         }
         ASSERT_TRUE(frames.ok()) << frames.error().message;
-        ASSERT_EQ(frames->size(), size_t(c.last - c.first) + 1);
-        EXPECT_EQ(frames->front(), c.first);
-        EXPECT_EQ(frames->back(), c.last);
+        EXPECT_EQ(frames->first, c.first);
+        EXPECT_EQ(frames->last, c.last);
+        EXPECT_EQ(frames->size(), uint64_t(c.last - c.first) + 1);
     }
 }
 

@@ -21,6 +21,12 @@ std::shared_ptr<const AnimationDef> load(const std::vector<SceneSpec>& scenes) {
     return *anim;
 }
 
+std::vector<uint32_t> pages(const PageFrames& frames) {
+    std::vector<uint32_t> v;
+    for (size_t i = 0; i < frames.size(); ++i) v.push_back(frames[i]);
+    return v;
+}
+
 std::vector<uint32_t> range(uint32_t n) {
     std::vector<uint32_t> v(n);
     for (uint32_t i = 0; i < n; ++i) v[i] = i;
@@ -30,23 +36,29 @@ std::vector<uint32_t> range(uint32_t n) {
 TEST(PdfPages, Selections) {
     // Cues 30, 10, 30 and key frames 0, 5, 60.
     auto one = load({{.frames = 100, .cues = {30, 10, 30}, .span = std::pair{5u, 60u}}});
-    EXPECT_EQ(select_pages(*one, FrameSelection::CueFrames), (std::vector<uint32_t>{10, 30}));
-    EXPECT_EQ(select_pages(*one, FrameSelection::CuePlusKeyFrames), (std::vector<uint32_t>{0, 5, 10, 30, 60}));
+    EXPECT_EQ(pages(select_pages(*one, FrameSelection::CueFrames)), (std::vector<uint32_t>{10, 30}));
+    EXPECT_EQ(pages(select_pages(*one, FrameSelection::CuePlusKeyFrames)), (std::vector<uint32_t>{0, 5, 10, 30, 60}));
 
     // Two scenes of 50 and 20 frames, each with the cue 10.
     auto two = load({{.frames = 50, .cues = {10}}, {.frames = 20, .cues = {10}}});
-    EXPECT_EQ(select_pages(*two, FrameSelection::CueFrames), (std::vector<uint32_t>{10, 60}));
-    EXPECT_EQ(select_pages(*two, FrameSelection::AllFrames), range(70));
+    EXPECT_EQ(pages(select_pages(*two, FrameSelection::CueFrames)), (std::vector<uint32_t>{10, 60}));
+    EXPECT_EQ(pages(select_pages(*two, FrameSelection::AllFrames)), range(70));
     // Key frames: each scene's start, and the first scene's end meeting the second's start once.
     auto keyed = load({{.frames = 50, .span = std::pair{0u, 50u}}, {.frames = 20}});
-    EXPECT_EQ(select_pages(*keyed, FrameSelection::CuePlusKeyFrames), (std::vector<uint32_t>{0, 50}));
+    EXPECT_EQ(pages(select_pages(*keyed, FrameSelection::CuePlusKeyFrames)), (std::vector<uint32_t>{0, 50}));
 
     // A cue at the end of its scene is the next scene's first frame; past the last scene it stays.
     auto late = load({{.frames = 50, .cues = {50}}, {.frames = 20, .cues = {25}}});
-    EXPECT_EQ(select_pages(*late, FrameSelection::CueFrames), (std::vector<uint32_t>{50, 75}));
+    EXPECT_EQ(pages(select_pages(*late, FrameSelection::CueFrames)), (std::vector<uint32_t>{50, 75}));
 
     auto none = load({{.frames = 10}});
-    EXPECT_TRUE(select_pages(*none, FrameSelection::CueFrames).empty());
+    EXPECT_EQ(select_pages(*none, FrameSelection::CueFrames).size(), 0u);
+
+    // Every frame of the longest document, computed rather than stored.
+    auto longest = load({{.frames = 0xFFFFFFFFu}});
+    const PageFrames all = select_pages(*longest, FrameSelection::AllFrames);
+    EXPECT_EQ(all.size(), 0xFFFFFFFFu);
+    EXPECT_EQ(all[0xFFFFFFFEu], 0xFFFFFFFEu);
 }
 
 TEST(PdfPages, FailureKeepsThePreviousFile) {

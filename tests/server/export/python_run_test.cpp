@@ -1,11 +1,13 @@
 // One scene generator run of a sequence export, against the Python stand-in.
 
+#include <chrono>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "server/export/project_support.h"
 #include "server/export/rebuild.h"
+#include "server/process_support.h"
 #include "server/lancher/command.h"
 #include "server/python_support.h"
 
@@ -48,6 +50,20 @@ TEST_F(PythonRun, ChattyErrorOutputDoesNotBlock) {
     ASSERT_FALSE(done.ok());
     EXPECT_TRUE(done.error().message.starts_with("python3 exited with code Some(3): eeee"));
     EXPECT_TRUE(done.error().message.ends_with("e\nlast words"));
+}
+
+// A script whose run leaves a process behind that holds its output: the run ends with the
+// script, and what it left is killed with its process group.
+TEST_F(PythonRun, WhatARunLeavesBehindEndsWithIt) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run("import subprocess\n"
+                    "kid = subprocess.Popen(['sh', '-c', 'trap \"\" TERM HUP; while :; do echo tick; sleep 1; done'])\n"
+                    "open('kid.pid', 'w').write(str(kid.pid))\n"
+                    "write_text('{}')\n")
+                    .ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    const pid_t kid = std::stoi(read_file("kid.pid"));
+    EXPECT_TRUE(server::testing::wait_until([&] { return !server::testing::process_alive(kid); }));
 }
 
 TEST_F(PythonRun, RefusedBeforeStarting) {

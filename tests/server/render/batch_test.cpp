@@ -140,7 +140,7 @@ TEST_F(BatchTest, RendererFailureIsAFailedFrame) {
 
 TEST_F(BatchTest, TargetResolutionLetterboxesIntoTheExactSize) {
     FrameSource square{1, [](uint32_t) -> base::Result<scene::Scene> { return make_scene(100, 100, {0, 1, 0, 1}); }};
-    ASSERT_TRUE(render_frames_to_dir(square, {tmp_.path(), 2, std::nullopt, cli::Resolution{192, 108}, false}).ok());
+    ASSERT_TRUE(render_frames_to_dir(square, {tmp_.path(), 2, std::nullopt, Resolution{192, 108}, false}).ok());
     auto png = server::testing::read_png(tmp_.path() / "frame0.png");
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, 192u);
@@ -181,7 +181,7 @@ TEST_F(BatchTest, WorkersReusingTheirBuffersWriteEveryFrameAsIfAlone) {
     };
     FrameSource varied{12, [&](uint32_t n) -> base::Result<scene::Scene> { return frame(n); }};
     for (uint64_t threads : {1, 3}) {
-        for (auto target : {std::optional<cli::Resolution>{}, std::optional<cli::Resolution>{{24, 24}}}) {
+        for (auto target : {std::optional<Resolution>{}, std::optional<Resolution>{{24, 24}}}) {
             TempDir out;
             ASSERT_TRUE(render_frames_to_dir(varied, {out.path(), threads, std::nullopt, target, false}).ok());
             for (uint32_t n = 0; n < varied.total; ++n) {

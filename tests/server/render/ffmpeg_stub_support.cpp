@@ -35,6 +35,9 @@ case "$STUB_MODE" in
     exit 0 ;;
   empty) exit 0 ;;
   slow) printf 'half a video' > "${12}"; echo $$ > "$STUB_DIR/pid.part"; mv "$STUB_DIR/pid.part" "$STUB_DIR/pid"; exec sleep 60 ;;
+  slowkid)
+    printf 'half a video' > "${12}"; sleep 60 & echo $! > "$STUB_DIR/kid"
+    echo $$ > "$STUB_DIR/pid.part"; mv "$STUB_DIR/pid.part" "$STUB_DIR/pid"; wait ;;
 esac
 exit 0
 )SH";

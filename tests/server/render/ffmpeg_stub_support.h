@@ -11,6 +11,7 @@
 //           device" and exits 0 (as ffmpeg 5 does on a full disk)
 //   empty   exit 0 without writing anything
 //   slow    writes part of a video, records its process id in "pid", then sleeps for a minute
+//   slowkid as slow, but the sleep is a child of its own, whose process id goes to "kid"
 // `-version` (the probe) exits with probe_status(). With keep_frames() it also copies the
 // frames directory to dir()/kept.
 

@@ -249,5 +249,23 @@ TEST(FfmpegReal, EncodesNumberedFramesIntoAnMp4) {
                                                           "nb_read_frames=5"}));
 }
 
+// ffmpeg writes into a hidden sibling of the output; its complaints must name the output the
+// user asked for, not that sibling.
+TEST(FfmpegReal, FailuresNameTheOutputNotItsHiddenSibling) {
+    std::string ffmpeg = find_in_path("ffmpeg");
+    if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    TempDir tmp;
+    fs::path frames = tmp.path() / "frames";
+    fs::create_directory(frames);
+    run_capture({ffmpeg, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x36", "-frames:v", "1", "-start_number",
+                 "0", (frames / "frame%d.png").native()});
+    const fs::path output = tmp.path() / "noext";
+    base::Status s = run_ffmpeg({frames, 24, "h264", 30, output});
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().message.find("'" + output.native() + "'"), std::string::npos) << s.error().message;
+    EXPECT_EQ(s.error().message.find("/.noext."), std::string::npos) << s.error().message;
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);  // frames only
+}
+
 }  // namespace
 }  // namespace server::render

@@ -1,6 +1,14 @@
 // The preview routes as a client meets them: the real service, an animation built through the
 // WebSocket with the generator stand-in, and plain HTTP requests.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <limits>
 #include <string>
 
@@ -8,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/png_support.h"
+#include "server/process_support.h"
 #include "server/python_support.h"
 #include "server/service/service_support.h"
 #include "server/subprocess_support.h"
@@ -157,6 +166,99 @@ TEST(PreviewRoutes, TreesAndNodeBounds) {
     EXPECT_EQ(bounds.body, R"({"0":{"x":8.0,"y":8.0,"width":16.0,"height":4.0}})");
     EXPECT_EQ(service.get(service.with_token("/node-bounds?frame=0&scene=9")).body,
               R"({"0":{"x":4.0,"y":4.0,"width":24.0,"height":24.0}})");
+}
+
+// The processor time the process has used so far, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i >= 14) ticks += std::stod(field);  // utime, stime
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+int thread_count(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// A GET left waiting for (or reading) its answer; closing it is the client leaving.
+class Leaving {
+public:
+    Leaving(uint16_t port, const std::string& target) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string raw = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        EXPECT_EQ(::send(fd_, raw.data(), raw.size(), MSG_NOSIGNAL), ssize_t(raw.size()));
+    }
+    ~Leaving() { leave(); }
+    // Reads until `text` has come (false when the answer ended before).
+    bool read_until(const std::string& text) {
+        char buf[65536];
+        timeval tv{60, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        while (seen_.find(text) == std::string::npos) {
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            seen_.append(buf, size_t(n));
+            if (seen_.size() > 1000000) seen_.erase(0, seen_.size() - 1000);
+        }
+        return true;
+    }
+    void leave() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    std::string seen_;
+};
+
+// Ranges of billions of frames whose clients leave: the work stops with them, and the ranges of
+// scene trees run on the shared pool instead of a thread each.
+TEST(PreviewRoutes, RangesStopWhenTheirClientsLeave) {
+    ServiceOptions options = with_standin();
+    options.processors = 2;
+    Service service(options);
+    build(service, "two_scenes.json");
+    const pid_t pid = service.pid();
+    // Busy until it has done nothing for a while.
+    auto goes_idle = [&] {
+        return wait_until(
+            [&] {
+                const double before = cpu_seconds(pid);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                return cpu_seconds(pid) - before < 0.1;
+            },
+            std::chrono::seconds(20));
+    };
+
+    {
+        Leaving frames(service.port(), service.with_token("/frames?from=0&to=4294967295"));
+        ASSERT_TRUE(frames.read_until(R"({"n":200,)"));  // streamed as the frames come
+    }
+    EXPECT_TRUE(goes_idle());
+
+    const int threads = thread_count(pid);
+    std::vector<std::unique_ptr<Leaving>> trees;
+    for (int i = 0; i < 6; ++i)
+        trees.push_back(std::make_unique<Leaving>(service.port(), service.with_token("/trees?from=0&to=4294967295")));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(thread_count(pid), threads + 3);  // no thread per range
+    EXPECT_EQ(service.get(service.with_token("/ls?path=.")).status, 200);
+    EXPECT_EQ(service.get(service.with_token("/frames?from=0&to=1")).body.substr(0, 7), R"([{"n":0)");
+    trees.clear();
+    EXPECT_TRUE(goes_idle());
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ std::string decode_base64(std::string_view text) {
     return out;
 }
 
+// A whole frame-range answer; `cancelled` is the service's cancel flag as the batch finds it.
+std::string frames(AnimationPtr anim, uint32_t from, uint32_t to, SceneIndex scene, float scale,
+                   bool cancelled = false) {
+    return render_frames_json(std::move(anim), {from, to, scene, scale},
+                              std::make_shared<std::atomic<bool>>(cancelled));
+}
+
 std::vector<uint32_t> frame_numbers(const std::string& json) {
     std::vector<uint32_t> ns;
     for (const auto& e : nlohmann::json::parse(json)) ns.push_back(e.at("n").get<uint32_t>());
@@ -84,14 +91,12 @@ TEST(PreviewFrame, OversizedScaleFailsInsteadOfAllocating) {
     auto png = render_frame_png(*anim, 0, std::nullopt, 256.0f);
     ASSERT_FALSE(png.ok());
     EXPECT_EQ(png.error().message, "invalid scene dimensions");
-    std::atomic<bool> cancel{false};
-    EXPECT_EQ(render_frames_json(*anim, 0, 1, std::nullopt, 256.0f, cancel), "[]");
+    EXPECT_EQ(frames(anim, 0, 1, std::nullopt, 256.0f), "[]");
 }
 
 TEST(PreviewFrames, AscendingElementsWhoseImagesMatchSingleFrames) {
     AnimationPtr anim = load_fixture("two_scenes.json");
-    std::atomic<bool> cancel{false};
-    const std::string json = render_frames_json(*anim, 0, 14, std::nullopt, 0.5f, cancel);
+    const std::string json = frames(anim, 0, 14, std::nullopt, 0.5f);
     std::vector<uint32_t> expected(15);
     for (uint32_t i = 0; i < 15; ++i) expected[i] = i;
     EXPECT_EQ(frame_numbers(json), expected);
@@ -108,54 +113,48 @@ TEST(PreviewFrames, AscendingElementsWhoseImagesMatchSingleFrames) {
 
 TEST(PreviewFrames, FailingFramesAreLeftOutAndCancelStopsTheRange) {
     AnimationPtr anim = load_fixture("fails_from_frame_5.json");
-    std::atomic<bool> cancel{false};
-    EXPECT_EQ(frame_numbers(render_frames_json(*anim, 0, 9, std::nullopt, 1.0f, cancel)),
+    EXPECT_EQ(frame_numbers(frames(anim, 0, 9, std::nullopt, 1.0f)),
               (std::vector<uint32_t>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(render_frames_json(*anim, 5, 9, std::nullopt, 1.0f, cancel), "[]");
-    EXPECT_EQ(frame_numbers(render_frames_json(*anim, 4, 4, std::nullopt, 1.0f, cancel)), std::vector<uint32_t>{4});
-    cancel = true;
-    EXPECT_EQ(render_frames_json(*anim, 0, 4, std::nullopt, 1.0f, cancel), "[]");
+    EXPECT_EQ(frames(anim, 5, 9, std::nullopt, 1.0f), "[]");
+    EXPECT_EQ(frame_numbers(frames(anim, 4, 4, std::nullopt, 1.0f)), std::vector<uint32_t>{4});
+    EXPECT_EQ(frames(anim, 0, 4, std::nullopt, 1.0f, true), "[]");
 }
 
 TEST(PreviewFrames, TheLastFrameNumberEndsTheRange) {
     AnimationPtr anim = load_fixture("two_scenes.json");
     std::atomic<bool> cancel{false};
     const uint32_t last = std::numeric_limits<uint32_t>::max();
-    EXPECT_EQ(frame_numbers(render_frames_json(*anim, last, last, std::nullopt, 0.01f, cancel)),
+    EXPECT_EQ(frame_numbers(frames(anim, last, last, std::nullopt, 0.01f)),
               std::vector<uint32_t>{last});
-    EXPECT_EQ(frame_numbers(render_frames_json(*anim, last - 2, last, 0, 0.01f, cancel)),
+    EXPECT_EQ(frame_numbers(frames(anim, last - 2, last, 0, 0.01f)),
               (std::vector<uint32_t>{last - 2, last - 1, last}));
-    auto trees = trees_json(*anim, last - 1, last, std::nullopt, cancel);
+    auto trees = trees_json(anim, last - 1, last, std::nullopt, cancel);
     ASSERT_TRUE(trees.ok());
     EXPECT_EQ(frame_numbers(*trees), (std::vector<uint32_t>{last - 1, last}));
 }
 
-TEST(PreviewFrames, AnswerStopsBeforeItsSizeLimit) {
-    const std::vector<std::vector<uint8_t>> pngs = {{1, 2, 3}, {}, {4, 5}, {6}};
-    std::string all = "[";
-    EXPECT_EQ(append_frame_elements(all, 7, pngs, SIZE_MAX), 3u);
-    EXPECT_EQ(all, R"([{"n":7,"png":"AQID"},{"n":9,"png":"BAU="},{"n":10,"png":"Bg=="})");
-    std::string cut = "[";
-    EXPECT_EQ(append_frame_elements(cut, 7, pngs, all.size() - 1), 2u);
-    EXPECT_EQ(cut, R"([{"n":7,"png":"AQID"},{"n":9,"png":"BAU="})");
+TEST(PreviewFrames, ElementsOfTheAnswer) {
+    const uint8_t png[] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(frame_element(7, std::span(png, 3)), R"(,{"n":7,"png":"AQID"})");
+    EXPECT_EQ(frame_element(4294967295u, std::span(png, 5)), R"(,{"n":4294967295,"png":"AQIDBAU="})");
 }
 
 TEST(PreviewTrees, FirstFailureOrCancelEndsTheList) {
     AnimationPtr anim = load_fixture("fails_from_frame_5.json");
     std::atomic<bool> cancel{false};
-    auto ok = trees_json(*anim, 3, 4, std::nullopt, cancel);
+    auto ok = trees_json(anim, 3, 4, std::nullopt, cancel);
     ASSERT_TRUE(ok.ok());
     const auto doc = nlohmann::json::parse(*ok);
     ASSERT_EQ(doc.size(), 2u);
     EXPECT_EQ(doc[0].at("n"), 3);
     EXPECT_EQ(doc[0].at("scene").at("width"), 16.0);
-    auto failed = trees_json(*anim, 0, 9, std::nullopt, cancel);
+    auto failed = trees_json(anim, 0, 9, std::nullopt, cancel);
     ASSERT_FALSE(failed.ok());
     auto single = tree_json(*anim, 5, std::nullopt);
     ASSERT_FALSE(single.ok());
     EXPECT_EQ(failed.error().message, single.error().message);
     cancel = true;
-    auto cancelled = trees_json(*anim, 0, 1, std::nullopt, cancel);
+    auto cancelled = trees_json(anim, 0, 1, std::nullopt, cancel);
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.error().message, "cancelled");
 }

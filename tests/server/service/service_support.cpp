@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,7 +85,7 @@ bool parse_one(std::string& data, HttpReply& reply, bool head_request) {
 std::vector<HttpReply> http_exchange(uint16_t port, const std::string& raw, bool head) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
-    timeval tv{20, 0};
+    timeval tv{120, 0};  // bounds a hang only: an export answers once its generator runs are done
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -153,6 +155,21 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        cpu_set_t allowed;
+        if (options_.processors && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            cpu_set_t chosen;
+            CPU_ZERO(&chosen);
+            for (int cpu = 0, left = *options_.processors; cpu < CPU_SETSIZE && left > 0; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &chosen);
+                    --left;
+                }
+            sched_setaffinity(0, sizeof chosen, &chosen);
+        }
+        if (options_.address_space_limit) {
+            rlimit limit{*options_.address_space_limit, *options_.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         dup2(out[1], 1);
         dup2(out[1], 2);
         if (options_.command_prefix.empty()) execve(argv_c[0], argv_c.data(), env_c.data());
@@ -195,21 +212,9 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
 }
 
 Service::~Service() {
-    if (pid_ > 0) {
-        // SIGTERM first, so that the service removes its build directory on the way out; a
-        // service that does not end soon is killed.
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        bool ended = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!ended) {
-            ::kill(pid_, SIGKILL);
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
+    // SIGTERM first, so that the service removes its build directory on the way out; a
+    // service that does not end soon is killed.
+    stop_with(SIGTERM, std::chrono::seconds(10));
     if (reader_.joinable()) reader_.join();
     if (out_fd_ >= 0) close(out_fd_);
 }
@@ -229,6 +234,32 @@ int Service::wait_exit() {
     }
     if (reader_.joinable()) reader_.join();
     return exit_status_;
+}
+
+std::optional<int> Service::stop_with(int signal, std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return std::nullopt;
+    ::kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    std::optional<int> ended;
+    for (;;) {
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            ended = status;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    return ended;
 }
 
 HttpReply Service::request(const std::string& method, const std::string& target, const std::string& body,

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -44,6 +45,11 @@ struct ServiceOptions {
     // A program and its arguments that run the executable (which follows with its arguments),
     // for example {"prlimit", "--nofile=256:1024"}; it must exec it, keeping the process id.
     std::vector<std::string> command_prefix;
+    // When set, the service may reserve this many bytes of address space only.
+    std::optional<uint64_t> address_space_limit;
+    // When set, the service runs on this many of the test's processors only (its pools size
+    // themselves to them), so that a test that keeps it busy leaves the others some.
+    std::optional<int> processors;
 };
 
 // `velloran open` on a fresh project (velloran.toml only) with --port 0; ready once the banner
@@ -65,6 +71,9 @@ public:
     std::string output() const;
     // Waits for the process to end (after a start-up failure) and returns its exit status.
     int wait_exit();
+    // Sends `signal` and waits for the process to end, at most `limit` (then it is killed):
+    // its wait status, or nothing when it had to be killed.
+    std::optional<int> stop_with(int signal, std::chrono::milliseconds limit);
 
     // One request on its own connection ("Connection: close"). `target` is sent as written.
     HttpReply request(const std::string& method, const std::string& target, const std::string& body = {},

@@ -1,8 +1,12 @@
-#include "server/service/route.h"
+#include "server/api/route_table.h"
 
-namespace server::service {
+#include "server/export/handlers.h"
+#include "server/service/handlers.h"
 
-const std::vector<Route>& route_table() {
+namespace server::api {
+
+const std::vector<service::Route>& route_table() {
+    using namespace service;
     static const std::vector<Route> table = {
         {"GET", "/ws", ws_handler},
         {"GET", "/ls", ls_handler},
@@ -24,4 +28,4 @@ const std::vector<Route>& route_table() {
     return table;
 }
 
-}  // namespace server::service
+}  // namespace server::api
