@@ -1,8 +1,6 @@
 #include "server/lancher/command.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,12 +76,7 @@ base::Result<GroupChild> GroupChild::spawn(const Command& command, Pipes pipes) 
         std::lock_guard lock(live_mutex);
         live_groups.insert(child.pid_);
     }
-    // The pidfd refers to this very process even after its pid is reused.
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid_, 0));
-    if (pidfd >= 0) {
-        ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-        child.pidfd_.reset(pidfd);
-    }
+    child.pidfd_ = sys::open_exit_fd(child.pid_);
     return child;
 }
 
@@ -126,13 +119,10 @@ bool GroupChild::kill_group() const { return pid_ > 0 && ::kill(-pid_, SIGKILL) 
 
 base::Result<std::optional<ExitStatus>> GroupChild::peek_exit() const {
     if (pid_ <= 0) return base::Error(sys::os_error_text(ECHILD));
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
-        if (errno != EINTR) return base::Error(sys::os_error_text(errno));
-    }
-    if (info.si_pid == 0) return std::optional<ExitStatus>();
-    if (info.si_code == CLD_EXITED) return std::optional<ExitStatus>(ExitStatus{info.si_status});
-    return std::optional<ExitStatus>(ExitStatus{});
+    std::optional<sys::ChildEnd> end;
+    if (int e = sys::peek_child_end(pid_, end)) return base::Error(sys::os_error_text(e));
+    if (!end) return std::optional<ExitStatus>();
+    return std::optional<ExitStatus>(ExitStatus{end->exit_code});
 }
 
 base::Result<ExitStatus> GroupChild::wait() {

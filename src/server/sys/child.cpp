@@ -1,15 +1,14 @@
 #include "server/sys/child.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "base/fault.h"
@@ -68,15 +67,8 @@ private:
 // Whether the child has exited; it stays unreaped, so that its pid (its group's id) is not
 // given to another process meanwhile.
 bool has_exited(pid_t pid) {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-// A descriptor that becomes readable once the child has ended, or an empty one without pidfds.
-Fd exit_descriptor(pid_t pid) {
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return Fd(fd);
+    std::optional<ChildEnd> end;
+    return peek_child_end(pid, end) == 0 && end;
 }
 
 // Reaps the child, stopping it when an interrupt arrives meanwhile; with `own_group`, the rest
@@ -86,10 +78,9 @@ int wait_child(pid_t pid, bool own_group, ChildStopper& stopper, int& status) {
     pollfd interrupt{base::interrupt_fd(), POLLIN, 0};
     for (;;) {
         if (own_group) {
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
-                if (errno != EINTR) return errno;
-            } else if (info.si_pid == pid) {
+            std::optional<ChildEnd> end;
+            if (int e = peek_child_end(pid, end)) return e;
+            if (end) {
                 ::kill(-pid, SIGKILL);
                 while (::waitpid(pid, &status, 0) < 0) {
                     if (errno != EINTR) return errno;
@@ -155,7 +146,7 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
     size_t open_count = fds.size();
     const size_t interrupt_slot = fds.size();
     fds.push_back({base::interrupt_fd(), POLLIN, 0});
-    Fd exited = options.own_group && open_count > 0 ? exit_descriptor(pid) : Fd();
+    Fd exited = options.own_group && open_count > 0 ? open_exit_fd(pid) : Fd();
     bool group_killed = false;
     if (exited) fds.push_back({exited.get(), POLLIN, 0});
     char buf[65536];

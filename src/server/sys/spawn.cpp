@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "base/fault.h"
@@ -74,6 +78,24 @@ base::Result<pid_t> spawn_process(std::span<const std::string> argv, const Spawn
     if (int e = posix_spawnp(&pid, argv_c[0], &setup.actions, &setup.attr, argv_c.data(), environ))
         return base::Error(os_error_text(e));
     return pid;
+}
+
+Fd open_exit_fd(pid_t pid) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return Fd(fd);
+}
+
+int peek_child_end(pid_t pid, std::optional<ChildEnd>& end) {
+    end.reset();
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    if (info.si_pid != pid) return 0;
+    end.emplace();
+    if (info.si_code == CLD_EXITED) end->exit_code = info.si_status;
+    return 0;
 }
 
 }  // namespace server::sys

@@ -1,5 +1,6 @@
 #pragma once
-// Starting a program as a child process, the one way every child of this process starts.
+// Starting a program as a child process, the one way every child of this process starts, and
+// watching for its end without reaping it.
 //
 // The program is found through PATH and started directly, never through a shell, so no
 // argument is ever interpreted. The child inherits no descriptor above 2 (a child that
@@ -9,10 +10,12 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <span>
 #include <string>
 
 #include "base/result.h"
+#include "server/sys/fd.h"
 
 namespace server::sys {
 
@@ -38,5 +41,20 @@ struct SpawnOptions {
 // with the system's error text, e.g. "No such file or directory (os error 2)" for a missing
 // program, and with "nul byte found in provided data" when an argument holds a NUL byte.
 base::Result<pid_t> spawn_process(std::span<const std::string> argv, const SpawnOptions& options);
+
+// A descriptor that becomes readable once the child `pid` has ended: a close-on-exec pidfd,
+// which names this very process even after its pid is reused. An empty one when the system
+// has no pidfds.
+Fd open_exit_fd(pid_t pid);
+
+// How a child ended.
+struct ChildEnd {
+    std::optional<int> exit_code;  // set when the child exited; absent when a signal ended it
+};
+
+// Looks whether the child `pid` has ended, without reaping it, so that its pid (and the id of
+// the group it leads) is not given to another process meanwhile: sets `end` once it has, and
+// leaves it empty while the child runs. Returns 0 or the error number.
+int peek_child_end(pid_t pid, std::optional<ChildEnd>& end);
 
 }  // namespace server::sys
