@@ -164,15 +164,25 @@ Status write_all(int fd, std::span<const uint8_t> bytes) {
     return {};
 }
 
-Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Error(os_error_text(errno));
+namespace {
+
+// Writes all of `bytes` to `fd` and closes it; a failed close fails too, since it may report a
+// write that failed late.
+Status write_and_close(int fd, std::span<const uint8_t> bytes) {
     if (Status written = write_all(fd, bytes); !written.ok()) {
         ::close(fd);
         return written;
     }
     if (::close(fd) != 0) return Error(os_error_text(errno));
     return {};
+}
+
+}  // namespace
+
+Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Error(os_error_text(errno));
+    return write_and_close(fd, bytes);
 }
 
 Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
@@ -188,12 +198,7 @@ Status write_regular_file(const std::filesystem::path& path, std::span<const uin
         }
     }
     if (fd < 0) return Error(os_error_text(errno));
-    if (Status written = write_all(fd, bytes); !written.ok()) {
-        ::close(fd);
-        return written;
-    }
-    if (::close(fd) != 0) return Error(os_error_text(errno));
-    return {};
+    return write_and_close(fd, bytes);
 }
 
 std::string display(const std::filesystem::path& path) { return to_lossy_utf8(path.native()); }
