@@ -15,11 +15,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/process_support.h"
 #include "server/service/service_support.h"
 
 namespace {
@@ -28,11 +29,8 @@ using server::testing::Service;
 using server::testing::TempDir;
 
 double rss_mb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
-    return 0;
+    const std::optional<std::string> rss = server::testing::status_field(pid, "VmRSS");
+    return rss ? std::stod(*rss) / 1024 : 0;
 }
 
 int connect_to(uint16_t port) {

@@ -7,16 +7,31 @@
 
 namespace server::testing {
 
-bool process_alive(pid_t pid) {
+std::vector<std::string> stat_fields(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return false;
     std::string line;
-    std::getline(stat, line);
+    if (!std::getline(stat, line)) return {};
     // "pid (comm) S …": the state follows the last ')', since comm may hold anything.
     size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) return false;
-    char state = line[close + 2];
-    return state != 'Z' && state != 'X';
+    if (close == std::string::npos) return {};
+    std::istringstream rest(line.substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+std::optional<std::string> status_field(pid_t pid, std::string_view key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':')
+            return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
+bool process_alive(pid_t pid) {
+    std::vector<std::string> fields = stat_fields(pid);
+    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -5,8 +5,20 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace server::testing {
+
+// The fields of /proc/{pid}/stat after the command name: the state first (field 3 in proc(5)),
+// then the parent's pid, and so on. Empty when the process is gone.
+std::vector<std::string> stat_fields(pid_t pid);
+
+// The value of the line "{key}:" of /proc/{pid}/status as written (e.g. "  1234 kB" for
+// "VmRSS"), or nothing when the process or the line is missing.
+std::optional<std::string> status_field(pid_t pid, std::string_view key);
 
 // True while the process exists and has not ended (a zombie counts as ended).
 bool process_alive(pid_t pid);

@@ -103,4 +103,20 @@ void WsClient::drop() {
 
 bool is_done(const std::string& message) { return message.rfind(R"({"type":"done")", 0) == 0; }
 
+std::optional<std::string> read_build(WsClient& ws, std::chrono::milliseconds timeout) {
+    while (auto m = ws.read(timeout)) {
+        if (!m->starts_with(R"({"type":"file_changed")")) return m;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> read_build_until_done(WsClient& ws) {
+    std::vector<std::string> messages;
+    while (auto m = read_build(ws)) {
+        messages.push_back(*m);
+        if (is_done(*m)) break;
+    }
+    return messages;
+}
+
 }  // namespace server::testing

@@ -51,4 +51,11 @@ private:
 // True for a build's last message, {"type":"done",…}.
 bool is_done(const std::string& message);
 
+// The next message of a build: the next one that is not a changed-file report (writing scripts
+// into the project makes some), or nothing when none came within `timeout`.
+std::optional<std::string> read_build(WsClient& ws, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// A build's messages (see read_build) up to and including the first "done"; they end early
+// when none came within a read_build's timeout.
+std::vector<std::string> read_build_until_done(WsClient& ws);
+
 }  // namespace server::testing

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <limits>
 #include <string>
@@ -170,21 +169,15 @@ TEST(PreviewRoutes, TreesAndNodeBounds) {
 
 // The processor time the process has used so far, in seconds.
 double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i >= 14) ticks += std::stod(field);  // utime, stime
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    const std::vector<std::string> fields = stat_fields(pid);
+    if (fields.size() < 13) return 0;
+    // Fields 14 and 15: utime and stime.
+    return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
 }
 
 int thread_count(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-    return -1;
+    const std::optional<std::string> threads = status_field(pid, "Threads");
+    return threads ? std::stoi(*threads) : -1;
 }
 
 // A GET left waiting for (or reading) its answer; closing it is the client leaving.

@@ -6,9 +6,7 @@
 #include <dirent.h>
 #include <signal.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,6 +21,8 @@ namespace server::service {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_build;
+using testing::read_build_until_done;
 using testing::WsClient;
 
 const std::string kConfig24 = R"({"type":"config","fps":24})";
@@ -30,7 +30,6 @@ const std::string kDone0 = R"({"type":"done","exit_code":0})";
 const std::string kDoneNull = R"({"type":"done","exit_code":null})";
 const std::string kOutputPrefix = R"({"type":"output","text":")";
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 std::string error_message(std::string_view text) { return R"({"type":"error","text":")" + std::string(text) + "\"}"; }
 
 size_t open_descriptors(pid_t pid) {
@@ -45,41 +44,17 @@ std::set<pid_t> children_of(pid_t pid) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // "pid (comm) state ppid …": the command may hold spaces and parentheses.
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == pid && state != 'Z') out.insert(std::stoi(name));
+        const pid_t child = std::stoi(name);
+        const std::vector<std::string> fields = testing::stat_fields(child);
+        if (fields.size() > 1 && fields[0] != "Z" && fields[1] == std::to_string(pid)) out.insert(child);
     }
     return out;
-}
-
-// The next message that is not a changed-file report (writing scripts into the project makes
-// some), or nothing after the timeout.
-std::optional<std::string> read_build(WsClient& ws, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    while (auto m = ws.read(timeout)) {
-        if (!starts_with(*m, R"({"type":"file_changed")")) return m;
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> read_build_until_done(WsClient& ws) {
-    std::vector<std::string> messages;
-    while (auto m = read_build(ws)) {
-        messages.push_back(*m);
-        if (testing::is_done(*m)) break;
-    }
-    return messages;
 }
 
 // The first "output" message whose text is a number: a pid the script printed.
 std::optional<pid_t> printed_pid(const std::vector<std::string>& messages) {
     for (const std::string& m : messages) {
-        if (!starts_with(m, kOutputPrefix)) continue;
+        if (!m.starts_with(kOutputPrefix)) continue;
         std::string text = m.substr(kOutputPrefix.size(), m.size() - kOutputPrefix.size() - 2);
         if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) return std::stoi(text);
     }
@@ -212,7 +187,7 @@ TEST_F(HostileBuildTest, HostileBuildsFailAloneAndLeaveNothingBehind) {
             ASSERT_TRUE(child.has_value());
             EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(*child); }));
             EXPECT_NE(std::find_if(messages.begin(), messages.end(),
-                                   [](const std::string& m) { return starts_with(m, R"({"type":"tree")"); }),
+                                   [](const std::string& m) { return m.starts_with(R"({"type":"tree")"); }),
                       messages.end());
         }
         expect_recovered(c.name);

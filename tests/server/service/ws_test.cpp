@@ -21,13 +21,14 @@ namespace server::service {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_build;
+using testing::read_build_until_done;
 using testing::WsClient;
 
 const std::string kConfig24 = R"({"type":"config","fps":24})";
 const std::string kDoneNull = R"({"type":"done","exit_code":null})";
 const std::string kDone0 = R"({"type":"done","exit_code":0})";
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 std::string output(std::string_view text) { return R"({"type":"output","text":")" + std::string(text) + "\"}"; }
 std::string run_request(std::string_view path, bool debug = false) {
     return fmt::format(R"({{"type":"run","path":"{}","debug":{}}})", path, debug);
@@ -37,25 +38,6 @@ testing::ServiceOptions standin_options(const fs::path& log) {
     testing::ServiceOptions options;
     for (const auto& [name, value] : testing::python_standin_env(log)) options.env[name] = value;
     return options;
-}
-
-// The next message that is not a changed-file report (writing scripts into the project makes
-// some), or nothing after the timeout.
-std::optional<std::string> read_build(WsClient& ws, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    while (auto m = ws.read(timeout)) {
-        if (!starts_with(*m, R"({"type":"file_changed")")) return m;
-    }
-    return std::nullopt;
-}
-
-// Build messages up to and including the first "done".
-std::vector<std::string> read_build_until_done(WsClient& ws) {
-    std::vector<std::string> messages;
-    while (auto m = read_build(ws)) {
-        messages.push_back(*m);
-        if (testing::is_done(*m)) break;
-    }
-    return messages;
 }
 
 class BuildChannelTest : public ::testing::Test {
@@ -135,7 +117,7 @@ child = subprocess.Popen(["sleep", "60"])
 print(child.pid)
 time.sleep(60))")));
     auto first = read_build(*ws);
-    ASSERT_TRUE(first && starts_with(*first, R"({"type":"output")")) << first.value_or("");
+    ASSERT_TRUE(first && first->starts_with(R"({"type":"output")")) << first.value_or("");
     pid_t grandchild = std::stoi(first->substr(std::string(R"({"type":"output","text":")").size()));
     pid_t slow = runs(1)[0].pid;
 
