@@ -7,8 +7,6 @@
 // Counters: rss_before_MB (the service idle), rss_after_MB (with the 40 connections stalled),
 // growth_MB (the difference; the goal is less than 150).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,19 +29,6 @@ using server::testing::TempDir;
 double rss_mb(pid_t pid) {
     const std::optional<std::string> rss = server::testing::status_field(pid, "VmRSS");
     return rss ? std::stod(*rss) / 1024 : 0;
-}
-
-int connect_to(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Waits until the resident size has stopped growing (the stalled writes have filled the
@@ -76,7 +61,7 @@ void BM_SlowReaders(benchmark::State& state) {
         std::vector<int> sockets;
         const std::string request = "GET /asset.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         for (int i = 0; i < clients; ++i) {
-            int fd = connect_to(svc.port());
+            int fd = server::testing::connect_loopback(svc.port());
             if (fd < 0 || ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
                 state.SkipWithError("connect or send failed");
                 break;

@@ -1,11 +1,11 @@
 #include "server/export/sse_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "server/service/service_support.h"
 
 namespace server::testing {
 
@@ -22,17 +22,13 @@ bool read_some(int fd, std::string& into) {
 }  // namespace
 
 SseClient::SseClient(uint16_t port, const std::string& target, const std::string& json_body) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout{120, 0};  // an export that never ends fails the test instead of hanging it
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    fd_ = connect_loopback(port);
+    if (fd_ < 0) {
         ADD_FAILURE() << "cannot connect to port " << port;
         return;
     }
+    timeval timeout{120, 0};  // an export that never ends fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                           "Content-Type: application/json\r\nContent-Length: " +
                           std::to_string(json_body.size()) + "\r\n\r\n" + json_body;

@@ -1,7 +1,5 @@
 // The preview routes as a client meets them: the real service, an animation built through the
 // WebSocket with the generator stand-in, and plain HTTP requests.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -184,12 +182,8 @@ int thread_count(pid_t pid) {
 class Leaving {
 public:
     Leaving(uint16_t port, const std::string& target) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        fd_ = connect_loopback(port);
+        EXPECT_GE(fd_, 0);
         const std::string raw = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         EXPECT_EQ(::send(fd_, raw.data(), raw.size(), MSG_NOSIGNAL), ssize_t(raw.size()));
     }

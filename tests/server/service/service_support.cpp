@@ -82,19 +82,25 @@ bool parse_one(std::string& data, HttpReply& reply, bool head_request) {
 
 }  // namespace
 
-std::vector<HttpReply> http_exchange(uint16_t port, const std::string& raw, bool head) {
+int connect_loopback(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    timeval tv{120, 0};  // bounds a hang only: an export answers once its generator runs are done
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (fd < 0) return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return {};
+        return -1;
     }
+    return fd;
+}
+
+std::vector<HttpReply> http_exchange(uint16_t port, const std::string& raw, bool head) {
+    int fd = connect_loopback(port);
+    if (fd < 0) return {};
+    timeval tv{120, 0};  // bounds a hang only: an export answers once its generator runs are done
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     size_t sent = 0;
     while (sent < raw.size()) {
         ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);

@@ -29,6 +29,9 @@ struct HttpReply {
     }
 };
 
+// A TCP connection (close-on-exec) to 127.0.0.1:`port`, or -1 when none could be made.
+int connect_loopback(uint16_t port);
+
 // Sends `raw` (a whole request, or several) to 127.0.0.1:`port` and reads until the server
 // closes the connection; answers are parsed in order.
 // `head`: the answers are to HEAD requests (no bodies follow their headers).

@@ -1,9 +1,7 @@
 // The WebSocket build channel as an editor meets it: the real service, a WebSocket client and
 // the Python stand-in for the scene generator.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -243,15 +241,10 @@ TEST_F(BuildChannelTest, FrameInTheHandshakeSegmentIsKept) {
     raw.append(reinterpret_cast<const char*>(mask), 4);
     for (size_t i = 0; i < payload.size(); ++i) raw += static_cast<char>(payload[i] ^ mask[i % 4]);
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = testing::connect_loopback(service_.port());
     ASSERT_GE(fd, 0);
     timeval tv{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(service_.port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(raw.size()));
     // The answers are small unmasked frames: their texts can be looked for in the raw bytes.
     std::string received;
