@@ -1,5 +1,7 @@
 // The front-end directory as it changes on disk while the service runs, and the links in it.
 
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include "server/service/service_support.h"
@@ -33,6 +35,13 @@ TEST(ServiceFrontEnd, RebuiltDirectoryIsServedAtOnceAndLinksInsideAreFollowed) {
         int status;
         std::string body;
     };
+    auto expect_served = [&](std::span<const Case> cases) {
+        for (const Case& c : cases) {
+            HttpReply r = svc.get(c.target);
+            EXPECT_EQ(r.status, c.status) << c.target;
+            EXPECT_EQ(r.body, c.body) << c.target;
+        }
+    };
     const Case before[] = {
         {"/", 200, "v1\n"},
         {"/absolute.html", 200, "v1\n"},
@@ -41,11 +50,7 @@ TEST(ServiceFrontEnd, RebuiltDirectoryIsServedAtOnceAndLinksInsideAreFollowed) {
         {"/passwd", 404, ""},
         {"/escape.txt", 404, ""},
     };
-    for (const Case& c : before) {
-        HttpReply r = svc.get(c.target);
-        EXPECT_EQ(r.status, c.status) << c.target;
-        EXPECT_EQ(r.body, c.body) << c.target;
-    }
+    expect_served(before);
 
     // A build tool replaces the whole directory.
     fs::rename(dist, site.path() / "dist.old");
@@ -57,11 +62,7 @@ TEST(ServiceFrontEnd, RebuiltDirectoryIsServedAtOnceAndLinksInsideAreFollowed) {
         {"/assets/v1.js", 404, ""},
         {"/absolute.html", 404, ""},
     };
-    for (const Case& c : after) {
-        HttpReply r = svc.get(c.target);
-        EXPECT_EQ(r.status, c.status) << c.target;
-        EXPECT_EQ(r.body, c.body) << c.target;
-    }
+    expect_served(after);
 
     // While the directory is missing, nothing is found; once it is back, it is served again.
     fs::rename(dist, site.path() / "dist.v2");
