@@ -53,7 +53,7 @@ public:
     next_layer_type& next_layer() noexcept { return stream_; }
 
     // Bytes written but not yet taken by the socket.
-    size_t buffered() const { return state_->pending.size() + state_->in_flight.size(); }
+    size_t buffered() const { return state_->buffered(); }
     // A write to the socket has failed: nothing more goes out.
     bool failed() const { return static_cast<bool>(state_->error); }
     // Starts handing what was written to the socket, without waiting.
@@ -110,7 +110,7 @@ public:
     auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
         return boost::asio::async_initiate<Handler, void(error_code, size_t)>(
             [this](auto h, const ConstBuffers& b) {
-                if (state_->error) return complete(std::move(h), state_->error, 0);
+                if (state_->error) return complete(std::move(h), state_->error, size_t{0});
                 size_t n = append(b);
                 start_flush(state_);
                 if (buffered() <= high_water) return complete(std::move(h), error_code{}, n);
@@ -122,33 +122,15 @@ public:
     // Completes once the buffer is at or below the high-water mark, or a write failed.
     template <class Handler>
     auto async_wait_room(Handler&& handler) {
-        return boost::asio::async_initiate<Handler, void(error_code)>(
-            [this](auto h) {
-                if (state_->error || buffered() <= high_water) {
-                    auto ex = boost::asio::get_associated_executor(h, get_executor());
-                    boost::asio::post(ex, [h = std::move(h), ec = state_->error]() mutable { std::move(h)(ec); });
-                    return;
-                }
-                state_->room.push_back(std::move(h));
-                start_flush(state_);
-            },
-            handler);
+        return async_wait_for(std::forward<Handler>(handler), &State::room,
+                              [](const State& s) { return s.buffered() <= high_water; });
     }
 
     // Completes once everything written so far has been taken by the socket, or a write failed.
     template <class Handler>
     auto async_flush(Handler&& handler) {
-        return boost::asio::async_initiate<Handler, void(error_code)>(
-            [this](auto h) {
-                if (state_->error || buffered() == 0) {
-                    auto ex = boost::asio::get_associated_executor(h, get_executor());
-                    boost::asio::post(ex, [h = std::move(h), ec = state_->error]() mutable { std::move(h)(ec); });
-                    return;
-                }
-                state_->flushed.push_back(std::move(h));
-                start_flush(state_);
-            },
-            handler);
+        return async_wait_for(std::forward<Handler>(handler), &State::flushed,
+                              [](const State& s) { return s.buffered() == 0; });
     }
 
 private:
@@ -156,6 +138,7 @@ private:
         boost::asio::any_completion_handler<void(error_code, size_t)> handler;
         size_t bytes;
     };
+    using Waiters = std::vector<boost::asio::any_completion_handler<void(error_code)>>;
     // What a write under way needs after this object has gone.
     struct State {
         explicit State(executor_type ex) : executor(std::move(ex)) {}
@@ -169,14 +152,30 @@ private:
         bool writing = false;
         error_code error;  // the first failed write; every later write fails with it
         std::vector<ParkedWrite> parked;
-        std::vector<boost::asio::any_completion_handler<void(error_code)>> room;
-        std::vector<boost::asio::any_completion_handler<void(error_code)>> flushed;
+        Waiters room;     // waits for room (async_wait_room)
+        Waiters flushed;  // waits for an empty buffer (async_flush)
+
+        size_t buffered() const { return pending.size() + in_flight.size(); }
     };
 
-    template <class Handler>
-    void complete(Handler&& h, error_code ec, size_t n) {
+    // Runs `h` with `args` later on its executor, never inline.
+    template <class Handler, class... Args>
+    void complete(Handler&& h, Args... args) {
         auto ex = boost::asio::get_associated_executor(h, get_executor());
-        boost::asio::post(ex, [h = std::forward<Handler>(h), ec, n]() mutable { std::move(h)(ec, n); });
+        boost::asio::post(ex, [h = std::forward<Handler>(h), args...]() mutable { std::move(h)(args...); });
+    }
+
+    // Completes at once when `ready` holds for the state or a write has failed; otherwise the
+    // handler waits in `waiters` while the buffer goes to the socket.
+    template <class Handler, class Ready>
+    auto async_wait_for(Handler&& handler, Waiters State::*waiters, Ready ready) {
+        return boost::asio::async_initiate<Handler, void(error_code)>(
+            [this, waiters, ready](auto h) {
+                if (state_->error || ready(*state_)) return complete(std::move(h), state_->error);
+                ((*state_).*waiters).push_back(std::move(h));
+                start_flush(state_);
+            },
+            handler);
     }
 
     template <class ConstBuffers>
@@ -205,7 +204,7 @@ private:
         }
         if (state->error || state->pending.empty()) {
             release_parked(*state);
-            finish_flushes(*state);
+            wake(*state, state->flushed);
             return;
         }
         state->writing = true;
@@ -222,7 +221,7 @@ private:
 
     // Completes the writes and waits for room, once there is room (or the socket failed).
     static void release_parked(State& state) {
-        if (!state.error && state.pending.size() + state.in_flight.size() > high_water) return;
+        if (!state.error && state.buffered() > high_water) return;
         std::vector<ParkedWrite> parked = std::move(state.parked);
         state.parked.clear();
         for (ParkedWrite& w : parked) {
@@ -230,18 +229,15 @@ private:
                 std::move(h)(ec, ec ? 0 : n);
             });
         }
-        std::vector<boost::asio::any_completion_handler<void(error_code)>> room = std::move(state.room);
-        state.room.clear();
-        for (auto& h : room)
-            boost::asio::post(state.executor, [h = std::move(h), ec = state.error]() mutable { std::move(h)(ec); });
+        wake(state, state.room);
     }
 
-    static void finish_flushes(State& state) {
-        std::vector<boost::asio::any_completion_handler<void(error_code)>> waiting = std::move(state.flushed);
-        state.flushed.clear();
-        for (auto& h : waiting) {
+    // Completes every handler in `waiters` with the first failed write's error, if any.
+    static void wake(State& state, Waiters& waiters) {
+        Waiters woken = std::move(waiters);
+        waiters.clear();
+        for (auto& h : woken)
             boost::asio::post(state.executor, [h = std::move(h), ec = state.error]() mutable { std::move(h)(ec); });
-        }
     }
 
     boost::beast::tcp_stream stream_;
