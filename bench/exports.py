@@ -138,21 +138,40 @@ class Service:
         return head.split(b"\r\n")[0].decode(), body.decode()
 
 
-def make_project(tmp, doc_path):
+def start_built(velloran, project, web, script, cpus=None):
+    """The service with the scene script `script` built into its animation slot; exits when the
+    build fails."""
+    service = Service(velloran, project, web, cpus)
+    if service.build(script) != 0:
+        service.stop()
+        sys.exit("the build failed")
+    return service
+
+
+def new_project(tmp, files):
+    """A project at tmp/project (fps 24) holding `files` ({path in the project: text}), and a
+    front-end directory at tmp/web; returns both paths."""
     project = os.path.join(tmp, "project")
-    os.makedirs(os.path.join(project, "scenes"))
-    os.makedirs(os.path.join(project, "sequences"))
-    with open(os.path.join(project, "velloran.toml"), "w") as f:
-        f.write("fps = 24\n")
-    with open(os.path.join(project, "scenes", "bench.vlpy"), "w") as f:
-        f.write(f"write_text(open({doc_path!r}).read())\n")
-    with open(os.path.join(project, "sequences", "bench.vlsq"), "w") as f:
-        json.dump({"scene_files": ["scenes/bench.vlpy"]}, f)
+    for name, text in {"velloran.toml": "fps = 24\n", **files}.items():
+        path = os.path.join(project, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
     web = os.path.join(tmp, "web")
     os.makedirs(web)
     with open(os.path.join(web, "index.html"), "w") as f:
         f.write("<!doctype html>")
     return project, web
+
+
+def copy_script(document):
+    """A scene script for the generator stand-in that copies `document` to the tree file."""
+    return f"import shutil\nshutil.copyfile({document!r}, out)\n"
+
+
+def make_project(tmp, doc_path):
+    return new_project(tmp, {"scenes/bench.vlpy": f"write_text(open({doc_path!r}).read())\n",
+                             "sequences/bench.vlsq": json.dumps({"scene_files": ["scenes/bench.vlpy"]})})
 
 
 def bench_video(args, tmp):

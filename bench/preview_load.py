@@ -32,26 +32,8 @@ import exports  # noqa: E402  (the service driver)
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def make_project(tmp, document):
-    project = os.path.join(tmp, "project")
-    os.makedirs(os.path.join(project, "scenes"))
-    with open(os.path.join(project, "velloran.toml"), "w") as f:
-        f.write("fps = 24\n")
-    with open(os.path.join(project, "scenes", "doc.vlpy"), "w") as f:
-        f.write(f"import shutil\nshutil.copyfile({document!r}, out)\n")
-    web = os.path.join(tmp, "web")
-    os.makedirs(web)
-    with open(os.path.join(web, "index.html"), "w") as f:
-        f.write("<!doctype html>")
-    return project, web
-
-
 def start(args, project, web):
-    service = exports.Service(args.velloran, project, web)
-    if service.build("scenes/doc.vlpy") != 0:
-        service.stop()
-        sys.exit("the build failed")
-    return service
+    return exports.start_built(args.velloran, project, web, "scenes/doc.vlpy")
 
 
 def cpu_seconds(pid):
@@ -137,7 +119,8 @@ def main():
         sys.exit(f"no document at {args.document}")
     tmp = tempfile.mkdtemp(prefix="velloran-bench-")
     try:
-        project, web = make_project(tmp, os.path.abspath(args.document))
+        script = exports.copy_script(os.path.abspath(args.document))
+        project, web = exports.new_project(tmp, {"scenes/doc.vlpy": script})
         print(f"1. GET /frames?from=16&to=31 of {os.path.basename(args.document)}: the service's peak memory")
         one = concurrent_peak(args, project, web, 1)
         many = concurrent_peak(args, project, web, args.clients)

@@ -39,10 +39,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FRAMES = 120
 
 def make_project(tmp):
-    project = os.path.join(tmp, "project")
-    os.makedirs(os.path.join(project, "scenes"))
-    with open(os.path.join(project, "velloran.toml"), "w") as f:
-        f.write("fps = 24\n")
     image = os.path.join(tmp, "photo.png")
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080", "-frames:v", "1",
                     image], check=True)
@@ -52,23 +48,13 @@ def make_project(tmp):
     scene["children"].insert(0, len(scene["nodes"]) - 1)
     doc_path = os.path.join(tmp, "doc.json")
     render_commands.write_json(doc_path, doc)
-    # The generator stand-in runs this script with `out` naming the tree file.
-    with open(os.path.join(project, "scenes", "bench.vlpy"), "w") as f:
-        f.write(f"import shutil\nshutil.copyfile({doc_path!r}, out)\n")
-    web = os.path.join(tmp, "web")
-    os.makedirs(web)
-    with open(os.path.join(web, "index.html"), "w") as f:
-        f.write("<!doctype html><title>bench</title>\n")
+    project, web = exports.new_project(tmp, {"scenes/bench.vlpy": exports.copy_script(doc_path)})
     return project, doc_path, web
 
 
 def start_service(args, project, web, cpus=None):
     """The service with the document built into its animation slot."""
-    service = exports.Service(args.velloran, project, web, cpus)
-    if service.build("scenes/bench.vlpy") != 0:
-        service.stop()
-        sys.exit("the build failed")
-    return service
+    return exports.start_built(args.velloran, project, web, "scenes/bench.vlpy", cpus)
 
 
 def get(service, conn, target):
