@@ -12,7 +12,6 @@
 #include <atomic>
 #include <thread>
 
-#include "server/python_support.h"
 #include "server/service/service_support.h"
 #include "server/subprocess_support.h"
 #include "server/ws_support.h"
@@ -34,8 +33,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 server::testing::ServiceOptions options() {
-    server::testing::ServiceOptions o;
-    for (const auto& [name, value] : server::testing::python_standin_env({})) o.env[name] = value;
+    server::testing::ServiceOptions o = server::testing::standin_options();
     o.env["VELLORAN_LOG"] = "info";  // a debug line per message would measure the logger
     return o;
 }

@@ -9,7 +9,6 @@
 #include "server/png_support.h"
 #include "server/export/sse_support.h"
 #include "server/process_support.h"
-#include "server/python_support.h"
 #include "server/render/ffmpeg_stub_support.h"
 #include "server/service/service_support.h"
 #include "server/subprocess_support.h"
@@ -36,9 +35,8 @@ class ExportRoutes : public ::testing::Test {
 protected:
     Service& service() {
         if (!service_) {
-            ServiceOptions o;
+            ServiceOptions o = server::testing::standin_options();
             o.env["TMPDIR"] = tmp_.path().native();
-            for (const auto& [name, value] : server::testing::python_standin_env({})) o.env[name] = value;
             service_ = std::make_unique<Service>(o);
             fs::create_directories(service_->project() / "scenes");
             for (const auto& [name, text] : pending_) write_file(service_->project() / name, text);

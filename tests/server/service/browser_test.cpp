@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "server/python_support.h"
 #include "server/service/service_support.h"
 #include "server/subprocess_support.h"
 
@@ -22,9 +21,7 @@ TEST(Browser, BuildChannelInHeadlessChromium) {
     const char* chromium = "/usr/bin/chromium";
     if (::access(chromium, X_OK) != 0) GTEST_SKIP() << "no " << chromium;
 
-    testing::ServiceOptions options;
-    for (const auto& [name, value] : testing::python_standin_env({})) options.env[name] = value;
-    testing::Service service(options);
+    testing::Service service(testing::standin_options());
     ASSERT_TRUE(service.running()) << service.output();
     fs::create_directories(service.project() / "scenes");
     testing::write_file(service.project() / "scenes/web.vlpy", "print('hello <browser>')\nwrite_doc('two_scenes.json')\n");

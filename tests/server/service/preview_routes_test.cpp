@@ -14,19 +14,12 @@
 
 #include "server/png_support.h"
 #include "server/process_support.h"
-#include "server/python_support.h"
 #include "server/service/service_support.h"
 #include "server/subprocess_support.h"
 #include "server/ws_support.h"
 
 namespace server::testing {
 namespace {
-
-ServiceOptions with_standin() {
-    ServiceOptions options;
-    for (auto& [name, value] : python_standin_env({})) options.env[name] = value;
-    return options;
-}
 
 // Builds the animation of a fixture document: a script that copies it to the tree file.
 void build(const Service& service, const std::string& fixture) {
@@ -47,7 +40,7 @@ std::vector<uint32_t> frame_numbers(const std::string& json) {
 }
 
 TEST(PreviewRoutes, NoAnimationBeforeAnyBuild) {
-    Service service(with_standin());
+    Service service(standin_options());
     for (const char* target :
          {"/frame/0", "/frames?from=3&to=1", "/tree/0", "/trees?from=5&to=4", "/node-bounds", "/frames?from=0&to=0"}) {
         auto reply = service.get(service.with_token(target));
@@ -63,7 +56,7 @@ TEST(PreviewRoutes, NoAnimationBeforeAnyBuild) {
 }
 
 TEST(PreviewRoutes, FramesOfTheBuiltAnimation) {
-    Service service(with_standin());
+    Service service(standin_options());
     build(service, "two_scenes.json");
 
     struct Case {
@@ -94,7 +87,7 @@ TEST(PreviewRoutes, FramesOfTheBuiltAnimation) {
 }
 
 TEST(PreviewRoutes, AFrameEqualsTheBatchRenderersFrame) {
-    Service service(with_standin());
+    Service service(standin_options());
     build(service, "two_scenes.json");
     TempDir out;
     auto run = run_velloran({"render-png", std::string(VL_TEST_DATA_DIR) + "/fixtures/two_scenes.json",
@@ -108,7 +101,7 @@ TEST(PreviewRoutes, AFrameEqualsTheBatchRenderersFrame) {
 }
 
 TEST(PreviewRoutes, FrameRangesAndCancel) {
-    Service service(with_standin());
+    Service service(standin_options());
     build(service, "fails_from_frame_5.json");
 
     auto frames = service.get(service.with_token("/frames?from=0&to=9"));
@@ -146,7 +139,7 @@ TEST(PreviewRoutes, FrameRangesAndCancel) {
 }
 
 TEST(PreviewRoutes, TreesAndNodeBounds) {
-    Service service(with_standin());
+    Service service(standin_options());
     build(service, "two_scenes.json");
     auto tree = service.get(service.with_token("/tree/10"));
     ASSERT_EQ(tree.status, 200);
@@ -214,7 +207,7 @@ private:
 // Ranges of billions of frames whose clients leave: the work stops with them, and the ranges of
 // scene trees run on the shared pool instead of a thread each.
 TEST(PreviewRoutes, RangesStopWhenTheirClientsLeave) {
-    ServiceOptions options = with_standin();
+    ServiceOptions options = standin_options();
     options.processors = 2;
     Service service(options);
     build(service, "two_scenes.json");

@@ -15,6 +15,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "server/python_support.h"
+
 extern char** environ;
 
 namespace server::testing {
@@ -122,6 +124,12 @@ std::vector<HttpReply> http_exchange(uint16_t port, const std::string& raw, bool
         replies.push_back(std::move(r));
     }
     return replies;
+}
+
+ServiceOptions standin_options(const std::filesystem::path& log) {
+    ServiceOptions options;
+    for (const auto& [name, value] : python_standin_env(log)) options.env[name] = value;
+    return options;
 }
 
 std::filesystem::path fixture_web_dist() { return std::filesystem::path(VL_TEST_DATA_DIR) / "service/fixtures/web"; }

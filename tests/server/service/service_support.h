@@ -55,6 +55,10 @@ struct ServiceOptions {
     std::optional<int> processors;
 };
 
+// Options of a service that runs the Python stand-in for the scene generator, which logs each
+// start to `log` (an empty path: no log).
+ServiceOptions standin_options(const std::filesystem::path& log = {});
+
 // `velloran open` on a fresh project (velloran.toml only) with --port 0; ready once the banner
 // has shown the bound port. The process is killed when the object goes.
 class Service {

@@ -63,9 +63,8 @@ std::optional<pid_t> printed_pid(const std::vector<std::string>& messages) {
 
 // The stand-in for the generator, and a temporary directory of the test's own for the service's
 // build directory.
-testing::ServiceOptions standin_options(const fs::path& log, const fs::path& tmp) {
-    testing::ServiceOptions options;
-    for (const auto& [name, value] : testing::python_standin_env(log)) options.env[name] = value;
+testing::ServiceOptions standin_options_in(const fs::path& log, const fs::path& tmp) {
+    testing::ServiceOptions options = testing::standin_options(log);
     options.env["TMPDIR"] = tmp.string();
     return options;
 }
@@ -144,7 +143,7 @@ protected:
 
     testing::TempDir logs_;
     testing::TempDir tmp_;
-    testing::Service service_{standin_options(log(), tmp_.path())};
+    testing::Service service_{standin_options_in(log(), tmp_.path())};
     std::unique_ptr<WsClient> ws_;
     size_t descriptors_ = 0;
 };
@@ -253,7 +252,7 @@ TEST_F(HostileBuildTest, ClientThatNeverReadsAndLeaves) {
 TEST(HostileBuildStop, TerminatingTheServiceLeavesNoProcessBehind) {
     testing::TempDir logs;
     const fs::path log = logs.path() / "standin.log";
-    testing::Service service(standin_options(log, logs.path()));
+    testing::Service service(standin_options_in(log, logs.path()));
     ASSERT_TRUE(service.running()) << service.output();
     fs::create_directories(service.project() / "scenes");
     testing::write_file(service.project() / "scenes/stay.vlpy", forking_script("time.sleep(60)"));

@@ -32,12 +32,6 @@ std::string run_request(std::string_view path, bool debug = false) {
     return fmt::format(R"({{"type":"run","path":"{}","debug":{}}})", path, debug);
 }
 
-testing::ServiceOptions standin_options(const fs::path& log) {
-    testing::ServiceOptions options;
-    for (const auto& [name, value] : testing::python_standin_env(log)) options.env[name] = value;
-    return options;
-}
-
 class BuildChannelTest : public ::testing::Test {
 protected:
     fs::path log() const { return logs_.path() / "standin.log"; }
@@ -60,7 +54,7 @@ protected:
     }
 
     testing::TempDir logs_;
-    testing::Service service_{standin_options(log())};
+    testing::Service service_{testing::standin_options(log())};
 };
 
 TEST_F(BuildChannelTest, BuildStreamsItsLinesTreeAndExit) {
