@@ -23,20 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::RunOptions;
+using testing::names_in;
 using testing::RunResult;
 using testing::TempDir;
 
 const fs::path kFixtures = fs::path(VL_TEST_DATA_DIR) / "fixtures";
 const std::string kTwoScenes = (kFixtures / "two_scenes.json").native();  // 10 + 5 frames
 const std::string kFailing = (kFixtures / "fails_from_frame_5.json").native();
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

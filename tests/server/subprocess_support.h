@@ -63,5 +63,7 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// The names of the entries of `dir`, sorted; none when `dir` does not exist.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace server::testing

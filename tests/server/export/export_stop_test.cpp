@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using server::testing::animation_json;
+using server::testing::names_in;
 using server::testing::read_file;
 using server::testing::Service;
 using server::testing::ServiceOptions;
@@ -63,13 +64,6 @@ std::vector<pid_t> pids_in(const std::vector<fs::path>& files) {
         for (pid_t pid; in >> pid;) pids.push_back(pid);
     }
     return pids;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class ExportStop : public ::testing::Test {

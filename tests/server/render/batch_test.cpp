@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace scene = renderer_core::scene;
+using server::testing::names_in;
 using server::testing::TempDir;
 
 scene::Scene make_scene(double w, double h, scene::Color background) {
@@ -46,13 +47,6 @@ FrameSource sized_frames(uint32_t total, std::set<uint32_t> failing = {}) {
                 if (failing.count(n)) return base::Error::format("frame {} failed", n);
                 return make_scene(10 + n, 8, {0, 0, 1, 1});
             }};
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::vector<std::string> frame_names(std::initializer_list<uint32_t> frames, const char* ext = ".png") {

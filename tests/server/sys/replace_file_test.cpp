@@ -14,18 +14,12 @@ namespace server::sys {
 namespace {
 
 namespace fs = std::filesystem;
+using server::testing::names_in;
 using server::testing::read_file;
 using server::testing::TempDir;
 using server::testing::write_file;
 
 std::span<const uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
