@@ -58,9 +58,13 @@ class Service:
         # Keep draining its output so that it never blocks on a full pipe.
         self.drain = subprocess.Popen(["cat"], stdin=self.proc.stdout, stdout=subprocess.DEVNULL)
 
-    def peak_kib(self):
+    def status_kib(self, key):
+        """A figure of /proc/PID/status in KiB: "VmHWM" (peak resident memory), "VmRSS", ..."""
         with open(f"/proc/{self.proc.pid}/status") as f:
-            return int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+            return int(re.search(key + r":\s+(\d+)", f.read()).group(1))
+
+    def peak_kib(self):
+        return self.status_kib("VmHWM")
 
     def stop(self):
         self.proc.kill()

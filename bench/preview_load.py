@@ -42,14 +42,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
 
 
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def read_frames(port, target, results, i):
     """Reads one whole answer; stores its size in bytes (or an error text)."""
     try:
@@ -100,7 +92,7 @@ def cpu_after_leaving(args, project, web):
         before = cpu_seconds(service.proc.pid)
         time.sleep(3)
         used = cpu_seconds(service.proc.pid) - before
-        rss = rss_kib(service.proc.pid)
+        rss = service.status_kib("VmRSS")
     finally:
         service.stop()
     return used, rss
