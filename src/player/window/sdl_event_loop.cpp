@@ -75,8 +75,9 @@ public:
                                                       std::optional<Position> position) override {
         const int x = position ? position->x : int(SDL_WINDOWPOS_UNDEFINED);
         const int y = position ? position->y : int(SDL_WINDOWPOS_UNDEFINED);
-        SDL_Window* window =
-            SDL_CreateWindow(title.c_str(), x, y, to_int(size.width), to_int(size.height), SDL_WINDOW_RESIZABLE);
+        // Hidden until its title is right: a window manager must never see SDL's own title.
+        SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, to_int(size.width), to_int(size.height),
+                                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
         if (!window) return CreateError{CreateStage::Window, SDL_GetError()};
         // SDL's software frame buffer for the window.
         SDL_Surface* surface = SDL_GetWindowSurface(window);
@@ -93,6 +94,7 @@ public:
             SDL_DestroyWindow(window);
             return error;
         }
+        SDL_ShowWindow(window);
         const WindowId id = SDL_GetWindowID(window);
         windows_[id] = w;
         request_redraw(id);  // the first picture

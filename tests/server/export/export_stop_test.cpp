@@ -189,6 +189,9 @@ TEST_F(ExportStop, TheServiceStoppedMidExportLeavesNothingBehind) {
 // rather than answered with a plain 500, and the service goes on answering. A stop then ends
 // all of them cleanly.
 TEST_F(ExportStop, TheLongestDocumentExportsUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+#endif
     server::testing::FfmpegStub ffmpeg;
     ServiceOptions options;
     options.address_space_limit = uint64_t(6) << 30;
