@@ -133,6 +133,12 @@ Result<std::string> read_regular_file(int fd, std::uint64_t max_bytes) {
     return data;
 }
 
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    VL_TRY(std::string text, read_regular_file(path, max_bytes));
+    if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+    return text;
+}
+
 int create_dir_all(const std::string& path) {
     if (path.empty()) return 0;
     if (::mkdir(path.c_str(), 0777) == 0) return 0;

@@ -42,6 +42,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // The same for a file opened by open_regular_file; `fd` is closed.
 Result<std::string> read_regular_file(int fd, std::uint64_t max_bytes);
 
+// read_regular_file for UTF-8 text: fails as it does, or with "stream did not contain valid
+// UTF-8" as read_text_file does.
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 // Writes `bytes` to `path` as write_file does, but only into a regular file (or a new one):
 // a FIFO, device or socket found there is refused with "No such device or address (os error
 // 6)" without being opened for writing, a directory with "Is a directory (os error 21)".

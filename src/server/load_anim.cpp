@@ -9,18 +9,10 @@
 
 namespace server {
 
-namespace {
-
-// Far above any real document (text is what makes documents large), and low enough that the
-// parse, which needs several times the text's size, stays within a workstation's memory.
-constexpr size_t kMaxDocumentBytes = size_t(256) << 20;
-
-}  // namespace
-
 base::Result<AnimationPtr> parse_animation(std::string_view text) { return engine::document::AnimationDef::from_json(text); }
 
 AnimationPtr load_anim(const std::filesystem::path& path) {
-    auto text = runtime::current().run_blocking([&] { return base::read_text_file(path, kMaxDocumentBytes); });
+    auto text = runtime::current().run_blocking([&] { return base::read_text_file(path, engine::document::max_document_bytes); });
     if (!text.ok()) sys::fail(fmt::format("failed to read {}: {}", sys::display(path), text.error().message));
     auto anim = parse_animation(text.value());
     if (!anim.ok()) sys::fail(fmt::format("failed to parse animation JSON: {}", anim.error().message));

@@ -22,6 +22,11 @@ namespace engine::document {
 
 using basictypes::NodeId;
 
+// The largest document text read: far above any real document (text is what makes documents
+// large), and low enough that the parse, which needs several times the text's size, stays
+// within a workstation's memory.
+inline constexpr std::uint64_t max_document_bytes = std::uint64_t(256) << 20;
+
 struct SingleScene {
     std::string name;
     nodes::AttrExpr<double> width;   // always present

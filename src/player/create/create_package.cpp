@@ -16,9 +16,11 @@
 
 #include "base/files.h"
 #include "base/os_error.h"
+#include "engine/document/animation_def.h"
 #include "player/config/package_config.h"
 #include "player/create/image_sources.h"
 #include "player/package/zip_writer.h"
+#include "renderer_core/image_cache/limits.h"
 
 namespace player::create {
 
@@ -44,7 +46,7 @@ Status add_scenes(ZipWriter& zip, std::span<const std::filesystem::path> scene_f
                   std::vector<ImageFile>& images) {
     std::map<std::string, std::size_t> by_key;  // same_file_key → index into `images`
     for (std::size_t i = 0; i < scene_files.size(); ++i) {
-        VL_TRY(std::string text, base::read_text_file(scene_files[i]));
+        VL_TRY(std::string text, base::read_regular_text_file(scene_files[i], engine::document::max_document_bytes));
         std::string name = fmt::format("scenes/s{}.json", i);
         VL_CHECK(zip.add(package::deflate_entry(name, bytes_of(text))));
         manifest.scenes.push_back(std::move(name));
@@ -86,7 +88,7 @@ Status add_images(ZipWriter& zip, const std::vector<ImageFile>& images) {
                                          [&](Item item) {
                                              if (stop) return item;
                                              const ImageFile& image = images[item.index];
-                                             auto bytes = base::read_file(image.path);
+                                             auto bytes = base::read_regular_file(image.path, renderer_core::image_cache::kMaxDataBytes);
                                              if (!bytes.ok())
                                                  item.error = Error::format("reading image {}: {}", image.path,
                                                                             bytes.error().message);

@@ -6,7 +6,6 @@
 #include <toml++/toml.h>
 
 #include "base/files.h"
-#include "base/utf8.h"
 
 namespace server::config {
 
@@ -156,8 +155,7 @@ base::Result<ProjectConfig> ProjectConfig::parse(std::string_view text) {
 }
 
 base::Result<ProjectConfig> ProjectConfig::load(const std::filesystem::path& path) {
-    VL_TRY(std::string text, base::read_regular_file(path, max_file_bytes));
-    if (!base::is_valid_utf8(text)) return base::Error("stream did not contain valid UTF-8");
+    VL_TRY(std::string text, base::read_regular_text_file(path, max_file_bytes));
     return parse(text);
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "engine/document/animation_def.h"
 #include "base/pending_file.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "renderer_core/image_cache/image_cache.h"
@@ -46,7 +47,7 @@ base::Status write_sequence_pdf(std::span<const std::filesystem::path> trees, Fr
     std::vector<Document> docs;
     size_t count = 0;
     for (const std::filesystem::path& tree : trees) {
-        VL_TRY(std::string text, base::read_text_file(tree));
+        VL_TRY(std::string text, base::read_regular_text_file(tree, engine::document::max_document_bytes));
         VL_TRY(AnimationPtr anim, engine::document::AnimationDef::from_json(text));
         PageFrames frames = select_pages(*anim, selection);
         const size_t pages = frames.size();

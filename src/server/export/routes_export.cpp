@@ -15,7 +15,7 @@
 #include "server/export/handlers.h"
 #include "server/export/video_export.h"
 #include "server/runtime/runtime.h"
-#include "server/service/blocking.h"
+#include "server/runtime/blocking.h"
 #include "server/service/requests.h"
 #include "server/service/route.h"
 
@@ -75,6 +75,9 @@ void run_to_end(const std::function<void(const EventSink&)>& job, const EventSin
     }
 }
 
+// Marks an export as work that a stop of the service waits for; released with the job.
+std::shared_ptr<base::InterruptibleWork> interruptible() { return std::make_shared<base::InterruptibleWork>(); }
+
 // Streams the events of `job` as server-sent events. The job runs on the blocking pool and
 // always runs to its end: a client that goes away only loses the later events, which are then
 // dropped at once. The stream ends when the job has returned, its private directory removed.
@@ -82,7 +85,7 @@ net::awaitable<Response> stream_events(Context& ctx, std::function<void(const Ev
     auto queue = EventQueue::create(co_await net::this_coro::executor);
     // Held from now on, so that a stop of the service while the job waits for a thread still
     // waits for it to undo what it makes.
-    auto held = std::make_shared<base::InterruptibleWork>();
+    auto held = interruptible();
     std::function<void()> run = [queue, job = std::move(job), held]() mutable {
         run_to_end(job, queue->sink());
         held.reset();
@@ -110,9 +113,6 @@ net::awaitable<Response> stream_events(Context& ctx, std::function<void(const Ev
 SceneRunner runner_for(const Context& ctx) {
     return python_runner(resolve_prologue(ctx.state.config->copy().prologue));
 }
-
-// Marks an export as work that a stop of the service waits for; released with the job.
-std::shared_ptr<base::InterruptibleWork> interruptible() { return std::make_shared<base::InterruptibleWork>(); }
 
 Response answer(const ExportAnswer& a) { return service::json_response(a.status, a.result.to_json()); }
 
@@ -190,7 +190,7 @@ net::awaitable<Response> pdf_route(Context& ctx) {
     std::function<ExportAnswer()> job = [params, run = runner_for(ctx), held = interruptible()] {
         return export_pdf(params, run);
     };
-    ExportAnswer result = co_await service::run_blocking(std::move(job));
+    ExportAnswer result = co_await runtime::run_blocking(std::move(job));
     co_return answer(result);
 }
 
@@ -206,7 +206,7 @@ net::awaitable<Response> player_route(Context& ctx) {
     std::function<ExportAnswer()> job = [params, run = runner_for(ctx), held = interruptible()] {
         return export_player(params, run);
     };
-    ExportAnswer result = co_await service::run_blocking(std::move(job));
+    ExportAnswer result = co_await runtime::run_blocking(std::move(job));
     co_return answer(result);
 }
 

@@ -51,7 +51,7 @@ base::Status render_sequence(const std::vector<std::filesystem::path>& trees, Fr
     std::vector<AnimationPtr> docs;
     uint64_t total = 0;
     for (const std::filesystem::path& tree : trees) {
-        VL_TRY(std::string text, base::read_text_file(tree));
+        VL_TRY(std::string text, base::read_regular_text_file(tree, engine::document::max_document_bytes));
         VL_TRY(AnimationPtr anim, AnimationDef::from_json(text));
         total += anim->frame_count(std::nullopt);
         docs.push_back(std::move(anim));

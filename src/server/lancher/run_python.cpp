@@ -32,9 +32,6 @@ namespace {
 constexpr std::string_view kTarget = "server::lancher";
 constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
 
-// A tree file is a document like one named on the command line, and bounded the same way.
-constexpr uint64_t kMaxTreeBytes = uint64_t(256) << 20;
-
 std::string show(const std::optional<int>& code) { return code ? std::to_string(*code) : "none"; }
 
 // The text of the exception being handled.
@@ -238,10 +235,9 @@ struct TreeLoad {
 
 base::Result<TreeLoad> load_tree_file(const fs::path& tree_file) {
     TreeLoad out;
-    // Only a regular file, opened without blocking and within the bound: the build may have
-    // left a FIFO, a device or a huge sparse file there.
-    base::Result<std::string> text = base::read_regular_file(tree_file, kMaxTreeBytes);
-    if (text.ok() && !base::is_valid_utf8(*text)) text = base::Error("stream did not contain valid UTF-8");
+    // Only a regular file, opened without blocking and bounded like a document on the command
+    // line: the build may have left a FIFO, a device or a huge sparse file there.
+    base::Result<std::string> text = base::read_regular_text_file(tree_file, engine::document::max_document_bytes);
     if (!text.ok()) {
         out.log_message = "failed to read tree file";
         out.log_error = text.error().message;

@@ -34,10 +34,12 @@ base::Status init_build_dir() {
     g_stop = std::make_unique<boost::asio::signal_set>(runtime::current().io(), SIGINT, SIGTERM, SIGHUP);
     g_stop->async_wait([](const boost::system::error_code& ec, int signal) {
         if (ec) return;
-        // Running exports stop their children's groups and remove what they made.
+        // The builds' groups go at once; running exports stop their children's groups and
+        // remove what they made, which may take a few seconds.
+        lancher::kill_all_groups();
         base::interrupt_now(signal);
         base::wait_for_interruptible_work(kStopLimit);
-        lancher::kill_all_groups();
+        lancher::kill_all_groups();  // builds started meanwhile
         g_dir->remove();
         // End as the signal would have ended the process without this handler.
         std::signal(signal, SIG_DFL);

@@ -14,7 +14,7 @@
 //       co_return text_response(200, q->at("path"));
 //
 // Running blocking work (file access, rendering, child processes): never block a handler's
-//   thread; `co_await run_blocking(std::move(job))` (blocking.h) runs the job on the blocking
+//   thread; `co_await runtime::run_blocking(std::move(job))` (server/runtime/blocking.h) runs the job on the blocking
 //   pool. g++ 12: never put a temporary with a non-trivial destructor (a lambda capturing a
 //   string, a std::string built in place) inside a co_await expression; name it first.
 //

@@ -12,7 +12,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "server/fonts.h"
-#include "server/service/blocking.h"
+#include "server/runtime/blocking.h"
 #include "server/service/handlers.h"
 #include "server/service/project_files.h"
 #include "server/service/requests.h"
@@ -122,14 +122,14 @@ Response create_entry(const std::filesystem::path& path, CreateKind kind) {
 }
 
 boost::asio::awaitable<Response> create_handler(Context& ctx, CreateKind kind_arg) {
-    const CreateKind kind = kind_arg;  // see blocking.h: parameters are not captured safely
+    const CreateKind kind = kind_arg;  // see server/runtime/blocking.h: parameters are not captured safely
     auto body = read_json_body(ctx, "NewItemBody", {{"dir", JsonKind::String}, {"name", JsonKind::String}}, true);
     if (!body) co_return std::move(body).refusal();
     auto path = safe_create_path((*body)["dir"].get_ref<const std::string&>(),
                                  (*body)["name"].get_ref<const std::string&>());
     if (!path) co_return invalid_path();
     auto job = [p = *path, kind] { return create_entry(p, kind); };
-    Response answer = co_await run_blocking(std::move(job));
+    Response answer = co_await runtime::run_blocking(std::move(job));
     co_return answer;
 }
 
@@ -139,7 +139,7 @@ boost::asio::awaitable<Response> ls_handler(Context&) {
     std::string json;
     try {
         auto job = [] { return dir_tree_json(build_dir_tree(".", listing_depth)); };
-        json = co_await run_blocking(std::move(job));
+        json = co_await runtime::run_blocking(std::move(job));
     } catch (const std::exception&) {
         json = "[]";
     }
@@ -152,7 +152,7 @@ boost::asio::awaitable<Response> file_handler(Context& ctx) {
     std::string path = query->at("path");
     if (!project_path_ok(path)) co_return invalid_path();
     auto job = [path] { return read_project_file(path); };
-    auto read = co_await run_blocking(std::move(job));
+    auto read = co_await runtime::run_blocking(std::move(job));
     if (auto* refused = std::get_if<Response>(&read)) co_return std::move(*refused);
     co_return text_response(200, std::move(std::get<std::string>(read)));
 }
@@ -178,7 +178,7 @@ boost::asio::awaitable<Response> file_save_handler(Context& ctx) {
         return base::write_regular_file(path,
                                         std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     };
-    auto written = co_await run_blocking(std::move(job));
+    auto written = co_await runtime::run_blocking(std::move(job));
     if (!written.ok()) co_return text_response(500, written.error().message);
 
     if (last_component(path) == "velloran.toml")

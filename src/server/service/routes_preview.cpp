@@ -12,9 +12,8 @@
 #include "base/log.h"
 #include "renderer_core/glyph_cache/glyph_cache.h"
 #include "renderer_core/image_cache/image_cache.h"
-#include "server/service/blocking.h"
+#include "server/runtime/blocking.h"
 #include "server/service/handlers.h"
-#include "server/service/pool_job.h"
 #include "server/service/preview.h"
 #include "server/service/requests.h"
 #include "server/service/route.h"
@@ -82,7 +81,7 @@ boost::asio::awaitable<Response> frame_handler(Context& ctx) {
     auto job = [anim, n = *n, scene = scene_index(*q), scale = clamp_scale(q->scale)] {
         return std::optional(render_frame_png(*anim, n, scene, scale));
     };
-    auto png = co_await run_blocking(std::move(job));
+    auto png = co_await runtime::run_blocking(std::move(job));
     if (!png->ok()) {
         VL_WARN(kTarget, fmt::format("rending failed: {}", png->error().message));
         co_return text_response(500, "render failed");
@@ -103,7 +102,7 @@ boost::asio::awaitable<Response> frames_handler(Context& ctx) {
     if (ctx.method() == "HEAD") {
         // The length of the whole answer is part of a HEAD answer: it is made, then dropped.
         auto job = [anim, range, cancel = ctx.state.cancel] { return render_frames_json(anim, range, cancel); };
-        std::string json = co_await run_blocking(std::move(job));
+        std::string json = co_await runtime::run_blocking(std::move(job));
         renderer_core::glyph_cache::prune_text_cache();
         co_return json_response(200, std::move(json));
     }
@@ -138,7 +137,7 @@ boost::asio::awaitable<Response> tree_handler(Context& ctx) {
     if (!anim) co_return no_animation();
     // Evaluation stays off the I/O threads, like every other preview.
     auto job = [anim, n = *n, scene = scene_index(*q)] { return std::optional(tree_json(*anim, n, scene)); };
-    auto tree = co_await run_blocking(std::move(job));
+    auto tree = co_await runtime::run_blocking(std::move(job));
     if (!tree->ok()) {
         VL_WARN(kTarget, "build_scene failed in tree_handler", {"frame", *n}, {"error", tree->error().message});
         co_return text_response(500, tree->error().message);
@@ -160,7 +159,7 @@ boost::asio::awaitable<Response> trees_handler(Context& ctx) {
     auto gone = ctx.watch_client();
     for (;;) {
         auto step = [builder, cancel = ctx.state.cancel, gone] { return builder->step(kTreesStep, *cancel, gone.get()); };
-        if (co_await run_on_pool(std::move(step))) break;
+        if (co_await runtime::run_on_pool(std::move(step))) break;
     }
     renderer_core::glyph_cache::prune_text_cache();
     if (ctx.client_gone()) co_return text_response(500, "the client has gone");  // read by nobody, logged nowhere
@@ -181,7 +180,7 @@ boost::asio::awaitable<Response> node_bounds_handler(Context& ctx) {
     auto job = [anim, frame = q->frame.value_or(0), scene = scene_index(*q)] {
         return std::optional(node_bounds_json(*anim, frame, scene));
     };
-    auto bounds = co_await run_blocking(std::move(job));
+    auto bounds = co_await runtime::run_blocking(std::move(job));
     if (!bounds->ok()) co_return text_response(500, bounds->error().message);
     co_return json_response(200, std::move(**bounds));
 }

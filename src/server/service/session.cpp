@@ -13,7 +13,7 @@
 #include <boost/asio/as_tuple.hpp>
 
 #include "base/log.h"
-#include "server/service/blocking.h"
+#include "server/runtime/blocking.h"
 #include "server/service/requests.h"
 #include "server/service/router.h"
 #include "server/service/static_files.h"
@@ -64,7 +64,7 @@ void set_headers(Message& out, const Response& res, bool keep_alive) {
 }
 
 // Writes a whole answer; false when the client has gone. Takes the answer by reference: a
-// temporary inside a co_await expression is mishandled by g++ 12 (see blocking.h).
+// temporary inside a co_await expression is mishandled by g++ 12 (see server/runtime/blocking.h).
 net::awaitable<bool> write_response(Connection& c, Response& res, bool keep_alive, bool head) {
     http::response<http::string_body> out{static_cast<http::status>(res.status), c.request.version()};
     set_headers(out, res, keep_alive);
@@ -98,7 +98,7 @@ net::awaitable<bool> write_static(Connection& c, StaticAnswer& answer, bool keep
             while (n < 0 && errno == EINTR);
             return n;
         };
-        const ssize_t got = co_await run_blocking(std::move(job));
+        const ssize_t got = co_await runtime::run_blocking(std::move(job));
         if (got <= 0) co_return false;  // the file shrank or cannot be read
         if (!co_await write_with_progress(c, net::buffer(piece->data(), static_cast<size_t>(got)))) co_return false;
         sent += static_cast<uint64_t>(got);
@@ -291,7 +291,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
                 if (range) request.range = *range;
                 return serve_static(setup->web_dir, request);
             };
-            StaticAnswer answer = co_await run_blocking(std::move(job));
+            StaticAnswer answer = co_await runtime::run_blocking(std::move(job));
             if (!co_await write_static(c, answer, keep_alive, head) || !keep_alive) break;
             continue;
         }

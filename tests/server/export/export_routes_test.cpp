@@ -3,6 +3,7 @@
 // reading the products.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "server/export/docs_support.h"
 #include "server/export/events.h"
@@ -146,6 +147,7 @@ TEST_F(ExportRoutes, PdfFailures) {
     raw_script("silent.vlpy", "pass\n");
     raw_script("marker.vlpy", "open('marker', 'w')\nwrite_text('{}')\n");
     raw_script("empty.vlpy", R"(write_text('{"version": 1, "scenes": []}'))" "\n");
+    raw_script("fifo.vlpy", "os.mkfifo(out)\n");  // a tree file that would block its reader
     sequence("array.vlsq", R"(["scenes/a.vlpy"])");
     sequence("nokey.vlsq", R"({"files": ["scenes/a.vlpy"]})");
     sequence("string.vlsq", R"({"scene_files": "scenes/a.vlpy"})");
@@ -156,7 +158,9 @@ TEST_F(ExportRoutes, PdfFailures) {
     sequence("silent.vlsq", R"({"scene_files": ["scenes/silent.vlpy"]})");
     sequence("empty.vlsq", R"({"scene_files": ["scenes/a.vlpy", "scenes/empty.vlpy"]})");
     sequence("good.vlsq", R"({"scene_files": ["scenes/a.vlpy"]})");
+    sequence("fifo.vlsq", R"({"scene_files": ["scenes/fifo.vlpy"]})");
     ASSERT_EQ(post("/export-pdf", pdf_body("out", "good.vlsq")).status, 200);
+    ASSERT_EQ(::mkfifo((project() / "pipe.vlsq").c_str(), 0600), 0);
     const std::string previous = read_file(project() / "exports/out.pdf");
 
     const std::tuple<std::string, int, std::string> cases[] = {
@@ -171,6 +175,8 @@ TEST_F(ExportRoutes, PdfFailures) {
         {"bad.vlsq", 500, "Failed to process 'scenes/bad.vlpy': python3 exited with code Some(2): boom"},
         {"silent.vlsq", 500, "Failed to process 'scenes/silent.vlpy': python3 did not produce output file"},
         {"empty.vlsq", 500, "Failed to create PDF: animation must contain at least one scene"},
+        {"pipe.vlsq", 400, "Failed to read sequence: No such device or address (os error 6)"},
+        {"fifo.vlsq", 500, "Failed to create PDF: No such device or address (os error 6)"},
     };
     for (const auto& [seq, status, message] : cases) {
         auto reply = post("/export-pdf", pdf_body("out", seq));
