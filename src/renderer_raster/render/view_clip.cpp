@@ -411,6 +411,15 @@ std::vector<DeviceContour> cut_for_stroke(const RasterPath& path, const cairo_ma
     return out;
 }
 
+bool box_representable(const cairo_matrix_t& m, double w, double h) {
+    DeviceBox e{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const Point& c : {Point{0, 0}, Point{w, 0}, Point{w, h}, Point{0, h}}) {
+        Point d = map(m, c);
+        e = {std::min(e.left, d.x), std::min(e.top, d.y), std::max(e.right, d.x), std::max(e.bottom, d.y)};
+    }
+    return within(e, kDirectLimit);  // false for NaN too
+}
+
 DeviceBox device_view(cairo_t* cr) {
     cairo_matrix_t saved;
     cairo_get_matrix(cr, &saved);

@@ -53,6 +53,10 @@ std::vector<DeviceContour> cut_for_fill(const RasterPath& path, const cairo_matr
 std::vector<DeviceContour> cut_for_stroke(const RasterPath& path, const cairo_matrix_t& m, const DeviceBox& view,
                                           double reach, bool dashed);
 
+// Whether the box (0, 0)–(w, h) under `m` lies within the range drawn unchanged. Images are
+// drawn only then: their drawers hand the placed box to cairo as it is.
+bool box_representable(const cairo_matrix_t& m, double w, double h);
+
 // --- On a cairo context ---
 
 // The device rectangle that drawing on `cr` can reach (its clip extents).
