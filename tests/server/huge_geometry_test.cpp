@@ -97,6 +97,11 @@ const std::vector<Case>& cases() {
          R"(, {"kind": "rect", "x": 20, "y": 20, "w": 8, "h": 8, "fill": "#0000ff", "stroke": "#000000",
              "stroke_width": 1})",
          {0, 0, 255, 255}},
+        {"stroke 1e8 wide around a square on the canvas",
+         R"({"kind": "rect", "x": 30, "y": 30, "w": 4, "h": 4, "fill": "#0000ff", "stroke": "#000000",
+             "stroke_width": 1e8})",
+         "",
+         {0, 0, 0, 255}},
         {"stroke 1e12 wide around a far-away square",
          R"({"kind": "rect", "x": 1e15, "y": 1e15, "w": 4, "h": 4, "fill": "#0000ff", "stroke": "#000000",
              "stroke_width": 1e12})",
@@ -150,7 +155,7 @@ protected:
         RunResult r = velloran({"render-pdf", doc.native(), pdf.native()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
-        RunResult ppm = testing::run_program({"pdftoppm", "-r", "72", "-singlefile", pdf.native(),
+        RunResult ppm = testing::run_program({"/usr/bin/env", "pdftoppm", "-r", "72", "-singlefile", pdf.native(),
                                               (tmp_.path() / name).native()});
         EXPECT_EQ(ppm.status, 0) << ppm.err;
         std::ifstream in(tmp_.path() / (name + ".ppm"), std::ios::binary);

@@ -314,6 +314,61 @@ private:
     double length_ = 0;
 };
 
+// --- A pen too wide for cairo's stroker: the stroke as polygons, filled ---
+
+// The outline of a solid stroke of width `width` (user units under `m`, butt caps, miter joins
+// up to `miter_limit`, bevels beyond) as polygons of one orientation: a quadrilateral per
+// segment and a wedge per join, curves flattened. Their non-zero union is the stroke.
+std::vector<std::vector<Point>> stroke_polygons(const RasterPath& path, double width, double miter_limit) {
+    constexpr int kCurvePieces = 64;
+    const double half = width * 0.5;
+    std::vector<std::vector<Point>> out;
+    for (const Contour& c : contours_of(path)) {
+        std::vector<Point> line{c.start};
+        for (const Segment& s : c.segments) {
+            if (!s.cubic) {
+                line.push_back(s.p[3]);
+                continue;
+            }
+            for (int i = 1; i <= kCurvePieces; ++i) {
+                double t = double(i) / kCurvePieces, u = 1 - t;
+                line.push_back({u * u * u * s.p[0].x + 3 * u * u * t * s.p[1].x + 3 * u * t * t * s.p[2].x + t * t * t * s.p[3].x,
+                                u * u * u * s.p[0].y + 3 * u * u * t * s.p[1].y + 3 * u * t * t * s.p[2].y + t * t * t * s.p[3].y});
+            }
+        }
+        if (c.closed) line.push_back(c.start);
+        // Unit normals of the segments of non-zero length, with their start and end points.
+        struct Edge {
+            Point a, b, n;
+        };
+        std::vector<Edge> edges;
+        for (size_t i = 1; i < line.size(); ++i) {
+            double dx = line[i].x - line[i - 1].x, dy = line[i].y - line[i - 1].y, len = std::hypot(dx, dy);
+            if (!(len > 0)) continue;
+            edges.push_back({line[i - 1], line[i], {-dy / len, dx / len}});
+        }
+        auto off = [&](Point p, Point n, double k) { return Point{p.x + n.x * half * k, p.y + n.y * half * k}; };
+        for (const Edge& e : edges) out.push_back({off(e.a, e.n, 1), off(e.b, e.n, 1), off(e.b, e.n, -1), off(e.a, e.n, -1)});
+        size_t joins = edges.empty() ? 0 : (c.closed ? edges.size() : edges.size() - 1);
+        for (size_t i = 0; i < joins; ++i) {
+            const Edge& e1 = edges[i];
+            const Edge& e2 = edges[(i + 1) % edges.size()];
+            double turn = e1.n.x * e2.n.y - e1.n.y * e2.n.x;
+            if (turn == 0) continue;
+            double k = turn > 0 ? -1 : 1;  // the outer side of the turn
+            Point v = e2.a, n1{e1.n.x * k, e1.n.y * k}, n2{e2.n.x * k, e2.n.y * k};
+            Point u{n1.x + n2.x, n1.y + n2.y};
+            double uu = u.x * u.x + u.y * u.y;
+            std::vector<Point> wedge{v, off(v, n1, 1)};
+            // Mitered while the miter length over the width, 2 / |n1 + n2|, is within the limit.
+            if (uu > 0 && 2.0 / std::sqrt(uu) <= miter_limit) wedge.push_back({v.x + width * u.x / uu, v.y + width * u.y / uu});
+            wedge.push_back(off(v, n2, 1));
+            out.push_back(std::move(wedge));
+        }
+    }
+    return out;
+}
+
 void append_contours(cairo_t* cr, const std::vector<DeviceContour>& contours) {
     for (const DeviceContour& c : contours) {
         cairo_move_to(cr, c.x, c.y);
@@ -357,6 +412,36 @@ void set_dash(cairo_t* cr, const std::optional<DashPattern>& dash, double advanc
     const double dashes[2] = {dash->on, dash->off};
     // Reduced by whole periods: the same phase, and no offset so large that it loses it.
     cairo_set_dash(cr, dashes, 2, advance == 0 ? dash->offset : std::fmod(dash->offset + advance, period));
+}
+
+// A stroke whose pen reaches further than cairo's stroker can go, filled as polygons cut to the
+// view. Only a solid line with the path's own coordinates as the pen is drawn this way; a dashed
+// one is left out.
+void stroke_wide(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m, const cairo_matrix_t& pen, bool dashed) {
+    if (dashed || pen.xx != m.xx || pen.yx != m.yx || pen.xy != m.xy || pen.yy != m.yy) return;
+    const Box near = inflate(device_view(cr), kMargin), keep = inflate(near, kGap);
+    std::vector<DeviceContour> cut;
+    for (const std::vector<Point>& polygon : stroke_polygons(path, cairo_get_line_width(cr), cairo_get_miter_limit(cr))) {
+        std::vector<Vertex> poly;
+        for (const Point& p : polygon) poly.push_back({map(m, p)});
+        double area = 0;
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const Point &a = poly[i].at, &b = poly[(i + 1) % poly.size()].at;
+            area += a.x * b.y - b.x * a.y;
+        }
+        if (area < 0) std::reverse(poly.begin(), poly.end());
+        for (int side = 0; side < 4 && poly.size() >= 3; ++side) poly = clip_side(poly, keep, side);
+        if (poly.size() < 3) continue;
+        DeviceContour d{poly.back().at.x, poly.back().at.y, {}, true, 0};
+        for (const Vertex& v : poly) d.segments.push_back({false, 0, 0, 0, 0, v.at.x, v.at.y});
+        cut.push_back(std::move(d));
+    }
+    cairo_new_path(cr);
+    cairo_identity_matrix(cr);
+    append_contours(cr, cut);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+    cairo_set_matrix(cr, &pen);
 }
 
 }  // namespace
@@ -453,7 +538,10 @@ void stroke_path(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m, c
     cairo_matrix_t pen;
     cairo_get_matrix(cr, &pen);
     const double reach = pen_reach(cr);
-    if (!(reach <= kMaxReach)) return;  // a pen far wider than any canvas: not drawn
+    if (!(reach <= kMaxReach)) {
+        stroke_wide(cr, path, m, pen, dash.has_value());
+        return;
+    }
     if (within(*extent, kDirectLimit - reach)) {
         cairo_set_matrix(cr, &m);
         append_path(cr, path);
