@@ -14,9 +14,13 @@ namespace scene = renderer_core::scene;
 void run_pages(benchmark::State& state, const scene::Scene& page) {
     int64_t failed = 0;
     for (auto _ : state) {
-        auto pdf = renderer_pdf::render_to_pdf(std::span<const scene::Scene>(&page, 1));
-        if (!pdf) ++failed;
-        benchmark::DoNotOptimize(pdf);
+        try {
+            auto pdf = renderer_pdf::render_to_pdf(std::span<const scene::Scene>(&page, 1));
+            if (!pdf) ++failed;
+            benchmark::DoNotOptimize(pdf);
+        } catch (const std::bad_alloc&) {
+            ++failed;  // the frame is lost as the batch loses it
+        }
     }
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

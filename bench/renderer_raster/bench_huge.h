@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "bench_text.h"
@@ -29,7 +30,7 @@ inline scene::Scene huge_base() {
     return s;
 }
 
-// A stroked "os@" stretched over the box (x, y, w, h).
+// A stroked "os" (sans-serif, 12) stretched over the box (x, y, w, h).
 inline scene::Scene huge_text_scene(double x, double y, double w, double h) {
     init_resources();
     scene::Scene s = huge_base();
@@ -41,7 +42,10 @@ inline scene::Scene huge_text_scene(double x, double y, double w, double h) {
     t.node_box.height = h;
     t.node_box.scale_x = t.node_box.scale_y = 1;
     t.keep_aspect = false;
-    scene::TextSpan span = code_span("os@", false);
+    scene::TextSpan span = code_span("os", false);
+    span.text_style.font_family.value = scene::make_text("sans-serif");
+    span.text_style.font_size.value = 12;
+    span.text_style.fill_color = scene::Inheritable<scene::Paint>::own(scene::Color{0, 0, 0, 1});
     span.text_style.stroke_color.value = scene::Color{1, 0, 0, 1};
     span.text_style.stroke_width.value = 1;
     scene::TextGroup g;
@@ -51,7 +55,10 @@ inline scene::Scene huge_text_scene(double x, double y, double w, double h) {
     return s;
 }
 
-inline scene::Scene wide_text_scene() { return huge_text_scene(-0x1p52, -4.6e15, 0x1p53, 9.2e15); }
+// The box the document engine gives a text node 2^53 + 1 wide of unset height.
+inline scene::Scene wide_text_scene() {
+    return huge_text_scene(-4503599627370495.5, -4638189961062028.0, 0x1p53, 9276379922124056.0);
+}
 inline scene::Scene tall_text_scene() { return huge_text_scene(20, -4e15, 20, 8e15); }
 
 // A 4×4 red PNG written once to the temporary directory.

@@ -15,9 +15,13 @@ using renderer_raster::render::RasterRenderer;
 void run_frames(benchmark::State& state, const scene::Scene& s) {
     int64_t failed = 0;
     for (auto _ : state) {
-        auto pm = RasterRenderer::render_scene(s, 1);
-        if (!pm) ++failed;
-        benchmark::DoNotOptimize(pm);
+        try {
+            auto pm = RasterRenderer::render_scene(s, 1);
+            if (!pm) ++failed;
+            benchmark::DoNotOptimize(pm);
+        } catch (const std::bad_alloc&) {
+            ++failed;  // the frame is lost as the batch loses it
+        }
     }
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
