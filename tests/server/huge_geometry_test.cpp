@@ -215,5 +215,35 @@ TEST_F(HugeGeometry, PdfPagesDrawTheRestAndWhatShows) {
     }
 }
 
+// A dashed path starting 4.5 million pixels off the canvas is cut before cairo sees it: the
+// dashes on the canvas keep the phase they have on the whole path, and the corner its join.
+TEST_F(HugeGeometry, CutDashedStrokeKeepsItsPhase) {
+    auto doc = [](const char* start_x) {
+        return fmt::format(R"({{"version": 1, "scenes": [{{"name": "s", "width": {0}, "height": {0},
+            "background": "#ffffff", "frames": 1, "children": [0], "nodes": [
+            {{"kind": "path", "stroke": "#000000", "stroke_width": 2, "dash_on": 6, "dash_off": 4,
+              "dash_offset": 3, "children": [1, 2, 3]}},
+            {{"kind": "move", "x": {1}, "y": 20}}, {{"kind": "line", "x": 40, "y": 20}},
+            {{"kind": "line", "x": 40, "y": 40}}]}}]}})",
+                           kSide, start_x);
+    };
+    // 4500000 + 3 and 0 + 3 are the same phase of the 10-pixel period.
+    fs::path far = write_doc("far.json", doc("-4500000")), near = write_doc("near.json", doc("0"));
+    testing::Png cut = png_of(far, "far"), whole = png_of(near, "near");
+    ASSERT_EQ(cut.width, uint32_t(kSide));
+    // Column 0 and 1 differ: one path starts there, the other comes from far away.
+    for (uint32_t y = 0; y < uint32_t(kSide); ++y) {
+        for (uint32_t x = 2; x < uint32_t(kSide); ++x) ASSERT_EQ(cut.at(x, y), whole.at(x, y)) << x << "," << y;
+    }
+    std::vector<uint8_t> cut_page = page_of(far, "far"), whole_page = page_of(near, "near");
+    ASSERT_EQ(cut_page.size(), whole_page.size());
+    for (size_t y = 0; y < size_t(kSide); ++y) {
+        for (size_t x = 2; x < size_t(kSide); ++x) {
+            size_t i = (y * kSide + x) * 3;
+            ASSERT_EQ(cut_page[i], whole_page[i]) << x << "," << y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace server
