@@ -31,8 +31,8 @@ std::string document(const std::string& node, const std::string& extra) {
         nodes += ", " + node + extra;
         children = "[1, 0]";
     }
-    return fmt::format(R"({{"version": 1, "scenes": [{{"name": "s", "width": {0}, "height": {0}, "background": "#ffffff",
-        "frames": 1, "children": {1}, "nodes": [{2}]}}]}})",
+    return fmt::format(R"({{"version": 1, "scenes": [{{"name": "s", "width": {0}, "height": {0},
+        "background": "#ffffff", "frames": 1, "children": {1}, "nodes": [{2}]}}]}})",
                        kSide, children, nodes);
 }
 
@@ -88,12 +88,13 @@ const std::vector<Case>& cases() {
              "c2_y": 1e16, "x": 30, "y": 1e16}, {"kind": "line", "x": 30, "y": 30}, {"kind": "close"})",
          {0, 0, 255, 255}},
         {"clipped group 2e15 across, covering the canvas",
-         R"({"kind": "group", "layout": ["center"], "x": -1e15, "y": -1e15, "w": 2e15, "h": 2e15, "clip_w": 0.9, "children": [2]})",
+         R"({"kind": "group", "layout": ["center"], "x": -1e15, "y": -1e15, "w": 2e15, "h": 2e15, "clip_w": 0.9,
+             "children": [2]})",
          R"(, {"kind": "rect", "x": 0, "y": 0, "w": 2e15, "h": 2e15, "fill": "#0000ff"})",
          {0, 0, 255, 255}},
         {"camera zoom 1e15",
-         R"({"kind": "group", "layout": ["center"], "w": 48, "h": 48, "camera_zoom": 1e15, "camera_x": 24, "camera_y": 24,
-             "children": [2]})",
+         R"({"kind": "group", "layout": ["center"], "w": 48, "h": 48, "camera_zoom": 1e15, "camera_x": 24,
+             "camera_y": 24, "children": [2]})",
          R"(, {"kind": "rect", "x": 20, "y": 20, "w": 8, "h": 8, "fill": "#0000ff", "stroke": "#000000",
              "stroke_width": 1})",
          {0, 0, 255, 255}},

@@ -61,10 +61,11 @@ void draw_clipped(cairo_t* cr, const float (&corners)[4][2], Walk& walk, Body bo
 
     auto clip_to_corners = [&] {
         // Corners far off the canvas are cut to its surroundings before cairo sees them.
-        RasterPath quad{{PathVerb::move_to(corners[0][0], corners[0][1]), PathVerb::line_to(corners[1][0], corners[1][1]),
-                         PathVerb::line_to(corners[2][0], corners[2][1]), PathVerb::line_to(corners[3][0], corners[3][1]),
-                         PathVerb::close()},
+        RasterPath quad{{PathVerb::move_to(corners[0][0], corners[0][1]), PathVerb::close()},
                         PathBounds{float(l), float(t), float(r), float(b)}};
+        for (int i = 3; i >= 1; --i) {
+            quad.verbs.insert(quad.verbs.begin() + 1, PathVerb::line_to(corners[i][0], corners[i][1]));
+        }
         cairo_matrix_t identity;
         cairo_matrix_init_identity(&identity);
         set_fill_path(cr, quad, identity);

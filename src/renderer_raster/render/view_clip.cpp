@@ -332,8 +332,9 @@ std::vector<std::vector<Point>> stroke_polygons(const RasterPath& path, double w
             }
             for (int i = 1; i <= kCurvePieces; ++i) {
                 double t = double(i) / kCurvePieces, u = 1 - t;
-                line.push_back({u * u * u * s.p[0].x + 3 * u * u * t * s.p[1].x + 3 * u * t * t * s.p[2].x + t * t * t * s.p[3].x,
-                                u * u * u * s.p[0].y + 3 * u * u * t * s.p[1].y + 3 * u * t * t * s.p[2].y + t * t * t * s.p[3].y});
+                double w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+                line.push_back({w0 * s.p[0].x + w1 * s.p[1].x + w2 * s.p[2].x + w3 * s.p[3].x,
+                                w0 * s.p[0].y + w1 * s.p[1].y + w2 * s.p[2].y + w3 * s.p[3].y});
             }
         }
         if (c.closed) line.push_back(c.start);
@@ -348,7 +349,9 @@ std::vector<std::vector<Point>> stroke_polygons(const RasterPath& path, double w
             edges.push_back({line[i - 1], line[i], {-dy / len, dx / len}});
         }
         auto off = [&](Point p, Point n, double k) { return Point{p.x + n.x * half * k, p.y + n.y * half * k}; };
-        for (const Edge& e : edges) out.push_back({off(e.a, e.n, 1), off(e.b, e.n, 1), off(e.b, e.n, -1), off(e.a, e.n, -1)});
+        for (const Edge& e : edges) {
+            out.push_back({off(e.a, e.n, 1), off(e.b, e.n, 1), off(e.b, e.n, -1), off(e.a, e.n, -1)});
+        }
         size_t joins = edges.empty() ? 0 : (c.closed ? edges.size() : edges.size() - 1);
         for (size_t i = 0; i < joins; ++i) {
             const Edge& e1 = edges[i];
@@ -361,7 +364,9 @@ std::vector<std::vector<Point>> stroke_polygons(const RasterPath& path, double w
             double uu = u.x * u.x + u.y * u.y;
             std::vector<Point> wedge{v, off(v, n1, 1)};
             // Mitered while the miter length over the width, 2 / |n1 + n2|, is within the limit.
-            if (uu > 0 && 2.0 / std::sqrt(uu) <= miter_limit) wedge.push_back({v.x + width * u.x / uu, v.y + width * u.y / uu});
+            if (uu > 0 && 2.0 / std::sqrt(uu) <= miter_limit) {
+                wedge.push_back({v.x + width * u.x / uu, v.y + width * u.y / uu});
+            }
             wedge.push_back(off(v, n2, 1));
             out.push_back(std::move(wedge));
         }
@@ -421,7 +426,8 @@ void stroke_wide(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m, c
     if (dashed || pen.xx != m.xx || pen.yx != m.yx || pen.xy != m.xy || pen.yy != m.yy) return;
     const Box near = inflate(device_view(cr), kMargin), keep = inflate(near, kGap);
     std::vector<DeviceContour> cut;
-    for (const std::vector<Point>& polygon : stroke_polygons(path, cairo_get_line_width(cr), cairo_get_miter_limit(cr))) {
+    const double width = cairo_get_line_width(cr), miter_limit = cairo_get_miter_limit(cr);
+    for (const std::vector<Point>& polygon : stroke_polygons(path, width, miter_limit)) {
         std::vector<Vertex> poly;
         for (const Point& p : polygon) poly.push_back({map(m, p)});
         double area = 0;

@@ -90,8 +90,8 @@ TEST(CutForFill, CurvesNearTheViewStayCurves) {
     // cubics come through whole, the far one is cut.
     const float k = 0.5522848f * 40;
     std::vector<PathVerb> verbs{V::move_to(90, 50), V::cubic_to(90, 50 + k, 50 + k, 90, 50, 90),
-                                V::cubic_to(50 - k, 90, 10, 50 + k, 10, 50), V::cubic_to(1e15f, -1e15f, 1e15f, 1e15f, 90, 50),
-                                V::close()};
+                                V::cubic_to(50 - k, 90, 10, 50 + k, 10, 50),
+                                V::cubic_to(1e15f, -1e15f, 1e15f, 1e15f, 90, 50), V::close()};
     cairo_matrix_t identity;
     cairo_matrix_init_identity(&identity);
     auto cut = cut_for_fill(*verbs_to_raster_path(verbs), identity, {0, 0, 100, 100});
