@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "renderer_raster/render/cairo_util.h"
 
@@ -316,13 +317,84 @@ private:
 
 // --- A pen too wide for cairo's stroker: the stroke as polygons, filled ---
 
-// The outline of a solid stroke of width `width` (user units under `m`, butt caps, miter joins
-// up to `miter_limit`, bevels beyond) as polygons of one orientation: a quadrilateral per
-// segment and a wedge per join, curves flattened. Their non-zero union is the stroke.
-std::vector<std::vector<Point>> stroke_polygons(const RasterPath& path, double width, double miter_limit) {
-    constexpr int kCurvePieces = 64;
+// The outline of a stroke of width `width` along an open or closed polyline (butt caps, miter
+// joins up to `miter_limit`, bevels beyond) as polygons: a quadrilateral per segment and a wedge
+// per join. Their non-zero union, each oriented alike, is the stroke.
+using PolygonSink = std::function<void(const std::vector<Point>&)>;
+
+void polyline_outline(const std::vector<Point>& line, bool closed, double width, double miter_limit,
+                      const PolygonSink& out) {
     const double half = width * 0.5;
-    std::vector<std::vector<Point>> out;
+    struct Edge {
+        Point a, b, n;  // from a to b, with the unit normal n
+    };
+    std::vector<Edge> edges;
+    for (size_t i = 1; i < line.size(); ++i) {
+        double dx = line[i].x - line[i - 1].x, dy = line[i].y - line[i - 1].y, len = std::hypot(dx, dy);
+        if (!(len > 0)) continue;
+        edges.push_back({line[i - 1], line[i], {-dy / len, dx / len}});
+    }
+    auto off = [&](Point p, Point n, double k) { return Point{p.x + n.x * half * k, p.y + n.y * half * k}; };
+    for (const Edge& e : edges) {
+        out({off(e.a, e.n, 1), off(e.b, e.n, 1), off(e.b, e.n, -1), off(e.a, e.n, -1)});
+    }
+    size_t joins = edges.empty() ? 0 : (closed ? edges.size() : edges.size() - 1);
+    for (size_t i = 0; i < joins; ++i) {
+        const Edge& e1 = edges[i];
+        const Edge& e2 = edges[(i + 1) % edges.size()];
+        double turn = e1.n.x * e2.n.y - e1.n.y * e2.n.x;
+        if (turn == 0) continue;
+        double k = turn > 0 ? -1 : 1;  // the outer side of the turn
+        Point v = e2.a, n1{e1.n.x * k, e1.n.y * k}, n2{e2.n.x * k, e2.n.y * k};
+        Point u{n1.x + n2.x, n1.y + n2.y};
+        double uu = u.x * u.x + u.y * u.y;
+        std::vector<Point> wedge{v, off(v, n1, 1)};
+        // Mitered while the miter length over the width, 2 / |n1 + n2|, is within the limit.
+        if (uu > 0 && 2.0 / std::sqrt(uu) <= miter_limit) {
+            wedge.push_back({v.x + width * u.x / uu, v.y + width * u.y / uu});
+        }
+        wedge.push_back(off(v, n2, 1));
+        out(wedge);
+    }
+}
+
+// The "on" runs of a dash pattern along a polyline, each handed to `run` as a polyline.
+void dash_runs(const std::vector<Point>& line, const DashPattern& dash,
+               const std::function<void(const std::vector<Point>&)>& run) {
+    const double period = dash.on + dash.off;
+    double phase = std::fmod(dash.offset, period);
+    if (phase < 0) phase += period;
+    std::vector<Point> current;
+    bool on = phase < dash.on;
+    double left = on ? dash.on - phase : period - phase;  // length until the pattern switches
+    if (on) current.push_back(line.front());
+    for (size_t i = 1; i < line.size(); ++i) {
+        Point a = line[i - 1], b = line[i];
+        double len = distance(a, b), done = 0;
+        while (len - done > left) {
+            done += left;
+            Point at = lerp(a, b, done / len);
+            if (on) {
+                current.push_back(at);
+                run(current);
+                current.clear();
+            } else {
+                current.push_back(at);
+            }
+            on = !on;
+            left = on ? dash.on : dash.off;
+        }
+        left -= len - done;
+        if (on) current.push_back(b);
+    }
+    if (on) run(current);
+}
+
+// The outline of a stroke along `path` (see polyline_outline), curves flattened, dashed when
+// `dash` is given.
+void stroke_polygons(const RasterPath& path, double width, double miter_limit, const std::optional<DashPattern>& dash,
+                     const PolygonSink& out) {
+    constexpr int kCurvePieces = 64;
     for (const Contour& c : contours_of(path)) {
         std::vector<Point> line{c.start};
         for (const Segment& s : c.segments) {
@@ -338,40 +410,13 @@ std::vector<std::vector<Point>> stroke_polygons(const RasterPath& path, double w
             }
         }
         if (c.closed) line.push_back(c.start);
-        // Unit normals of the segments of non-zero length, with their start and end points.
-        struct Edge {
-            Point a, b, n;
-        };
-        std::vector<Edge> edges;
-        for (size_t i = 1; i < line.size(); ++i) {
-            double dx = line[i].x - line[i - 1].x, dy = line[i].y - line[i - 1].y, len = std::hypot(dx, dy);
-            if (!(len > 0)) continue;
-            edges.push_back({line[i - 1], line[i], {-dy / len, dx / len}});
+        if (!dash) {
+            polyline_outline(line, c.closed, width, miter_limit, out);
+            continue;
         }
-        auto off = [&](Point p, Point n, double k) { return Point{p.x + n.x * half * k, p.y + n.y * half * k}; };
-        for (const Edge& e : edges) {
-            out.push_back({off(e.a, e.n, 1), off(e.b, e.n, 1), off(e.b, e.n, -1), off(e.a, e.n, -1)});
-        }
-        size_t joins = edges.empty() ? 0 : (c.closed ? edges.size() : edges.size() - 1);
-        for (size_t i = 0; i < joins; ++i) {
-            const Edge& e1 = edges[i];
-            const Edge& e2 = edges[(i + 1) % edges.size()];
-            double turn = e1.n.x * e2.n.y - e1.n.y * e2.n.x;
-            if (turn == 0) continue;
-            double k = turn > 0 ? -1 : 1;  // the outer side of the turn
-            Point v = e2.a, n1{e1.n.x * k, e1.n.y * k}, n2{e2.n.x * k, e2.n.y * k};
-            Point u{n1.x + n2.x, n1.y + n2.y};
-            double uu = u.x * u.x + u.y * u.y;
-            std::vector<Point> wedge{v, off(v, n1, 1)};
-            // Mitered while the miter length over the width, 2 / |n1 + n2|, is within the limit.
-            if (uu > 0 && 2.0 / std::sqrt(uu) <= miter_limit) {
-                wedge.push_back({v.x + width * u.x / uu, v.y + width * u.y / uu});
-            }
-            wedge.push_back(off(v, n2, 1));
-            out.push_back(std::move(wedge));
-        }
+        dash_runs(line, *dash,
+                  [&](const std::vector<Point>& run) { polyline_outline(run, false, width, miter_limit, out); });
     }
-    return out;
 }
 
 void append_contours(cairo_t* cr, const std::vector<DeviceContour>& contours) {
@@ -420,28 +465,51 @@ void set_dash(cairo_t* cr, const std::optional<DashPattern>& dash, double advanc
 }
 
 // A stroke whose pen reaches further than cairo's stroker can go, filled as polygons cut to the
-// view. Only a solid line with the path's own coordinates as the pen is drawn this way; a dashed
-// one is left out.
-void stroke_wide(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m, const cairo_matrix_t& pen, bool dashed) {
-    if (dashed || pen.xx != m.xx || pen.yx != m.yx || pen.xy != m.xy || pen.yy != m.yy) return;
+// view. Drawn this way only with the path's own coordinates as the pen (the hairline pen, the
+// one other, never reaches that far).
+void stroke_wide(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m, const cairo_matrix_t& pen,
+                 const std::optional<DashPattern>& dash) {
+    if (pen.xx != m.xx || pen.yx != m.yx || pen.xy != m.xy || pen.yy != m.yy) return;
     const Box near = inflate(device_view(cr), kMargin), keep = inflate(near, kGap);
     std::vector<DeviceContour> cut;
     const double width = cairo_get_line_width(cr), miter_limit = cairo_get_miter_limit(cr);
-    for (const std::vector<Point>& polygon : stroke_polygons(path, width, miter_limit)) {
+    bool covered = false;
+    stroke_polygons(path, width, miter_limit, dash, [&](const std::vector<Point>& polygon) {
         std::vector<Vertex> poly;
-        for (const Point& p : polygon) poly.push_back({map(m, p)});
+        Box hull{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (const Point& p : polygon) {
+            Point d = map(m, p);
+            poly.push_back({d});
+            hull = {std::min(hull.l, d.x), std::min(hull.t, d.y), std::max(hull.r, d.x), std::max(hull.b, d.y)};
+        }
+        if (!near.meets(hull)) return;  // none of it shows
         double area = 0;
         for (size_t i = 0; i < poly.size(); ++i) {
             const Point &a = poly[i].at, &b = poly[(i + 1) % poly.size()].at;
             area += a.x * b.y - b.x * a.y;
         }
         if (area < 0) std::reverse(poly.begin(), poly.end());
+        // The pieces are convex: one holding the whole view covers all that can show.
+        auto holds = [&](Point q) {
+            for (size_t i = 0; i < poly.size(); ++i) {
+                const Point &a = poly[i].at, &b = poly[(i + 1) % poly.size()].at;
+                if ((b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x) < 0) return false;
+            }
+            return true;
+        };
+        if (covered || (holds({near.l, near.t}) && holds({near.r, near.t}) && holds({near.r, near.b}) &&
+                        holds({near.l, near.b}))) {
+            covered = true;
+            return;
+        }
         for (int side = 0; side < 4 && poly.size() >= 3; ++side) poly = clip_side(poly, keep, side);
-        if (poly.size() < 3) continue;
+        if (poly.size() < 3) return;
         DeviceContour d{poly.back().at.x, poly.back().at.y, {}, true, 0};
         for (const Vertex& v : poly) d.segments.push_back({false, 0, 0, 0, 0, v.at.x, v.at.y});
         cut.push_back(std::move(d));
-    }
+    });
+    if (covered) cut = {{near.l, near.t, {{false, 0, 0, 0, 0, near.r, near.t}, {false, 0, 0, 0, 0, near.r, near.b},
+                                          {false, 0, 0, 0, 0, near.l, near.b}}, true, 0}};
     cairo_new_path(cr);
     cairo_identity_matrix(cr);
     append_contours(cr, cut);
@@ -545,7 +613,7 @@ void stroke_path(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m, c
     cairo_get_matrix(cr, &pen);
     const double reach = pen_reach(cr);
     if (!(reach <= kMaxReach)) {
-        stroke_wide(cr, path, m, pen, dash.has_value());
+        stroke_wide(cr, path, m, pen, dash);
         return;
     }
     if (within(*extent, kDirectLimit - reach)) {
