@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 #include <librsvg/rsvg.h>
 
+#include "renderer_core/image_cache/svg_guard.h"
 #include "renderer_core/image_cache/text_util.h"
 #include "renderer_core/resources/font_db.h"
 
@@ -107,6 +108,8 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
         bytes = *inflated;
     }
     if (!valid_utf8(bytes)) return base::Error("not UTF-8");
+    // A panic inside librsvg would abort the process: what could cause one never reaches it.
+    if (std::optional<std::string> why = svg_refusal(bytes)) return base::Error("refused: " + *why);
     GError* error = nullptr;
     // No base file and no flags: references to other files fail, and librsvg's own limits on
     // document size stay in force.

@@ -23,8 +23,8 @@ struct ParsedSvg {
 // parse, or that inflate beyond `max_bytes`.
 std::optional<ParsedSvg> parse_svg(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
                                    std::uint64_t max_bytes = kMaxDataBytes);
-// The same, failing with what went wrong: "damaged or oversized gzip data", "not UTF-8", or the
-// parser's own message.
+// The same, failing with what went wrong: "damaged or oversized gzip data", "not UTF-8",
+// "refused: …" for a document librsvg must not see (svg_guard.h), or the parser's own message.
 base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
                                           std::uint64_t max_bytes = kMaxDataBytes);
 
