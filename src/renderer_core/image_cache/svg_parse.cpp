@@ -130,6 +130,19 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
     return ParsedSvg{std::make_unique<SvgTree>(handle, std::move(fonts)), size};
 }
 
+std::optional<ParsedSvg> parse_svg_window(std::string_view source, std::shared_ptr<const resources::FontDb> fonts,
+                                          const SvgWindow& window) {
+    std::optional<std::string> inflated;
+    if (is_gzip(source)) {
+        inflated = gunzip(source, kMaxDataBytes);
+        if (!inflated) return std::nullopt;
+        source = *inflated;
+    }
+    std::optional<std::string> text = svg_window_document(source, window);
+    if (!text) return std::nullopt;
+    return parse_svg(*text, std::move(fonts));
+}
+
 SvgTree::SvgTree(RsvgHandle* handle, std::shared_ptr<const resources::FontDb> fonts)
     : handle_(handle), fonts_(std::move(fonts)) {}
 
