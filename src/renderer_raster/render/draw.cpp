@@ -288,7 +288,10 @@ void render_document(cairo_t* cr, RsvgHandle* handle, const RsvgRectangle& viewp
 std::optional<SvgWindow> visible_window(cairo_t* own, double w, double h) {
     cairo_matrix_t m;
     cairo_get_matrix(own, &m);
-    double whole = std::fabs(m.xx * m.yy - m.xy * m.yx) * w * h;
+    // librsvg sizes its layers by the viewport's sides mapped without regard to turns, so a
+    // turned drawing's layers would cover a different part in a window: it is drawn whole.
+    if (m.xy != 0 || m.yx != 0) return std::nullopt;
+    double whole = std::fabs(m.xx * m.yy) * w * h;
     if (!(whole > kWindowMinPixels)) return std::nullopt;
     cairo_save(own);
     cairo_identity_matrix(own);
@@ -312,8 +315,7 @@ std::optional<SvgWindow> visible_window(cairo_t* own, double w, double h) {
     // shown either) leaves only what lies outside the box, as drawn whole.
     x0 = std::max(x0, 0.0), y0 = std::max(y0, 0.0), x1 = std::min(x1, w), y1 = std::min(y1, h);
     if (!(x1 > x0) || !(y1 > y0)) {
-        double px = std::sqrt(std::fabs(inv.xx * inv.yy - inv.xy * inv.yx));
-        return SvgWindow{w, h, 0, 0, std::min(px, w), std::min(px, h)};
+        return SvgWindow{w, h, 0, 0, std::min(std::fabs(inv.xx), w), std::min(std::fabs(inv.yy), h)};
     }
     return SvgWindow{w, h, x0, y0, x1 - x0, y1 - y0};
 }
