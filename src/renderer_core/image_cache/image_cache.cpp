@@ -1,6 +1,7 @@
 #include "renderer_core/image_cache/image_cache.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/fault.h"
 #include "base/files.h"
@@ -34,11 +35,18 @@ public:
         return shared;
     }
 
+    // Whether a failure to load `path` is the first of this batch (it is then worth a message).
+    bool first_failure(const std::string& path) {
+        std::lock_guard<std::mutex> l(mutex_);
+        return failed_.insert(path).second;
+    }
+
     std::size_t clear() {
         std::unordered_map<std::string, SharedImage> dropped;
         {
             std::lock_guard<std::mutex> l(mutex_);
             dropped.swap(map_);
+            failed_.clear();
         }
         return dropped.size();  // images are released outside the lock
     }
@@ -46,6 +54,7 @@ public:
 private:
     std::mutex mutex_;
     std::unordered_map<std::string, SharedImage> map_;
+    std::unordered_set<std::string> failed_;  // paths whose failure was reported since the last clear
 };
 
 ImageCache& cache() {
@@ -95,9 +104,14 @@ std::string extension_of(std::string_view path) {
     return ext;
 }
 
-std::optional<CachedImage> load_svg(std::string source, bool with_labels) {
-    std::optional<ParsedSvg> parsed = parse_svg(source, current_font_db());
-    if (!parsed) return std::nullopt;
+// A failed SVG load is reported once per path and batch: every frame tries the file again.
+std::optional<CachedImage> load_svg(const std::string& path, std::string source, bool with_labels) {
+    base::Result<ParsedSvg> parsed = parse_svg_checked(source, current_font_db());
+    if (!parsed) {
+        if (cache().first_failure(path))
+            VL_WARN(kTarget, "SVG image not loaded", {"path", path}, {"reason", parsed.error().message});
+        return std::nullopt;
+    }
     std::shared_ptr<const std::vector<scene::SharedText>> labels;
     if (with_labels) {
         auto list = std::make_shared<std::vector<scene::SharedText>>();
@@ -114,7 +128,7 @@ std::optional<CachedImage> load_file(const std::string& path) {
     if (!svg && !raster && ext != "ora") return std::nullopt;
     std::optional<std::string> bytes = read_file(path);
     if (!bytes) return std::nullopt;
-    if (svg) return load_svg(std::move(*bytes), true);
+    if (svg) return load_svg(path, std::move(*bytes), true);
     if (raster) {
         std::optional<RawPixmap> px = decode_raster(*bytes);
         if (!px) return std::nullopt;
@@ -150,7 +164,7 @@ SharedImage load_svg_layer(std::string_view path, std::string_view label) {
     if (!svg) return nullptr;
     // An SVG the XML reader cannot read (compressed, say) shows whole in every view.
     std::string source = hide_other_layers(svg->source, label).value_or(svg->source);
-    std::optional<CachedImage> view = load_svg(std::move(source), false);
+    std::optional<CachedImage> view = load_svg(std::string(path), std::move(source), false);
     if (!view) return nullptr;
     return cache().store(key, std::move(*view));
 }

@@ -1,7 +1,10 @@
 // The SVG side of pugixml.
 #include "renderer_core/image_cache/svg_layers.h"
 
+#include <algorithm>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include <pugixml.hpp>
 
@@ -57,6 +60,41 @@ std::optional<std::string> hide_other_layers(std::string_view svg, std::string_v
     }
     std::ostringstream out;
     doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return std::move(out).str();
+}
+
+std::optional<std::string> svg_window_document(std::string_view svg, const SvgWindow& w) {
+    // A filter reads what lies around the pixels it makes, beyond any window.
+    constexpr std::string_view kFilter = "filter";
+    auto it = std::search(svg.begin(), svg.end(), kFilter.begin(), kFilter.end(),
+                          [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
+    if (it != svg.end()) return std::nullopt;
+    pugi::xml_document doc;
+    if (!parse(svg, doc)) return std::nullopt;
+    pugi::xml_node root = doc.document_element();
+    if (local_name(root.name()) != "svg") return std::nullopt;
+    // Entities of a document type would not survive the move into another document.
+    for (pugi::xml_node n : doc.children())
+        if (n.type() == pugi::node_doctype) return std::nullopt;
+    // The outer viewport maps its units one to one onto the window; the drawing keeps the
+    // place and size a whole-drawing viewport gives it, and is not cut to its own box (an
+    // outermost drawing is not).
+    pugi::xml_document outer;
+    pugi::xml_node o = outer.append_child("svg");
+    o.append_attribute("xmlns") = "http://www.w3.org/2000/svg";
+    o.append_attribute("width") = fmt::format("{}", w.width).c_str();
+    o.append_attribute("height") = fmt::format("{}", w.height).c_str();
+    o.append_attribute("viewBox") = fmt::format("{} {} {} {}", w.x, w.y, w.width, w.height).c_str();
+    o.append_attribute("preserveAspectRatio") = "none";
+    pugi::xml_node inner = o.append_copy(root);
+    for (const char* name : {"x", "y", "width", "height", "overflow"}) inner.remove_attribute(name);
+    inner.append_attribute("x") = "0";
+    inner.append_attribute("y") = "0";
+    inner.append_attribute("width") = fmt::format("{}", w.drawing_width).c_str();
+    inner.append_attribute("height") = fmt::format("{}", w.drawing_height).c_str();
+    inner.append_attribute("overflow") = "visible";
+    std::ostringstream out;
+    outer.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
     return std::move(out).str();
 }
 

@@ -18,6 +18,20 @@ std::vector<std::string> svg_layer_labels(std::string_view svg);
 // attribute, written back as XML text. Nothing when the text is not UTF-8 XML.
 std::optional<std::string> hide_other_layers(std::string_view svg, std::string_view label);
 
+// A part of a drawing: the rectangle (x, y)–(x + width, y + height) in the units of a drawing of
+// `drawing_width` × `drawing_height`.
+struct SvgWindow {
+    double drawing_width = 0, drawing_height = 0;
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The SVG nested, as it is, in a document whose viewport is the window: drawn with that
+// viewport, the drawing lands where it would with a viewport of its whole size, and librsvg's
+// layers (which take the size of the viewport) cover the window only. Nothing when the text is
+// not UTF-8 XML, has a document type (its entities would not move along), or uses filters
+// (which read beyond the window).
+std::optional<std::string> svg_window_document(std::string_view svg, const SvgWindow& window);
+
 // The style text with display turned off: pieces split at ";" and trimmed, empty pieces and
 // those beginning with "display" dropped, "display:none" appended, joined with ";".
 // "fill:red; display:inline;" gives "fill:red;display:none".

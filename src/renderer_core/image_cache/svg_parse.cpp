@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 #include <librsvg/rsvg.h>
 
+#include "renderer_core/image_cache/svg_guard.h"
 #include "renderer_core/image_cache/text_util.h"
 #include "renderer_core/resources/font_db.h"
 
@@ -17,6 +18,8 @@ namespace {
 constexpr double kDpi = 96.0;
 // The size of a drawing that states neither a usable size nor a view box.
 constexpr double kDefaultSide = 100.0;
+// The most bytes one byte of deflate data can stand for.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 bool is_gzip(std::string_view d) { return d.size() >= 2 && std::uint8_t(d[0]) == 0x1F && std::uint8_t(d[1]) == 0x8B; }
 
@@ -63,14 +66,18 @@ std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes
     std::size_t pos = 0;
     while (pos < data.size() && is_gzip(data.substr(pos))) {
         std::string_view member = data.substr(pos);
-        // Start from the size the trailer states (modulo 2^32; it may lie) and grow on demand.
+        // Deflate expands at most 1032-fold, so the rest of the input bounds what this member can
+        // be, whatever its trailer claims. Start from the trailer's size (modulo 2^32; it may
+        // lie) within that bound, and grow on demand.
         std::uint64_t room = max_bytes - out.size();
+        std::uint64_t ceiling = std::min<std::uint64_t>(room, std::uint64_t(member.size()) * kMaxDeflateRatio);
         std::uint64_t want = 1;
         if (member.size() >= 4) {
             const auto* t = reinterpret_cast<const std::uint8_t*>(member.data() + member.size() - 4);
             want = std::uint64_t(t[0]) | std::uint64_t(t[1]) << 8 | std::uint64_t(t[2]) << 16 | std::uint64_t(t[3]) << 24;
         }
-        std::uint64_t cap = std::clamp<std::uint64_t>(want, 1024, std::max<std::uint64_t>(room, 1));
+        ceiling = std::max<std::uint64_t>(ceiling, 1);
+        std::uint64_t cap = std::min(std::max<std::uint64_t>(want, 1024), ceiling);
         for (;;) {
             std::size_t base = out.size();
             out.resize(base + cap);
@@ -83,8 +90,8 @@ std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes
                 break;
             }
             out.resize(base);
-            if (r != LIBDEFLATE_INSUFFICIENT_SPACE || cap >= room) return std::nullopt;
-            cap = std::min(cap * 2, room);
+            if (r != LIBDEFLATE_INSUFFICIENT_SPACE || cap >= ceiling) return std::nullopt;
+            cap = std::min(cap * 2, ceiling);
         }
     }
     if (pos == 0) return std::nullopt;
@@ -107,6 +114,8 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
         bytes = *inflated;
     }
     if (!valid_utf8(bytes)) return base::Error("not UTF-8");
+    // A panic inside librsvg would abort the process: what could cause one never reaches it.
+    if (std::optional<std::string> why = svg_refusal(bytes)) return base::Error("refused: " + *why);
     GError* error = nullptr;
     // No base file and no flags: references to other files fail, and librsvg's own limits on
     // document size stay in force.
@@ -119,6 +128,19 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
     rsvg_handle_set_dpi(handle, kDpi);
     ImageSize size = drawing_size(handle);
     return ParsedSvg{std::make_unique<SvgTree>(handle, std::move(fonts)), size};
+}
+
+std::optional<ParsedSvg> parse_svg_window(std::string_view source, std::shared_ptr<const resources::FontDb> fonts,
+                                          const SvgWindow& window) {
+    std::optional<std::string> inflated;
+    if (is_gzip(source)) {
+        inflated = gunzip(source, kMaxDataBytes);
+        if (!inflated) return std::nullopt;
+        source = *inflated;
+    }
+    std::optional<std::string> text = svg_window_document(source, window);
+    if (!text) return std::nullopt;
+    return parse_svg(*text, std::move(fonts));
 }
 
 SvgTree::SvgTree(RsvgHandle* handle, std::shared_ptr<const resources::FontDb> fonts)

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "renderer_core/image_cache/image_cache.h"
 #include "renderer_core/image_cache/limits.h"
+#include "renderer_core/image_cache/svg_layers.h"
 
 namespace renderer_core::image_cache {
 
@@ -23,10 +24,15 @@ struct ParsedSvg {
 // parse, or that inflate beyond `max_bytes`.
 std::optional<ParsedSvg> parse_svg(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
                                    std::uint64_t max_bytes = kMaxDataBytes);
-// The same, failing with what went wrong: "damaged or oversized gzip data", "not UTF-8", or the
-// parser's own message.
+// The same, failing with what went wrong: "damaged or oversized gzip data", "not UTF-8",
+// "refused: …" for a document librsvg must not see (svg_guard.h), or the parser's own message.
 base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
                                           std::uint64_t max_bytes = kMaxDataBytes);
+
+// The drawing parsed from `source` (plain or compressed) cut to a window of its own units, as
+// svg_window_document makes it. Nothing when the text cannot be rewritten or parsed.
+std::optional<ParsedSvg> parse_svg_window(std::string_view source, std::shared_ptr<const resources::FontDb> fonts,
+                                          const SvgWindow& window);
 
 // The bytes of a gzip stream (all its members), or nothing when damaged or larger than max_bytes.
 std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes);

@@ -4,6 +4,7 @@
 
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/image_cache/svg_parse.h"
 #include "renderer_core/transform/transform.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/draw.h"
@@ -53,7 +54,11 @@ void draw_svg(cairo_t* cr, const image_cache::CachedImage& image, const ImagePla
     const auto* svg = std::get_if<image_cache::Svg>(&image.content);
     if (svg == nullptr || !svg->tree) return;
     auto lock = svg->tree->lock();
-    render_svg_tree(cr, lock.handle(), image.size.width, image.size.height, placement, t, opacity);
+    auto window = [&](const image_cache::SvgWindow& w) -> std::unique_ptr<image_cache::SvgTree> {
+        auto cut = image_cache::parse_svg_window(svg->source, svg->tree->fonts(), w);
+        return cut ? std::move(cut->tree) : nullptr;
+    };
+    render_svg_tree(cr, lock.handle(), image.size.width, image.size.height, placement, t, opacity, window);
 }
 
 void draw_ora_layer(cairo_t* cr, const image_cache::OraLayer& layer, const ImagePlacement& placement,
