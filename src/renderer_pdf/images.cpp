@@ -15,6 +15,7 @@
 #include "renderer_core/transform/transform.h"
 #include "renderer_pdf/pdf_renderer_impl.h"
 #include "renderer_raster/render/cairo_util.h"
+#include "renderer_raster/render/view_clip.h"
 
 namespace renderer_pdf {
 
@@ -78,6 +79,16 @@ std::string ora_key(const std::string& path, const std::string& layer) {
     return key;
 }
 
+// Whether the box (0, 0)–(w, h) under `t` lies within the page coordinates cairo represents;
+// one beyond them is left out before the file is loaded.
+bool box_on_page(const PageSurface& surface, const AffineTransform& t, double w, double h) {
+    if (!surface.drawable()) return false;
+    cairo_matrix_t local = renderer_raster::render::to_cairo(t), current, full;
+    cairo_get_matrix(surface.context(), &current);
+    cairo_matrix_multiply(&full, &local, &current);
+    return renderer_raster::render::box_representable(full, float(w), float(h));
+}
+
 }  // namespace
 
 AffineTransform image_layer_translate(const scene::ImageLayer* layer, const AffineTransform& t) {
@@ -88,6 +99,7 @@ AffineTransform image_layer_translate(const scene::ImageLayer* layer, const Affi
 void PdfRenderer::render_image(PageSurface& surface, const scene::Image& image, float alpha) {
     AffineTransform t = transform_node_box(image.node_box, {});
     if (!image.path) return;
+    if (!box_on_page(surface, t, image.node_box.width, image.node_box.height)) return;
     const std::string& path = *image.path;
     image_cache::SharedImage cached = image_cache::load_image(path);
     if (!cached) return;

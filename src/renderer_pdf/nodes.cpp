@@ -11,13 +11,16 @@
 #include "renderer_pdf/pdf_renderer_impl.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/group_clip.h"
+#include "renderer_raster/render/view_clip.h"
 #include "renderer_raster/render/z_order.h"
 
 namespace renderer_pdf {
 
 namespace path_utils = renderer_core::path_utils;
 using renderer_core::transform::transform_node_box;
-using renderer_raster::render::append_path;
+using renderer_raster::render::DashPattern;
+using renderer_raster::render::set_fill_path;
+using renderer_raster::render::stroke_path;
 using renderer_raster::render::ClipRect;
 using renderer_raster::render::PatternPtr;
 using renderer_raster::render::verbs_to_raster_path;
@@ -29,6 +32,12 @@ constexpr float kMiterLimit = 10.0f;
 // Groups nest as deep as the document says; past this depth nothing more is drawn, so that the
 // walk's recursion stays far within any thread's stack.
 constexpr int kMaxGroupDepth = 1024;
+
+cairo_matrix_t current_matrix(cairo_t* cr) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    return m;
+}
 
 void set_solid(cairo_t* cr, const Color& c, float opacity) {
     Rgb8 rgb = rgb8(c);
@@ -158,9 +167,8 @@ std::optional<double> stroke_width(const PageSurface& surface, float width) {
 void fill_solid(PageSurface& surface, const RasterPath& path, const Color& color, float opacity) {
     if (!surface.drawable()) return;
     cairo_t* cr = surface.context();
+    if (!set_fill_path(cr, path, current_matrix(cr))) return;
     set_solid(cr, color, opacity);
-    cairo_new_path(cr);
-    append_path(cr, path);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr);
 }
@@ -177,15 +185,11 @@ void stroke_solid(PageSurface& surface, const RasterPath& path, const Color& col
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
     // cairo refuses a bad dash by stopping the page: such a dash is drawn solid.
+    std::optional<DashPattern> pattern;
     if (dash && dash_usable(dash->on, dash->off, dash->offset, polygon_length(path.verbs))) {
-        const double dashes[2] = {dash->on, dash->off};
-        cairo_set_dash(cr, dashes, 2, dash->offset);
-    } else {
-        cairo_set_dash(cr, nullptr, 0, 0);
+        pattern = DashPattern{dash->on, dash->off, dash->offset};
     }
-    cairo_new_path(cr);
-    append_path(cr, path);
-    cairo_stroke(cr);
+    stroke_path(cr, path, current_matrix(cr), pattern);
 }
 
 void fill_and_stroke(PageSurface& surface, const RasterPath& path, const scene::Style& style, const Bounds& bounds,
@@ -197,10 +201,11 @@ void fill_and_stroke(PageSurface& surface, const RasterPath& path, const scene::
     } else if (std::optional<float> paint_alpha =
                    set_gradient(surface.context(), std::get<scene::LinearGradient>(style.fill_color), bounds, a)) {
         cairo_t* cr = surface.context();
-        cairo_new_path(cr);
-        append_path(cr, path);
+        bool shows = set_fill_path(cr, path, current_matrix(cr));
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-        if (*paint_alpha >= 1.0f) {
+        if (!shows) {
+            cairo_new_path(cr);
+        } else if (*paint_alpha >= 1.0f) {
             cairo_fill(cr);
         } else {
             cairo_save(cr);

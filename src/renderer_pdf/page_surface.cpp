@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "renderer_raster/render/cairo_util.h"
+#include "renderer_raster/render/view_clip.h"
 
 namespace renderer_pdf {
 
@@ -52,8 +53,10 @@ void PageSurface::push_clip(const RasterPath& path) {
         return;
     }
     cairo_save(cr_);
-    cairo_new_path(cr_);
-    renderer_raster::render::append_path(cr_, path);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    // An empty path (nothing of the clip can show) clips everything away.
+    renderer_raster::render::set_fill_path(cr_, path, m);
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
     cairo_clip(cr_);
     stack_.push_back({Entry::Saved});

@@ -12,6 +12,7 @@
 #include "renderer_core/image_cache/image_cache.h"
 #include "renderer_core/image_cache/svg_layers.h"
 #include "renderer_raster/render/cairo_util.h"
+#include "renderer_raster/render/view_clip.h"
 
 namespace renderer_raster::render {
 
@@ -78,16 +79,12 @@ void stroke(cairo_t* cr, const RasterPath& path, const Style& style, const Affin
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
     cairo_set_miter_limit(cr, 4.0);
 
-    bool dashed = false;
+    std::optional<DashPattern> dash;
     if (style.dash) {
         float on = float(style.dash->first), off = float(style.dash->second), offset = float(style.dash_offset);
-        dashed = dash_usable(on, off, offset, polygon_length(path.verbs));
-        if (dashed) {
-            double dashes[2] = {on, off};
-            cairo_set_dash(cr, dashes, 2, offset);
-        }
+        if (dash_usable(on, off, offset, polygon_length(path.verbs))) dash = DashPattern{on, off, offset};
     }
-    if (!dashed) cairo_set_dash(cr, nullptr, 0, 0);
+    const bool dashed = dash.has_value();
 
     if (width == 0.0f) {
         // cairo draws nothing at width 0; the wanted result is a one-pixel hairline.
@@ -102,7 +99,7 @@ void stroke(cairo_t* cr, const RasterPath& path, const Style& style, const Affin
     } else {
         cairo_set_line_width(cr, width);
     }
-    cairo_stroke(cr);
+    stroke_path(cr, path, to_cairo(t), dash);
 }
 
 }  // namespace
@@ -127,9 +124,7 @@ void fill_and_stroke(cairo_t* cr, const RasterPath& path, const Style& style, co
     if (!fill && !stroked) return;
     if (!set_matrix(cr, t)) return;
 
-    cairo_new_path(cr);
-    append_path(cr, path);
-    if (fill) {
+    if (fill && set_fill_path(cr, path, to_cairo(t))) {
         bool source = std::visit(base::overloaded{[&](const Color& c) {
                                                       set_source(cr, c, o);
                                                       return true;
@@ -140,7 +135,7 @@ void fill_and_stroke(cairo_t* cr, const RasterPath& path, const Style& style, co
                                  style.fill_color);
         if (source) {
             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-            cairo_fill_preserve(cr);
+            cairo_fill(cr);
         }
     }
     if (stroked) stroke(cr, path, style, t, o);
@@ -148,9 +143,7 @@ void fill_and_stroke(cairo_t* cr, const RasterPath& path, const Style& style, co
 }
 
 void fill_solid(cairo_t* cr, const RasterPath& path, const Color& color, float opacity, const AffineTransform& t) {
-    if (!set_matrix(cr, t)) return;
-    cairo_new_path(cr);
-    append_path(cr, path);
+    if (!set_matrix(cr, t) || !set_fill_path(cr, path, to_cairo(t))) return;
     set_source(cr, color, opacity);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr);

@@ -8,6 +8,7 @@
 #include "renderer_core/transform/transform.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/draw.h"
+#include "renderer_raster/render/view_clip.h"
 
 namespace renderer_raster::render {
 
@@ -102,6 +103,8 @@ void draw_image_node(cairo_t* cr, const scene::Image& node, const AffineTransfor
     if (!matrix_usable(m)) return;  // checked before the file is loaded: a hidden image costs nothing
     float w = float(node.node_box.width), h = float(node.node_box.height);
     if (!(w > 0.0f) || !(h > 0.0f)) return;
+    // A box beyond cairo's coordinate range is left out before the file is loaded.
+    if (!box_representable(to_cairo(m), w, h)) return;
     image_cache::SharedImage image = image_cache::load_image(*node.path);
     if (!image) return;
     float iw = image->size.width, ih = image->size.height;

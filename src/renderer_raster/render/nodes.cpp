@@ -12,6 +12,7 @@
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/draw.h"
 #include "renderer_raster/render/group_clip.h"
+#include "renderer_raster/render/view_clip.h"
 #include "renderer_raster/render/z_order.h"
 
 namespace renderer_raster::render {
@@ -59,11 +60,15 @@ void draw_clipped(cairo_t* cr, const float (&corners)[4][2], Walk& walk, Body bo
     if (x0 >= x1 || y0 >= y1) return;  // entirely off the canvas
 
     auto clip_to_corners = [&] {
-        cairo_identity_matrix(cr);
-        cairo_new_path(cr);
-        cairo_move_to(cr, corners[0][0], corners[0][1]);
-        for (int i = 1; i < 4; ++i) cairo_line_to(cr, corners[i][0], corners[i][1]);
-        cairo_close_path(cr);
+        // Corners far off the canvas are cut to its surroundings before cairo sees them.
+        RasterPath quad{{PathVerb::move_to(corners[0][0], corners[0][1]), PathVerb::close()},
+                        PathBounds{float(l), float(t), float(r), float(b)}};
+        for (int i = 3; i >= 1; --i) {
+            quad.verbs.insert(quad.verbs.begin() + 1, PathVerb::line_to(corners[i][0], corners[i][1]));
+        }
+        cairo_matrix_t identity;
+        cairo_matrix_init_identity(&identity);
+        set_fill_path(cr, quad, identity);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
         cairo_clip(cr);
     };
