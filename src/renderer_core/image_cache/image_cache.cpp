@@ -118,8 +118,9 @@ std::optional<CachedImage> load_file(const std::string& path) {
     if (raster) {
         std::optional<RawPixmap> px = decode_raster(*bytes);
         if (!px) return std::nullopt;
+        rgba_to_native(px->pixels);
         ImageSize size{float(px->width), float(px->height)};
-        return CachedImage{Raster{std::move(px->pixels), px->width, px->height}, nullptr, size};
+        return CachedImage{Raster{std::move(px->pixels), px->width, px->height, {}}, nullptr, size};
     }
     return load_ora_from_data(*bytes);
 }

@@ -1,5 +1,6 @@
 #include "renderer_core/image_cache/image_cache.h"
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -25,6 +26,17 @@ using testing::read_bytes;
 std::shared_ptr<const resources::FontDb> system_fonts() {
     static const std::shared_ptr<const resources::FontDb> db = resources::FontDbState::build({});
     return db;
+}
+
+// Cached pixels (one 0xAARRGGBB word each, in the machine's byte order) as R, G, B, A bytes.
+std::vector<std::uint8_t> rgba_of(const std::vector<std::uint8_t>& pixels) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, pixels.data() + i, 4);
+        out.insert(out.end(), {std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w), std::uint8_t(w >> 24)});
+    }
+    return out;
 }
 
 std::vector<std::string> labels_of(const CachedImage& image) {
@@ -97,18 +109,18 @@ TEST_F(ImageCacheTest, RasterPixelsArePremultipliedWithPaletteTransparency) {
     SharedImage premul = load_image(kFixtures + "premultiply.png");
     ASSERT_NE(premul, nullptr);
     const Raster& r = std::get<Raster>(premul->content);
-    EXPECT_EQ(r.pixels, (std::vector<std::uint8_t>{100, 50, 25, 128, 0, 0, 0, 0, 1, 2, 3, 255}));
+    EXPECT_EQ(rgba_of(r.pixels), (std::vector<std::uint8_t>{100, 50, 25, 128, 0, 0, 0, 0, 1, 2, 3, 255}));
     EXPECT_EQ(premul->layer_labels, nullptr);
 
     SharedImage palette = load_image(kFixtures + "palette_trns.png");
     ASSERT_NE(palette, nullptr);
-    EXPECT_EQ(std::get<Raster>(palette->content).pixels,
+    EXPECT_EQ(rgba_of(std::get<Raster>(palette->content).pixels),
               (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 128, 0, 128, 0, 0, 0, 0, 200, 100, 50, 255}));
 
     // A gAMA chunk does not change the stored values.
     SharedImage gamma = load_image(kFixtures + "gamma.png");
     ASSERT_NE(gamma, nullptr);
-    EXPECT_EQ(std::get<Raster>(gamma->content).pixels, (std::vector<std::uint8_t>{100, 150, 200, 255}));
+    EXPECT_EQ(rgba_of(std::get<Raster>(gamma->content).pixels), (std::vector<std::uint8_t>{100, 150, 200, 255}));
 }
 
 TEST_F(ImageCacheTest, SamePathSharesOneImageUntilCleared) {
@@ -236,7 +248,8 @@ TEST_F(ImageCacheTest, OpenRasterLayersBottomFirst) {
     EXPECT_EQ(bottom.y, 7);
     EXPECT_EQ(bottom.width, 24u);
     EXPECT_EQ(bottom.height, 20u);
-    EXPECT_EQ(std::vector<std::uint8_t>(bottom.pixels.begin(), bottom.pixels.begin() + 4),
+    const std::vector<std::uint8_t> bottom_rgba = rgba_of(bottom.pixels);
+    EXPECT_EQ(std::vector<std::uint8_t>(bottom_rgba.begin(), bottom_rgba.begin() + 4),
               (std::vector<std::uint8_t>{0, 0, 128, 128}));
     const OraLayer& top = ora.layers[1];
     EXPECT_EQ(top.name, "top");
