@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <latch>
 #include <map>
 #include <thread>
 
@@ -10,7 +12,9 @@
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
+#include <spng.h>
 
+#include "base/temp_dir.h"
 #include "renderer_core/image_cache/fixture_files.h"
 #include "renderer_core/image_cache/svg_render_support.h"
 #include "renderer_core/resources/font_db.h"
@@ -275,6 +279,45 @@ TEST_F(ImageCacheTest, ConcurrentLoadsAllSucceed) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Render workers that miss one photo together wait for one decode: each holding its own copy
+// would multiply the photo's memory by the number of workers.
+TEST_F(ImageCacheTest, ThreadsMissingTogetherShareOneDecode) {
+    auto dir = base::TempDir::create("velloran-image-cache-test-");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = (dir->path() / "photo.png").string();
+    {
+        const std::uint32_t w = 1500, h = 1000;
+        std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t(i * 2654435761u >> 13);
+        spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+        spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+        spng_ihdr ihdr{w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+        spng_set_ihdr(ctx, &ihdr);
+        ASSERT_EQ(spng_encode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+        std::size_t len = 0;
+        int err = 0;
+        void* buf = spng_get_png_buffer(ctx, &len, &err);
+        std::ofstream(path, std::ios::binary).write(static_cast<const char*>(buf), std::streamsize(len));
+        free(buf);
+        spng_ctx_free(ctx);
+    }
+    for (int round = 0; round < 3; ++round) {
+        clear_image_cache();
+        std::latch start(8);
+        std::vector<SharedImage> got(8);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < got.size(); ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                got[t] = load_image(path);
+            });
+        }
+        for (auto& th : threads) th.join();
+        ASSERT_NE(got[0], nullptr);
+        for (const SharedImage& image : got) EXPECT_EQ(image, got[0]) << "round " << round;
+    }
 }
 
 TEST(ImageCacheDeathTest, SvgLoadWithoutFontDatabaseIsAnInternalFault) {
