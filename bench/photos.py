@@ -9,7 +9,8 @@
    at 1600x900, with the peak resident memory of the process (goal: within 2 x the decoded size).
 3. The same for an 8000x8000 PNG.
 
-With --baseline, every figure is also measured for that executable in the same run, side by side.
+With --baseline, every figure is also measured for that executable in the same run, side by side
+(an executable that copies the image per draw and worker may need many GiB for the large images).
 The images are generated here (deterministic, photo-like rows) into a temporary directory that is
 removed afterwards. Times are wall-clock seconds of the whole process, best of --repeat runs.
 """

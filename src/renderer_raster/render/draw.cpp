@@ -218,9 +218,10 @@ void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const Affine
 namespace {
 
 // How many times an image drawn under `t` is halved before it is sampled: the most that still
-// leaves every output pixel two or more pixels of the copy in each direction, so that a copy
-// gives what bilinear sampling of the whole image gives while costing what the drawn size costs.
-// An image drawn at more than a quarter of its size is sampled itself.
+// leaves two or more pixels of the copy to each output pixel in each direction, so that the copy
+// shows about what bilinear sampling of the whole image shows (with less aliasing) while costing
+// what the drawn size costs. An image drawn at more than a quarter of its size is sampled itself,
+// pixel for pixel.
 unsigned reduction_for(const AffineTransform& t, uint32_t width, uint32_t height) {
     // Output pixels per image pixel along the image's rows and columns; the larger decides.
     const double scale = std::max(std::hypot(double(t.a), double(t.b)), std::hypot(double(t.c), double(t.d)));
