@@ -24,8 +24,8 @@ using renderer_core::transform::transform_node_box;
 using renderer_raster::render::ContextPtr;
 using renderer_raster::render::kMaxSurfaceSide;
 using renderer_raster::render::PixelRect;
+using renderer_raster::render::surface_over;
 using renderer_raster::render::SurfacePtr;
-using renderer_raster::render::surface_from_rgba;
 
 namespace {
 
@@ -121,13 +121,14 @@ void PdfRenderer::render_image(PageSurface& surface, const scene::Image& image, 
         base::overloaded{
             [&](const image_cache::Raster& r) {
                 ImagePlacement p{sx, sy, ox, oy, float(r.width) * sx, float(r.height) * sy};
-                draw_raster_pixmap(surface, path, r.pixels, r.width, r.height, p, image_alpha, t);
+                draw_raster_pixmap(surface, path, cached, r.pixels, r.width, r.height, p, image_alpha, t);
             },
             [&](const image_cache::Ora& ora) {
                 auto draw_layer = [&](const image_cache::OraLayer& l, float a, const AffineTransform& lt) {
                     ImagePlacement p{sx, sy, ox + float(l.x) * sx, oy + float(l.y) * sy, float(l.width) * sx,
                                      float(l.height) * sy};
-                    draw_raster_pixmap(surface, ora_key(path, l.name), l.pixels, l.width, l.height, p, a, lt);
+                    draw_raster_pixmap(surface, ora_key(path, l.name), cached, l.pixels, l.width, l.height, p, a,
+                                       lt);
                 };
                 if (!filtered) {
                     for (const image_cache::OraLayer& l : ora.layers) draw_layer(l, image_alpha, t);
@@ -168,7 +169,8 @@ void PdfRenderer::render_image(PageSurface& surface, const scene::Image& image, 
         cached->content);
 }
 
-// cairo writes each tile as straight-alpha RGB and a soft mask.
+// cairo writes each tile as straight-alpha RGB and a soft mask, reading the pixels when it writes
+// the document.
 std::vector<PdfRenderer::ImageTile> PdfRenderer::image_tiles(std::span<const uint8_t> pixels, uint32_t width,
                                                              uint32_t height) {
     std::vector<ImageTile> tiles;
@@ -176,7 +178,7 @@ std::vector<PdfRenderer::ImageTile> PdfRenderer::image_tiles(std::span<const uin
     for (uint32_t y = 0; y < height; y += kMaxSurfaceSide) {
         for (uint32_t x = 0; x < width; x += kMaxSurfaceSide) {
             PixelRect part{x, y, std::min(width - x, kMaxSurfaceSide), std::min(height - y, kMaxSurfaceSide)};
-            SurfacePtr tile = surface_from_rgba(pixels, width, part);
+            SurfacePtr tile = surface_over(pixels.data(), width, part);
             if (!tile) return {};
             tiles.push_back({x, y, ImageHandle(tile.release())});
         }
@@ -184,14 +186,15 @@ std::vector<PdfRenderer::ImageTile> PdfRenderer::image_tiles(std::span<const uin
     return tiles;
 }
 
-void PdfRenderer::draw_raster_pixmap(PageSurface& surface, const std::string& key, std::span<const uint8_t> pixels,
-                                     uint32_t width, uint32_t height, const ImagePlacement& placement, float alpha,
-                                     const AffineTransform& t) {
+void PdfRenderer::draw_raster_pixmap(PageSurface& surface, const std::string& key, std::shared_ptr<const void> owner,
+                                     std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                     const ImagePlacement& placement, float alpha, const AffineTransform& t) {
     auto found = embedded_images_.find(key);
     if (found == embedded_images_.end()) {
-        found = embedded_images_.emplace(key, image_tiles(pixels, width, height)).first;
+        std::vector<ImageTile> tiles = image_tiles(pixels, width, height);
+        found = embedded_images_.emplace(key, EmbeddedImage{std::move(owner), std::move(tiles)}).first;
     }
-    const std::vector<ImageTile>& tiles = found->second;
+    const std::vector<ImageTile>& tiles = found->second.tiles;
     if (tiles.empty() || !placement_drawable(placement)) return;
 
     size_t depth = surface.depth();

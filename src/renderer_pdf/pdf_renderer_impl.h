@@ -85,10 +85,11 @@ public:
     // One node (and a group's subtree); `alpha` is the product of the enclosing group alphas.
     void render_node(PageSurface& surface, const scene::Node& node, float alpha);
 
-    // Premultiplied RGBA8 pixels (width × height × 4 bytes), embedded under `key` on first use.
-    void draw_raster_pixmap(PageSurface& surface, const std::string& key, std::span<const uint8_t> pixels,
-                            uint32_t width, uint32_t height, const ImagePlacement& placement, float alpha,
-                            const AffineTransform& t);
+    // Raster pixels as the image cache holds them (width × height premultiplied words), embedded
+    // under `key` on first use. `owner` keeps the pixels alive while the document refers to them.
+    void draw_raster_pixmap(PageSurface& surface, const std::string& key, std::shared_ptr<const void> owner,
+                            std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                            const ImagePlacement& placement, float alpha, const AffineTransform& t);
     // Parses SVG bytes again and draws them as vectors into the placement. A parse failure logs
     // "SVG re-parse for PDF failed: {}" (WARN, renderer_pdf) and draws nothing.
     void draw_svg_bytes(PageSurface& surface, std::string_view bytes, const ImagePlacement& placement,
@@ -104,15 +105,21 @@ private:
         uint32_t x = 0, y = 0;
         ImageHandle surface;
     };
-    // Premultiplied RGBA bytes as cairo images in tiles; none when a tile cannot be made.
+    // The cache's pixels seen as cairo images in tiles, without a copy; none when a tile cannot
+    // be made.
     static std::vector<ImageTile> image_tiles(std::span<const uint8_t> pixels, uint32_t width, uint32_t height);
+    // An embedded image: its tiles read the owner's pixels, which therefore go last.
+    struct EmbeddedImage {
+        std::shared_ptr<const void> owner;
+        std::vector<ImageTile> tiles;
+    };
 
     void render_group(PageSurface& surface, const scene::Group& group, float alpha);
     void render_image(PageSurface& surface, const scene::Image& image, float alpha);
 
     // Raster images registered with the writer, by image path (or path, NUL, "ora", NUL, layer
     // name for one OpenRaster layer), in tiles. A key that failed to register maps to none.
-    std::unordered_map<std::string, std::vector<ImageTile>> embedded_images_;
+    std::unordered_map<std::string, EmbeddedImage> embedded_images_;
     int group_depth_ = 0;  // groups entered on the current page
 };
 

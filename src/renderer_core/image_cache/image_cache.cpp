@@ -1,5 +1,6 @@
 #include "renderer_core/image_cache/image_cache.h"
 
+#include <condition_variable>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,20 +42,82 @@ public:
         return failed_.insert(path).second;
     }
 
+    // The image under `key`, made by `load` (no lock held) on a miss. Threads that miss a key
+    // while it is being loaded wait for that load instead of decoding the file again: a photo
+    // decoded by every render worker at once would cost its memory once per worker. A failed
+    // load gives them nothing and is not remembered.
+    template <class Load>
+    SharedImage get_or_load(const std::string& key, Load load) {
+        std::shared_ptr<Pending> pending;
+        bool loads = false;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            if (auto it = map_.find(key); it != map_.end()) return it->second;
+            std::shared_ptr<Pending>& slot = loading_[key];
+            if (!slot) {
+                slot = std::make_shared<Pending>();
+                loads = true;
+            }
+            pending = slot;
+        }
+        if (!loads) {
+            std::unique_lock<std::mutex> l(pending->mutex);
+            pending->ready.wait(l, [&] { return pending->done; });
+            return pending->image;
+        }
+        SharedImage image;
+        try {
+            if (std::optional<CachedImage> loaded = load()) image = std::make_shared<const CachedImage>(std::move(*loaded));
+        } catch (...) {
+            finish(key, pending, nullptr);  // waiters are released however the load ends
+            throw;
+        }
+        finish(key, pending, image);
+        return image;
+    }
+
     std::size_t clear() {
         std::unordered_map<std::string, SharedImage> dropped;
         {
             std::lock_guard<std::mutex> l(mutex_);
             dropped.swap(map_);
             failed_.clear();
+            // Loads under way finish for their callers but are not stored: the next use reads
+            // the file as it is now.
+            loading_.clear();
         }
         return dropped.size();  // images are released outside the lock
     }
 
 private:
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        SharedImage image;
+    };
+
+    void finish(const std::string& key, const std::shared_ptr<Pending>& pending, const SharedImage& image) {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            auto it = loading_.find(key);
+            if (it != loading_.end() && it->second == pending) {
+                loading_.erase(it);
+                if (image) map_.insert_or_assign(key, image);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> l(pending->mutex);
+            pending->done = true;
+            pending->image = image;
+        }
+        pending->ready.notify_all();
+    }
+
     std::mutex mutex_;
     std::unordered_map<std::string, SharedImage> map_;
     std::unordered_set<std::string> failed_;  // paths whose failure was reported since the last clear
+    std::unordered_map<std::string, std::shared_ptr<Pending>> loading_;  // keys being loaded
 };
 
 ImageCache& cache() {
@@ -132,8 +195,9 @@ std::optional<CachedImage> load_file(const std::string& path) {
     if (raster) {
         std::optional<RawPixmap> px = decode_raster(*bytes);
         if (!px) return std::nullopt;
+        rgba_to_native(px->pixels);
         ImageSize size{float(px->width), float(px->height)};
-        return CachedImage{Raster{std::move(px->pixels), px->width, px->height}, nullptr, size};
+        return CachedImage{Raster{std::move(px->pixels), px->width, px->height, {}}, nullptr, size};
     }
     return load_ora_from_data(*bytes);
 }
@@ -144,10 +208,7 @@ SharedImage load_image(std::string_view path_view) {
     // C calls would read such a path only up to the NUL, so it could alias another file.
     if (path_view.find('\0') != std::string_view::npos) return nullptr;
     std::string path(path_view);
-    if (SharedImage hit = cache().get(path)) return hit;
-    std::optional<CachedImage> image = load_file(path);
-    if (!image) return nullptr;
-    return cache().store(path, std::move(*image));
+    return cache().get_or_load(path, [&] { return load_file(path); });
 }
 
 SharedImage load_svg_layer(std::string_view path, std::string_view label) {

@@ -72,12 +72,41 @@ struct Svg {
     std::string source;
 };
 
-// 8-bit RGBA, red, green and blue premultiplied by alpha (⌊c × a / 255⌋), rows top to bottom,
-// exactly width × height × 4 bytes.
+// Halved copies of a raster's pixels, for drawing it far below its size: level k holds
+// ⌈w / 2^k⌉ × ⌈h / 2^k⌉ pixels, each the rounded average of the (up to) 2 × 2 pixels of level
+// k − 1 it covers. A level is made on first use, kept as long as its image, and read by any
+// number of threads at once. Copying or moving the owner gives a fresh set with none made.
+class ReducedCopies {
+public:
+    struct Level {
+        const std::uint8_t* pixels = nullptr;  // laid out as the image's own pixels
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+
+    ReducedCopies() = default;
+    ReducedCopies(const ReducedCopies&) noexcept {}
+    ReducedCopies& operator=(const ReducedCopies&) noexcept;
+
+    // Level k ≥ 1 of the image whose pixels (width × height words) are `pixels`, made now if
+    // needed; none when memory for it cannot be had.
+    std::optional<Level> level(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                               unsigned k) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::vector<std::vector<std::uint8_t>> levels_;  // levels_[i] is level i + 1
+};
+
+// Premultiplied 8-bit pixels in the drawing library's own layout, so that renderers draw from
+// them without converting: each pixel one 32-bit word 0xAARRGGBB in the machine's byte order
+// (bytes B, G, R, A on little-endian machines), red, green and blue premultiplied by alpha
+// (⌊c × a / 255⌋), rows top to bottom, exactly width × height × 4 bytes.
 struct Raster {
     std::vector<std::uint8_t> pixels;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    ReducedCopies reduced;
 };
 
 // One layer of an OpenRaster stack, its top-left corner at (x, y) in the stack.
@@ -88,6 +117,7 @@ struct OraLayer {
     std::vector<std::uint8_t> pixels;  // as Raster::pixels
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    ReducedCopies reduced;
 };
 
 struct Ora {

@@ -130,7 +130,8 @@ std::optional<CachedImage> load_ora_from_data(std::string_view data, std::uint64
         if (!bytes) continue;
         std::optional<RawPixmap> px = decode_raster(*bytes, max_pixels);
         if (!px) continue;
-        ora.layers.push_back({std::move(r.name), r.x, r.y, std::move(px->pixels), px->width, px->height});
+        rgba_to_native(px->pixels);
+        ora.layers.push_back({std::move(r.name), r.x, r.y, std::move(px->pixels), px->width, px->height, {}});
     }
     return CachedImage{std::move(ora), std::move(labels), ImageSize{*w, *h}};
 }

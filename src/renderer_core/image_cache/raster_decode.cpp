@@ -175,6 +175,14 @@ void premultiply(std::span<std::uint8_t> rgba) {
     }
 }
 
+void rgba_to_native(std::span<std::uint8_t> pixels) {
+    std::uint8_t* p = pixels.data();
+    for (std::size_t i = 0, n = pixels.size() / 4; i < n; ++i, p += 4) {
+        const std::uint32_t word = std::uint32_t(p[3]) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+        std::memcpy(p, &word, 4);
+    }
+}
+
 std::optional<RawPixmap> decode_raster(std::string_view data, std::uint64_t max_pixels) {
     if (is_png(data)) return decode_png(data, max_pixels);
     if (is_jpeg(data)) return decode_jpeg(data, max_pixels);

@@ -26,4 +26,8 @@ std::optional<RawPixmap> decode_raster(std::string_view data, std::uint64_t max_
 // R, G and B of each RGBA pixel become ⌊c × a / 255⌋; A is unchanged.
 void premultiply(std::span<std::uint8_t> rgba);
 
+// Premultiplied RGBA bytes rewritten in place as the cache stores rasters: each pixel one word
+// 0xAARRGGBB in the machine's byte order (see Raster).
+void rgba_to_native(std::span<std::uint8_t> pixels);
+
 }  // namespace renderer_core::image_cache

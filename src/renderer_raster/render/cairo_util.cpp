@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace renderer_raster::render {
 
@@ -67,41 +68,16 @@ SurfacePtr surface_for(Pixmap& pixmap) {
     return s;
 }
 
-SurfacePtr surface_from_rgba(std::span<const uint8_t> pixels, uint32_t image_width, PixelRect part, uint32_t kx,
-                             uint32_t ky) {
-    if (kx == 0 || ky == 0 || part.width == 0 || part.height == 0) return nullptr;
-    const uint32_t out_w = (part.width - 1) / kx + 1, out_h = (part.height - 1) / ky + 1;
-    if (out_w > kMaxSurfaceSide || out_h > kMaxSurfaceSide) return nullptr;
-    SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(out_w), int(out_h)));
+SurfacePtr surface_over(const uint8_t* pixels, uint32_t image_width, PixelRect part) {
+    if (pixels == nullptr || part.width == 0 || part.height == 0) return nullptr;
+    if (part.width > kMaxSurfaceSide || part.height > kMaxSurfaceSide) return nullptr;
+    const uint64_t stride = uint64_t(image_width) * 4;
+    if (stride > uint64_t(std::numeric_limits<int>::max())) return nullptr;
+    // cairo takes the data as writable, but never writes to a surface that is only a source.
+    auto* data = const_cast<unsigned char*>(pixels + (uint64_t(part.y) * image_width + part.x) * 4);
+    SurfacePtr s(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, int(part.width), int(part.height),
+                                                     int(stride)));
     if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-    cairo_surface_flush(s.get());
-    unsigned char* data = cairo_image_surface_get_data(s.get());
-    const size_t stride = size_t(cairo_image_surface_get_stride(s.get()));
-    auto at = [&](uint32_t x, uint32_t y) { return pixels.data() + (size_t(y) * image_width + x) * 4; };
-    // Premultiplied RGBA bytes → cairo's native-endian 0xAARRGGBB words.
-    auto word = [](uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return a << 24 | r << 16 | g << 8 | b; };
-    for (uint32_t oy = 0; oy < out_h; ++oy) {
-        auto* row = reinterpret_cast<uint32_t*>(data + oy * stride);
-        const uint32_t y0 = part.y + oy * ky, y1 = std::min(y0 + ky, part.y + part.height);
-        for (uint32_t ox = 0; ox < out_w; ++ox) {
-            const uint32_t x0 = part.x + ox * kx, x1 = std::min(x0 + kx, part.x + part.width);
-            if (kx == 1 && ky == 1) {
-                const uint8_t* p = at(x0, y0);
-                row[ox] = word(p[0], p[1], p[2], p[3]);
-                continue;
-            }
-            uint64_t sum[4] = {};
-            for (uint32_t y = y0; y < y1; ++y) {
-                const uint8_t* p = at(x0, y);
-                for (uint32_t x = x0; x < x1; ++x, p += 4)
-                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
-            }
-            const uint64_t n = uint64_t(x1 - x0) * (y1 - y0), half = n / 2;
-            row[ox] = word(uint32_t((sum[0] + half) / n), uint32_t((sum[1] + half) / n), uint32_t((sum[2] + half) / n),
-                           uint32_t((sum[3] + half) / n));
-        }
-    }
-    cairo_surface_mark_dirty(s.get());
     return s;
 }
 

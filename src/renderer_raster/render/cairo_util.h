@@ -54,11 +54,10 @@ struct PixelRect {
     uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// A new image surface of the pixels in `part` of an image given as premultiplied RGBA bytes,
-// `image_width` pixels a row. With factors above 1 each block of `kx` × `ky` pixels becomes
-// one, their average (blocks at the right and bottom edge may be smaller). None when the
-// result would exceed kMaxSurfaceSide a side or memory or cairo refuse it.
-SurfacePtr surface_from_rgba(std::span<const uint8_t> pixels, uint32_t image_width, PixelRect part,
-                             uint32_t kx = 1, uint32_t ky = 1);
+// An image surface over the pixels in `part` of an image in the image cache's layout
+// (premultiplied 32-bit words, which is cairo's ARGB32), `image_width` pixels a row, without a
+// copy. The surface only reads them, and only while it is a source: keep them alive and
+// unchanged while it lives. None when `part` exceeds kMaxSurfaceSide a side or cairo refuses it.
+SurfacePtr surface_over(const uint8_t* pixels, uint32_t image_width, PixelRect part);
 
 }  // namespace renderer_raster::render

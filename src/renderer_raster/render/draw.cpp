@@ -214,52 +214,79 @@ void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const Affine
 
 namespace {
 
-// Paints an image's pixels over (0, 0)–(width, height) under `t`. An image larger than a cairo
-// surface holds is cut to the part the clip can show, and that part reduced by whole factors
-// while it is still too large: it then covers fewer target pixels than it has.
-bool paint_pixels(cairo_t* cr, std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
-                  const AffineTransform& t) {
-    PixelRect part{0, 0, width, height};
-    uint32_t kx = 1, ky = 1;
-    if (width > kMaxSurfaceSide || height > kMaxSurfaceSide) {
-        if (!set_matrix(cr, t)) return false;
-        double x0, y0, x1, y1;
-        cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
-        // One pixel of margin each side for the filter.
-        auto range = [](double lo, double hi, uint32_t size) {
-            double a = std::clamp(std::floor(lo) - 1, 0.0, double(size));
-            double b = std::clamp(std::ceil(hi) + 1, 0.0, double(size));
-            return std::pair{uint32_t(a), uint32_t(std::max(a, b) - a)};
-        };
-        std::tie(part.x, part.width) = range(x0, x1, width);
-        std::tie(part.y, part.height) = range(y0, y1, height);
-        if (part.width == 0 || part.height == 0) return true;  // none of it shows
-        kx = (part.width - 1) / kMaxSurfaceSide + 1;
-        ky = (part.height - 1) / kMaxSurfaceSide + 1;
+// How many times an image drawn under `t` is halved before it is sampled: the most that still
+// leaves two or more pixels of the copy to each output pixel in each direction, so that the copy
+// shows about what bilinear sampling of the whole image shows (with less aliasing) while costing
+// what the drawn size costs. An image drawn at more than a quarter of its size is sampled itself,
+// pixel for pixel.
+unsigned reduction_for(const AffineTransform& t, uint32_t width, uint32_t height) {
+    // Output pixels per image pixel along the image's rows and columns; the larger decides.
+    const double scale = std::max(std::hypot(double(t.a), double(t.b)), std::hypot(double(t.c), double(t.d)));
+    unsigned k = 0;
+    while (k < 31 && scale * double(uint64_t(1) << (k + 1)) <= 0.5 &&
+           std::max((width - 1) >> k, (height - 1) >> k) > 0) {
+        ++k;
     }
-    SurfacePtr image = surface_from_rgba(pixels, width, part, kx, ky);
-    if (!image) return false;
-    cairo_matrix_t to_surface;
-    cairo_matrix_init(&to_surface, 1.0 / kx, 0, 0, 1.0 / ky, -double(part.x) / kx, -double(part.y) / ky);
-    paint_surface(cr, image.get(), width, height, t, CAIRO_FILTER_BILINEAR, 1.0f, &to_surface);
-    return true;
+    return k;
+}
+
+// Paints an image's pixels over (0, 0)–(width, height) under `t`, from the image itself or a
+// reduced copy chosen by the drawn scale. A copy larger than a cairo surface holds is cut to the
+// part the clip can show; while that part is still too large, the next smaller copy is used.
+bool paint_pixels(cairo_t* cr, const RasterPixels& image, const AffineTransform& t) {
+    renderer_core::image_cache::ReducedCopies own;  // for a caller without shared copies
+    const renderer_core::image_cache::ReducedCopies& reduced = image.reduced ? *image.reduced : own;
+    for (unsigned k = reduction_for(t, image.width, image.height); k < 32; ++k) {
+        renderer_core::image_cache::ReducedCopies::Level level{image.pixels.data(), image.width, image.height};
+        if (k > 0) {
+            auto made = reduced.level(image.pixels.data(), image.width, image.height, k);
+            if (!made) return false;
+            level = *made;
+        }
+        const double f = double(uint64_t(1) << k);  // image pixels per pixel of the copy
+        PixelRect part{0, 0, level.width, level.height};
+        if (level.width > kMaxSurfaceSide || level.height > kMaxSurfaceSide) {
+            if (!set_matrix(cr, t)) return false;
+            double x0, y0, x1, y1;
+            cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+            // One pixel of margin each side for the filter.
+            auto range = [f](double lo, double hi, uint32_t size) {
+                double a = std::clamp(std::floor(lo / f) - 1, 0.0, double(size));
+                double b = std::clamp(std::ceil(hi / f) + 1, 0.0, double(size));
+                return std::pair{uint32_t(a), uint32_t(std::max(a, b) - a)};
+            };
+            std::tie(part.x, part.width) = range(x0, x1, level.width);
+            std::tie(part.y, part.height) = range(y0, y1, level.height);
+            if (part.width == 0 || part.height == 0) return true;  // none of it shows
+            if (part.width > kMaxSurfaceSide || part.height > kMaxSurfaceSide) continue;
+        }
+        SurfacePtr surface = surface_over(level.pixels, level.width, part);
+        if (!surface) return false;
+        cairo_matrix_t to_surface;
+        cairo_matrix_init(&to_surface, 1.0 / f, 0, 0, 1.0 / f, -double(part.x), -double(part.y));
+        paint_surface(cr, surface.get(), image.width, image.height, t, CAIRO_FILTER_BILINEAR, 1.0f, &to_surface);
+        // The context lets go of the surface, which reads pixels it does not own.
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-void render_raster_pixmap(cairo_t* cr, std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
-                          const ImagePlacement& placement, const AffineTransform& t, float opacity) {
-    if (width == 0 || height == 0 || pixels.size() != size_t(width) * height * 4) return;
+void render_raster_pixmap(cairo_t* cr, const RasterPixels& image, const ImagePlacement& placement,
+                          const AffineTransform& t, float opacity) {
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t(image.width) * image.height * 4) return;
     AffineTransform image_to_node = placement_transform(placement);
     if (std::fabs(opacity - 1.0f) < kOpaqueEpsilon) {
         AffineTransform full = image_to_node.concat(t);
         if (!matrix_usable(full)) return;
-        paint_pixels(cr, pixels, width, height, full);
+        paint_pixels(cr, image, full);
         return;
     }
     draw_translucent(cr, placement, t, opacity, [&](cairo_t* icr) {
         if (!matrix_usable(image_to_node)) return false;
-        return paint_pixels(icr, pixels, width, height, image_to_node);
+        return paint_pixels(icr, image, image_to_node);
     });
 }
 

@@ -15,6 +15,7 @@ typedef struct _cairo cairo_t;
 typedef struct _RsvgHandle RsvgHandle;
 
 namespace renderer_core::image_cache {
+class ReducedCopies;
 class SvgTree;
 struct SvgWindow;
 }  // namespace renderer_core::image_cache
@@ -52,10 +53,19 @@ void fill_and_stroke(cairo_t* cr, const RasterPath& path, const renderer_core::s
 // clamp(colour alpha × opacity), with no minimum size.
 void fill_solid(cairo_t* cr, const RasterPath& path, const Color& color, float opacity, const AffineTransform& t);
 
-// Draws premultiplied RGBA8 pixels (rows top to bottom, width × height × 4 bytes). Opaque
-// images are drawn in one bilinear step; translucent ones through a box-sized intermediate.
-void render_raster_pixmap(cairo_t* cr, std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
-                          const ImagePlacement& placement, const AffineTransform& t, float opacity);
+// A raster image as the image cache holds it: premultiplied 32-bit words (rows top to bottom,
+// width × height × 4 bytes) and the reduced copies made of them. Without reduced copies, any
+// needed are made for the one drawing.
+struct RasterPixels {
+    std::span<const uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    const renderer_core::image_cache::ReducedCopies* reduced = nullptr;
+};
+
+// Draws raster pixels. Opaque images are drawn in one bilinear step; translucent ones through a
+// box-sized intermediate. An image drawn far below its size is sampled from a reduced copy.
+void render_raster_pixmap(cairo_t* cr, const RasterPixels& image, const ImagePlacement& placement,
+                          const AffineTransform& t, float opacity);
 
 // Draws an SVG document of the given intrinsic size with the placement. The caller holds the
 // handle's lock. A drawing magnified far beyond the part the canvas shows is drawn from the

@@ -1,6 +1,9 @@
 #include "renderer_core/image_cache/image_cache.h"
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <latch>
 #include <map>
 #include <thread>
 
@@ -9,7 +12,9 @@
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
+#include <spng.h>
 
+#include "base/temp_dir.h"
 #include "renderer_core/image_cache/fixture_files.h"
 #include "renderer_core/image_cache/svg_render_support.h"
 #include "renderer_core/resources/font_db.h"
@@ -25,6 +30,17 @@ using testing::read_bytes;
 std::shared_ptr<const resources::FontDb> system_fonts() {
     static const std::shared_ptr<const resources::FontDb> db = resources::FontDbState::build({});
     return db;
+}
+
+// Cached pixels (one 0xAARRGGBB word each, in the machine's byte order) as R, G, B, A bytes.
+std::vector<std::uint8_t> rgba_of(const std::vector<std::uint8_t>& pixels) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, pixels.data() + i, 4);
+        out.insert(out.end(), {std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w), std::uint8_t(w >> 24)});
+    }
+    return out;
 }
 
 std::vector<std::string> labels_of(const CachedImage& image) {
@@ -97,18 +113,18 @@ TEST_F(ImageCacheTest, RasterPixelsArePremultipliedWithPaletteTransparency) {
     SharedImage premul = load_image(kFixtures + "premultiply.png");
     ASSERT_NE(premul, nullptr);
     const Raster& r = std::get<Raster>(premul->content);
-    EXPECT_EQ(r.pixels, (std::vector<std::uint8_t>{100, 50, 25, 128, 0, 0, 0, 0, 1, 2, 3, 255}));
+    EXPECT_EQ(rgba_of(r.pixels), (std::vector<std::uint8_t>{100, 50, 25, 128, 0, 0, 0, 0, 1, 2, 3, 255}));
     EXPECT_EQ(premul->layer_labels, nullptr);
 
     SharedImage palette = load_image(kFixtures + "palette_trns.png");
     ASSERT_NE(palette, nullptr);
-    EXPECT_EQ(std::get<Raster>(palette->content).pixels,
+    EXPECT_EQ(rgba_of(std::get<Raster>(palette->content).pixels),
               (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 128, 0, 128, 0, 0, 0, 0, 200, 100, 50, 255}));
 
     // A gAMA chunk does not change the stored values.
     SharedImage gamma = load_image(kFixtures + "gamma.png");
     ASSERT_NE(gamma, nullptr);
-    EXPECT_EQ(std::get<Raster>(gamma->content).pixels, (std::vector<std::uint8_t>{100, 150, 200, 255}));
+    EXPECT_EQ(rgba_of(std::get<Raster>(gamma->content).pixels), (std::vector<std::uint8_t>{100, 150, 200, 255}));
 }
 
 TEST_F(ImageCacheTest, SamePathSharesOneImageUntilCleared) {
@@ -236,7 +252,8 @@ TEST_F(ImageCacheTest, OpenRasterLayersBottomFirst) {
     EXPECT_EQ(bottom.y, 7);
     EXPECT_EQ(bottom.width, 24u);
     EXPECT_EQ(bottom.height, 20u);
-    EXPECT_EQ(std::vector<std::uint8_t>(bottom.pixels.begin(), bottom.pixels.begin() + 4),
+    const std::vector<std::uint8_t> bottom_rgba = rgba_of(bottom.pixels);
+    EXPECT_EQ(std::vector<std::uint8_t>(bottom_rgba.begin(), bottom_rgba.begin() + 4),
               (std::vector<std::uint8_t>{0, 0, 128, 128}));
     const OraLayer& top = ora.layers[1];
     EXPECT_EQ(top.name, "top");
@@ -262,6 +279,45 @@ TEST_F(ImageCacheTest, ConcurrentLoadsAllSucceed) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Render workers that miss one photo together wait for one decode: each holding its own copy
+// would multiply the photo's memory by the number of workers.
+TEST_F(ImageCacheTest, ThreadsMissingTogetherShareOneDecode) {
+    auto dir = base::TempDir::create("velloran-image-cache-test-");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = (dir->path() / "photo.png").string();
+    {
+        const std::uint32_t w = 1500, h = 1000;
+        std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t(i * 2654435761u >> 13);
+        spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+        spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+        spng_ihdr ihdr{w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+        spng_set_ihdr(ctx, &ihdr);
+        ASSERT_EQ(spng_encode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+        std::size_t len = 0;
+        int err = 0;
+        void* buf = spng_get_png_buffer(ctx, &len, &err);
+        std::ofstream(path, std::ios::binary).write(static_cast<const char*>(buf), std::streamsize(len));
+        free(buf);
+        spng_ctx_free(ctx);
+    }
+    for (int round = 0; round < 3; ++round) {
+        clear_image_cache();
+        std::latch start(8);
+        std::vector<SharedImage> got(8);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < got.size(); ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                got[t] = load_image(path);
+            });
+        }
+        for (auto& th : threads) th.join();
+        ASSERT_NE(got[0], nullptr);
+        for (const SharedImage& image : got) EXPECT_EQ(image, got[0]) << "round " << round;
+    }
 }
 
 TEST(ImageCacheDeathTest, SvgLoadWithoutFontDatabaseIsAnInternalFault) {
