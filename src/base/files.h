@@ -61,7 +61,7 @@ std::string format_bytes(std::uint64_t bytes);
 // itself. A FIFO, device or socket found there is refused with "No such device or address (os
 // error 6)" without being opened, a directory with "Is a directory (os error 21)"; other
 // failures give the system's error text alone. `announce` is called with each path the save
-// makes or replaces before it does so (see PendingFile::create_regular).
+// makes or replaces before it does so (see PendingFile::create_for_save).
 Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                           const std::function<void(const std::string&)>& announce = {});
 

@@ -135,8 +135,15 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& target, boo
     return Error::format("failed to create a temporary file in {}: {}", directory_of(resolved), os_error_text(err));
 }
 
-Result<PendingFile> PendingFile::create_regular(const std::filesystem::path& target,
-                                               const std::function<void(const std::string&)>& announce) {
+Result<PendingFile> PendingFile::create_regular(const std::filesystem::path& target) {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
+        return Error::format("failed to write {}: {}", display(target), os_error_text(ENXIO));
+    return create(target);
+}
+
+Result<PendingFile> PendingFile::create_for_save(const std::filesystem::path& target,
+                                                const std::function<void(const std::string&)>& announce) {
     const std::string resolved = resolve_link(target);
     if (announce && resolved != target.native()) announce(resolved);
     // Looked at without opening: nothing but a regular file or a new one is written.
@@ -240,7 +247,7 @@ void PendingFile::discard() {
 
 Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                           const std::function<void(const std::string&)>& announce) {
-    VL_TRY(PendingFile file, PendingFile::create_regular(path, announce));
+    VL_TRY(PendingFile file, PendingFile::create_for_save(path, announce));
     VL_CHECK(file.write(bytes));
     return file.commit();
 }

@@ -32,15 +32,21 @@ public:
     // was written; a failure after the first write leaves it partly written.
     static Result<PendingFile> create(const std::filesystem::path& target, bool in_place_fallback = false);
 
-    // For saving a file someone else owns: as create, but only a regular file (or none) is
-    // replaced; a FIFO, device or socket is refused with "No such device or address (os error
-    // 6)" and never opened, a directory with "Is a directory (os error 21)". Every failure of
-    // this pending file, here and later, gives the system's error text alone. A link that
+    // As create, for an output in a directory others control: only a regular file (or none) is
+    // replaced; a FIFO, device or socket found there is refused with "failed to write {target}:
+    // No such device or address (os error 6)" and never opened, since a FIFO would hold the
+    // writer for ever.
+    static Result<PendingFile> create_regular(const std::filesystem::path& target);
+
+    // For saving a file someone else owns: as create_regular, but every failure of this pending
+    // file, here and later, gives the system's error text alone (a directory "Is a directory
+    // (os error 21)", a FIFO "No such device or address (os error 6)"), and a directory that
+    // takes no new file has the file written in place as the fallback of create does. A link that
     // leads nowhere makes the file it names. `announce`, when given, is called with every path
     // the save will make or replace before it does so (the temporary file, the file replaced),
     // for a watcher of the directory to know them as this save's.
-    static Result<PendingFile> create_regular(const std::filesystem::path& target,
-                                              const std::function<void(const std::string&)>& announce = {});
+    static Result<PendingFile> create_for_save(const std::filesystem::path& target,
+                                               const std::function<void(const std::string&)>& announce = {});
 
     PendingFile(PendingFile&& other) noexcept;
     PendingFile& operator=(PendingFile&& other) noexcept;
