@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
