@@ -105,10 +105,12 @@ int PendingFile::open_temp(const std::string& resolved, std::string& temp, int& 
     }
 }
 
-std::optional<PendingFile> PendingFile::open_in_place(const std::filesystem::path& target, const std::string& resolved) {
+std::optional<PendingFile> PendingFile::open_in_place(const std::filesystem::path& target,
+                                                      const std::string& resolved) {
     int fd = ::open(resolved.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return PendingFile(target, resolved, resolved, fd, true, true);
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return PendingFile(target, resolved, resolved, fd, true, true);
     if (fd >= 0) ::close(fd);
     return std::nullopt;
 }

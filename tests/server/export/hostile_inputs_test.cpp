@@ -96,7 +96,8 @@ protected:
     std::vector<std::string> failures_of(const std::string& seq) {
         std::vector<std::string> messages;
         for (const char* route : {"/export-pdf", "/export-player"}) {
-            auto reply = post(route, R"({"seq_path":")" + seq + R"(","filename":"out","fps":24,"frame_selection":"cue_frames"})");
+            auto reply =
+                post(route, R"({"seq_path":")" + seq + R"(","filename":"out","fps":24,"frame_selection":"cue_frames"})");
             const std::string prefix = R"({"success":false,"error":")";
             EXPECT_TRUE(reply.body.starts_with(prefix) && reply.body.ends_with("\"}")) << route << ": " << reply.body;
             messages.push_back(std::to_string(reply.status) + " " +
@@ -129,7 +130,7 @@ TEST_F(ExportHostileInputs, SequenceFiles) {
     EXPECT_EQ(failures_of("big.vlsq")[0], "400 Failed to read sequence: big.vlsq is larger than 16 MiB");
     write_file(project() / "big.vlsq", big.replace(0, 2, "[]"));
     EXPECT_EQ(failures_of("big.vlsq")[0], "400 Sequence has no scene_files");
-    EXPECT_EQ(post("/export-pdf", R"({"seq_path":"good.vlsq","filename":"out","fps":24,"frame_selection":"cue_frames"})").status, 200);
+    EXPECT_EQ(post("/export-player", R"({"seq_path":"good.vlsq","filename":"out","fps":24})").status, 200);
 }
 
 TEST_F(ExportHostileInputs, TreeFilesWrittenByScripts) {
