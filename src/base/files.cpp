@@ -53,7 +53,6 @@ Result<std::string> read_text_file(const std::filesystem::path& path, size_t max
 namespace {
 
 constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-constexpr int write_flags = O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // Turns `probe`, an O_PATH descriptor (closed here), into one opened with `flags` when it
 // names a regular file. Nothing else is ever opened: opening a device may act on it, opening a
@@ -103,19 +102,43 @@ int open_regular_file_at(int dir_fd, const std::string& relative, std::uint64_t 
                              read_flags, nullptr);
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    int fd = open_regular_file(path);
-    if (fd < 0) return Error(os_error_text(errno));
-    return read_regular_file(fd, max_bytes);
+std::string format_bytes(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024, mib = kib << 10, gib = mib << 10;
+    if (bytes >= gib && bytes % gib == 0) return fmt::format("{} GiB", bytes / gib);
+    if (bytes >= mib && bytes % mib == 0) return fmt::format("{} MiB", bytes / mib);
+    if (bytes >= kib && bytes % kib == 0) return fmt::format("{} KiB", bytes / kib);
+    return fmt::format("{} bytes", bytes);
 }
 
-Result<std::string> read_regular_file(int fd, std::uint64_t max_bytes) {
-    auto fail = [fd](int err) {
+namespace {
+
+// The refusal of read_regular_file for `err`: the file and the reason for what the file is,
+// the system's text for everything else.
+Error read_error(const std::filesystem::path& path, int err, std::uint64_t max_bytes) {
+    switch (err) {
+        case EISDIR: return Error::format("{} is a directory", display(path));
+        case ENXIO: return Error::format("{} is not a regular file", display(path));
+        case EFBIG: return Error::format("{} is larger than {}", display(path), format_bytes(max_bytes));
+        default: return Error(os_error_text(err));
+    }
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    int fd = open_regular_file(path);
+    if (fd < 0) return read_error(path, errno, max_bytes);
+    return read_regular_file(fd, path, max_bytes);
+}
+
+Result<std::string> read_regular_file(int fd, const std::filesystem::path& path, std::uint64_t max_bytes) {
+    auto fail = [&](int err) {
         ::close(fd);
-        return Error(os_error_text(err));
+        return read_error(path, err, max_bytes);
     };
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
     if (std::uint64_t(st.st_size) > max_bytes) return fail(EFBIG);
     std::string data;
     data.reserve(std::size_t(st.st_size));
@@ -187,22 +210,6 @@ Status write_and_close(int fd, std::span<const uint8_t> bytes) {
 
 Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Error(os_error_text(errno));
-    return write_and_close(fd, bytes);
-}
-
-Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    int fd = reopen_if_regular(::open(path.c_str(), O_PATH | O_CLOEXEC), write_flags, path.c_str());
-    if (fd < 0 && errno == ENOENT) {
-        // A new file; whatever appeared at the path meanwhile is checked after the open.
-        fd = ::open(path.c_str(), write_flags | O_CREAT, 0666);
-        struct stat st {};
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(fd);
-            fd = -1;
-            errno = ENXIO;
-        }
-    }
     if (fd < 0) return Error(os_error_text(errno));
     return write_and_close(fd, bytes);
 }

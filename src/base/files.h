@@ -2,6 +2,7 @@
 // Whole-file reads and writes, directory chains, and paths as shown to the user.
 
 #include <filesystem>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,23 +34,36 @@ int open_regular_file(const std::filesystem::path& path);
 // flags; 0 for none). errno ENOSYS where the kernel lacks openat2.
 int open_regular_file_at(int dir_fd, const std::string& relative, std::uint64_t resolve);
 
-// Reads the whole of the regular file `path`, refusing more than `max_bytes` (opened as
-// open_regular_file does). Fails with the system's error text: "Is a directory (os error 21)",
-// "No such device or address (os error 6)" for other non-regular files, "File too large (os
-// error 27)" beyond the bound.
+// The one reader for files that a user or a script controls (documents, tree files, sequence
+// files, images, fonts, configuration): reads the whole of `path` when it is a regular file of
+// at most `max_bytes`, opened as open_regular_file does, so that nothing blocks, acts on an
+// open or outgrows the bound. Refusals name the file and the reason: "{path} is a directory",
+// "{path} is not a regular file" (FIFO, device, socket; a link is followed), "{path} is larger
+// than {bound}" (as in "256 MiB", judged by the size before reading and again while reading).
+// Other failures give the system's error text alone, as "No such file or directory (os error
+// 2)", which callers put after their own mention of the file.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// The same for a file opened by open_regular_file; `fd` is closed.
-Result<std::string> read_regular_file(int fd, std::uint64_t max_bytes);
+// The same for a file opened by open_regular_file (`fd` is closed); `path` names it in messages.
+Result<std::string> read_regular_file(int fd, const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // read_regular_file for UTF-8 text: fails as it does, or with "stream did not contain valid
 // UTF-8" as read_text_file does.
 Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// Writes `bytes` to `path` as write_file does, but only into a regular file (or a new one):
-// a FIFO, device or socket found there is refused with "No such device or address (os error
-// 6)" without being opened for writing, a directory with "Is a directory (os error 21)".
-Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// A byte count as the bounds are shown: "16 MiB", "1 GiB", "512 KiB", else "{n} bytes".
+std::string format_bytes(std::uint64_t bytes);
+
+// Replaces the content of the regular file `path` (or makes a new one) with `bytes`, so that a
+// failure at any point leaves the file as it was: the bytes go to a temporary file beside it,
+// flushed to the disk and renamed over it, the file's permission bits (and owner, where
+// allowed) kept. A symbolic link at `path` stays: the file it leads to is replaced, beside
+// itself. A FIFO, device or socket found there is refused with "No such device or address (os
+// error 6)" without being opened, a directory with "Is a directory (os error 21)"; other
+// failures give the system's error text alone. `announce` is called with each path the save
+// makes or replaces before it does so (see PendingFile::create_for_save).
+Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                          const std::function<void(const std::string&)>& announce = {});
 
 // Creates the directory `path` and its missing parents; an existing directory is accepted
 // (also one made by someone else meanwhile). Returns 0 or the error number: a regular file in

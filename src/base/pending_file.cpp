@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -48,15 +49,25 @@ std::string temp_name(const std::string& target, std::mt19937_64& rng) {
     return dir + "." + std::string(utf8_prefix(name, room)) + "." + suffix + extension;
 }
 
-// The file a symbolic link leads to, so that the link itself stays; the path unchanged
-// otherwise.
+// The file a symbolic link leads to, followed link by link, so that the link itself stays and a
+// link that leads nowhere yet names the file to make; the path unchanged when it is no link.
+// After 40 links the last one is returned, and opening it fails as the system says (ELOOP).
 std::string resolve_link(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved)) return resolved;
+    std::string current = path.native();
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), buf, sizeof buf);
+        if (n <= 0 || size_t(n) >= sizeof buf) return current;
+        std::string next(buf, size_t(n));
+        if (next.front() != '/') {
+            const size_t slash = current.rfind('/');
+            if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+        }
+        current = std::move(next);
     }
-    return path.native();
+    return current;
 }
 
 std::string directory_of(const std::filesystem::path& path) {
@@ -64,7 +75,45 @@ std::string directory_of(const std::filesystem::path& path) {
     return parent.empty() ? "." : display(parent);
 }
 
+// Gives the new file the permission bits and, where the system allows, the owner of the file
+// it replaces.
+void take_over_attributes(int fd, const std::string& replaced) {
+    struct stat old {};
+    if (::stat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Not ours to give: the new file stays the writer's.
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+}
+
 }  // namespace
+
+int PendingFile::open_temp(const std::string& resolved, std::string& temp, int& fd,
+                           const std::function<void(const std::string&)>& announce) {
+    std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0;; ++attempt) {
+        temp = temp_name(resolved, rng);
+        if (announce) announce(temp);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            take_over_attributes(fd, resolved);
+            return 0;
+        }
+        if (errno != EEXIST || attempt >= 100) return errno;
+    }
+}
+
+std::optional<PendingFile> PendingFile::open_in_place(const std::filesystem::path& target,
+                                                      const std::string& resolved) {
+    int fd = ::open(resolved.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return PendingFile(target, resolved, resolved, fd, true, true);
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+}
 
 Result<PendingFile> PendingFile::create(const std::filesystem::path& target, bool in_place_fallback) {
     struct stat existing {};
@@ -75,41 +124,61 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& target, boo
         if (!S_ISREG(existing.st_mode)) {
             int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0) return Error::format("failed to write {}: {}", display(target), os_error_text(errno));
-            return PendingFile(target, target, fd, true);
+            return PendingFile(target, target, target, fd, true);
         }
     }
     const std::string resolved = resolve_link(target);
-    std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0;; ++attempt) {
-        std::string temp = temp_name(resolved, rng);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            struct stat old {};
-            if (::stat(resolved.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-            return PendingFile(target, temp, fd, false);
-        }
-        const int err = errno;
-        if (in_place_fallback && (err == EACCES || err == EPERM)) {
-            // The directory takes no new file; the file itself may still be writable.
-            int in_place = ::open(resolved.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            struct stat st {};
-            if (in_place >= 0 && ::fstat(in_place, &st) == 0 && S_ISREG(st.st_mode))
-                return PendingFile(target, resolved, in_place, true, true);
-            if (in_place >= 0) ::close(in_place);
-        }
-        errno = err;
-        if (errno != EEXIST || attempt >= 100)
-            return Error::format("failed to create a temporary file in {}: {}", directory_of(resolved),
-                                 os_error_text(errno));
+    std::string temp;
+    int fd = -1;
+    const int err = open_temp(resolved, temp, fd);
+    if (err == 0) return PendingFile(target, resolved, temp, fd, false);
+    if (in_place_fallback && (err == EACCES || err == EPERM))
+        if (auto in_place = open_in_place(target, resolved)) return std::move(*in_place);
+    return Error::format("failed to create a temporary file in {}: {}", directory_of(resolved), os_error_text(err));
+}
+
+Result<PendingFile> PendingFile::create_regular(const std::filesystem::path& target) {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
+        return Error::format("failed to write {}: {}", display(target), os_error_text(ENXIO));
+    return create(target);
+}
+
+Result<PendingFile> PendingFile::create_for_save(const std::filesystem::path& target,
+                                                const std::function<void(const std::string&)>& announce) {
+    const std::string resolved = resolve_link(target);
+    if (announce && resolved != target.native()) announce(resolved);
+    // Looked at without opening: nothing but a regular file or a new one is written.
+    struct stat existing {};
+    const bool exists = ::stat(resolved.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) return Error(os_error_text(errno));
+    if (exists && S_ISDIR(existing.st_mode)) return Error(os_error_text(EISDIR));
+    if (exists && !S_ISREG(existing.st_mode)) return Error(os_error_text(ENXIO));
+    // A file that may not be written is not replaced either, though its directory would allow it.
+    if (exists && ::faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0)
+        return Error(os_error_text(errno));
+    std::string temp;
+    int fd = -1;
+    std::optional<PendingFile> file;
+    if (const int err = open_temp(resolved, temp, fd, announce); err == 0) {
+        file.emplace(PendingFile(target, resolved, temp, fd, false));
+    } else {
+        // A directory that takes no new file: the file itself is written in place, as before.
+        if (err == EACCES || err == EPERM) file = open_in_place(target, resolved);
+        if (!file) return Error(os_error_text(err));
     }
+    file->bare_errors_ = true;
+    return std::move(*file);
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : target_(std::move(other.target_)),
+      resolved_(std::move(other.resolved_)),
       path_(std::move(other.path_)),
       fd_(other.fd_),
       direct_(other.direct_),
-      in_place_(other.in_place_) {
+      in_place_(other.in_place_),
+      bare_errors_(other.bare_errors_) {
     other.path_.clear();
     other.fd_ = -1;
 }
@@ -118,10 +187,12 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
         discard();
         target_ = std::move(other.target_);
+        resolved_ = std::move(other.resolved_);
         path_ = std::move(other.path_);
         fd_ = other.fd_;
         direct_ = other.direct_;
         in_place_ = other.in_place_;
+        bare_errors_ = other.bare_errors_;
         other.path_.clear();
         other.fd_ = -1;
     }
@@ -131,6 +202,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 PendingFile::~PendingFile() { discard(); }
 
 Error PendingFile::write_error(int err) const {
+    if (bare_errors_) return Error(os_error_text(err));
     return Error::format("failed to write {}: {}", display(target_), os_error_text(err));
 }
 
@@ -142,7 +214,9 @@ void PendingFile::close_fd() {
 Status PendingFile::write(std::span<const uint8_t> bytes) {
     if (fd_ < 0) return write_error(EBADF);
     Status written = write_all(fd_, bytes);
-    if (!written.ok()) return Error::format("failed to write {}: {}", display(target_), written.error().message);
+    if (!written.ok() && !bare_errors_)
+        return Error::format("failed to write {}: {}", display(target_), written.error().message);
+    if (!written.ok()) return written;
     return {};
 }
 
@@ -158,7 +232,7 @@ Status PendingFile::commit(bool sync) {
         if (::close(fd_) != 0 && !err) err = errno;
         fd_ = -1;
     }
-    if (!err && !direct_ && ::rename(path_.c_str(), resolve_link(target_).c_str()) != 0) err = errno;
+    if (!err && !direct_ && ::rename(path_.c_str(), resolved_.c_str()) != 0) err = errno;
     if (err) {
         discard();
         return write_error(err);
@@ -171,6 +245,13 @@ void PendingFile::discard() {
     close_fd();
     if (!path_.empty() && !direct_) ::unlink(path_.c_str());
     path_.clear();
+}
+
+Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                          const std::function<void(const std::string&)>& announce) {
+    VL_TRY(PendingFile file, PendingFile::create_for_save(path, announce));
+    VL_CHECK(file.write(bytes));
+    return file.commit();
 }
 
 }  // namespace base

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,6 +32,22 @@ public:
     // was written; a failure after the first write leaves it partly written.
     static Result<PendingFile> create(const std::filesystem::path& target, bool in_place_fallback = false);
 
+    // As create, for an output in a directory others control: only a regular file (or none) is
+    // replaced; a FIFO, device or socket found there is refused with "failed to write {target}:
+    // No such device or address (os error 6)" and never opened, since a FIFO would hold the
+    // writer for ever.
+    static Result<PendingFile> create_regular(const std::filesystem::path& target);
+
+    // For saving a file someone else owns: as create_regular, but every failure of this pending
+    // file, here and later, gives the system's error text alone (a directory "Is a directory
+    // (os error 21)", a FIFO "No such device or address (os error 6)"), and a directory that
+    // takes no new file has the file written in place as the fallback of create does. A link that
+    // leads nowhere makes the file it names. `announce`, when given, is called with every path
+    // the save will make or replace before it does so (the temporary file, the file replaced),
+    // for a watcher of the directory to know them as this save's.
+    static Result<PendingFile> create_for_save(const std::filesystem::path& target,
+                                               const std::function<void(const std::string&)>& announce = {});
+
     PendingFile(PendingFile&& other) noexcept;
     PendingFile& operator=(PendingFile&& other) noexcept;
     PendingFile(const PendingFile&) = delete;
@@ -40,6 +58,8 @@ public:
     // Where the new content goes: the temporary file (or the device itself).
     const std::filesystem::path& path() const { return path_; }
     const std::filesystem::path& target() const { return target_; }
+    // The file replaced on commit: the target, or the file its symbolic links lead to.
+    const std::filesystem::path& replaced() const { return resolved_; }
 
     // Writes `bytes` at the end of what was written so far. Fails with "failed to write
     // {target}: {reason}".
@@ -54,16 +74,29 @@ public:
     void discard();
 
 private:
-    PendingFile(std::filesystem::path target, std::filesystem::path path, int fd, bool direct, bool in_place = false)
-        : target_(std::move(target)), path_(std::move(path)), fd_(fd), direct_(direct), in_place_(in_place) {}
+    PendingFile(std::filesystem::path target, std::filesystem::path resolved, std::filesystem::path path, int fd,
+                bool direct, bool in_place = false)
+        : target_(std::move(target)),
+          resolved_(std::move(resolved)),
+          path_(std::move(path)),
+          fd_(fd),
+          direct_(direct),
+          in_place_(in_place) {}
+    // The temporary file beside `resolved`, or the error number.
+    static int open_temp(const std::string& resolved, std::string& temp, int& fd,
+                         const std::function<void(const std::string&)>& announce = {});
+    // The regular file `resolved` opened for writing in place, or nothing.
+    static std::optional<PendingFile> open_in_place(const std::filesystem::path& target, const std::string& resolved);
     Error write_error(int err) const;
     void close_fd();
 
     std::filesystem::path target_;  // as the caller named it, for messages
+    std::filesystem::path resolved_;  // what commit renames over: the target or its links' end
     std::filesystem::path path_;    // the temporary file; empty once committed or discarded
     int fd_ = -1;                   // open for writing until commit or discard
     bool direct_ = false;           // a device or pipe target, or a file written in place
     bool in_place_ = false;         // a regular file written in place: cut to size on commit
+    bool bare_errors_ = false;      // failures give the system's text alone
 };
 
 }  // namespace base

@@ -68,7 +68,8 @@ TEST(RunServe, BrokenConfiguration) {
     fs::create_directory(other.path() / "velloran.toml");
     auto dir = testing::run_velloran({"open", other.path().string()}, quiet_colours());
     EXPECT_EQ(dir.status, 1);
-    EXPECT_EQ(dir.err, "error: failed to load velloran.toml: Is a directory (os error 21)\n");
+    EXPECT_EQ(dir.err, "error: failed to load velloran.toml: " + (other.path() / "velloran.toml").string() +
+                           " is a directory\n");
 }
 
 TEST(RunServe, ValidProjectIsEnteredAndLogged) {

@@ -14,6 +14,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "base/files.h"
 #include "renderer_core/resources/font_files.h"
 
 namespace renderer_core::resources {
@@ -83,7 +84,8 @@ std::span<const uint8_t> FontSource::data() const {
     if (!mapping_) return {bytes_.data(), bytes_.size()};
     Mapping& m = *mapping_;
     std::call_once(m.once, [&] {
-        int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        // Only a regular file is mapped: a FIFO or device placed among the fonts is never opened.
+        int fd = base::open_regular_file(path_);
         if (fd < 0) return;
         struct stat st {};
         if (fstat(fd, &st) == 0 && st.st_size > 0) {

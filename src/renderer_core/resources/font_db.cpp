@@ -1,11 +1,11 @@
 #include "renderer_core/resources/font_db.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 
 #include <fontconfig/fontconfig.h>
@@ -13,6 +13,7 @@
 #include <pango/pangofc-fontmap.h>
 
 #include "base/fault.h"
+#include "base/files.h"
 #include "base/log.h"
 
 namespace renderer_core::resources {
@@ -38,10 +39,11 @@ constexpr const char* kRejectWebFonts =
     "</rejectfont></selectfont></fontconfig>";
 
 bool readable_file(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return false;
-    std::ifstream in(p, std::ios::binary);
-    return in.good();
+    // Opened as every file of the user's is: a FIFO named like a font never holds the scan.
+    int fd = base::open_regular_file(p);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 bool names_font_dirs(FcConfig* config) {

@@ -85,7 +85,7 @@ ExportAnswer run_export(const ExportKind& kind, const SceneRunner& run, const Pr
 // an earlier package of that name byte for byte; the partial archive of a failed write is kept
 // as "{output}.partial" for inspection (replacing an older one).
 base::Status write_package(std::span<const std::filesystem::path> trees, uint32_t fps, const std::string& output) {
-    VL_TRY(base::PendingFile file, base::PendingFile::create(output));
+    VL_TRY(base::PendingFile file, base::PendingFile::create_regular(output));
     base::Status written = player::create::create_package(trees, fps, file.path());
     // A stopped service keeps the earlier package: the new one is dropped unseen.
     if (written.ok() && base::interrupt_signal() != 0) return base::Error("interrupted");

@@ -54,7 +54,7 @@ base::Status write_sequence_pdf(std::span<const std::filesystem::path> trees, Fr
         docs.push_back({std::move(anim), std::move(frames), count});
         count += pages;
     }
-    VL_TRY(base::PendingFile file, base::PendingFile::create(output));
+    VL_TRY(base::PendingFile file, base::PendingFile::create_regular(output));
 
     // Pages come in order, so the document of the next page is the current one or a later one.
     size_t doc = 0;

@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "base/files.h"
-#include "engine/document/animation_def.h"
 #include "engine/json/reader.h"
 
 namespace server::exports {
@@ -47,8 +46,7 @@ base::Result<std::vector<std::string>> read_sequence(std::string_view seq_path) 
     // A NUL would cut the path short where the system reads it.
     if (seq_path.find('\0') != std::string_view::npos)
         return base::Error("Failed to read sequence: file name contained an unexpected NUL byte");
-    auto text = base::read_regular_text_file(std::filesystem::path(std::string(seq_path)),
-                                             engine::document::max_document_bytes);
+    auto text = base::read_regular_text_file(std::filesystem::path(std::string(seq_path)), max_sequence_bytes);
     if (!text.ok()) return base::Error::format("Failed to read sequence: {}", text.error().message);
     return parse_sequence(*text);
 }

@@ -34,7 +34,7 @@ Response invalid_path() { return text_response(400, "invalid path"); }
 std::variant<std::string, Response> read_project_file(const std::string& path) {
     int fd = base::open_regular_file(path);
     if (fd < 0) return errno == ENOENT ? text_response(404, "file not found") : text_response(500, "could not read file");
-    auto text = base::read_regular_file(fd, max_read_bytes);
+    auto text = base::read_regular_file(fd, path, max_read_bytes);
     if (!text.ok() || !base::is_valid_utf8(*text)) return text_response(500, "could not read file");
     return std::move(text).value();
 }
@@ -175,8 +175,16 @@ boost::asio::awaitable<Response> file_save_handler(Context& ctx) {
         auto file_lock = write_locks().lock_for(key.value_or(path));
         std::lock_guard lock(*file_lock);
         const std::string& bytes = *text;
-        return base::write_regular_file(path,
-                                        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        // The new content goes to a hidden file beside the one saved and is renamed over it;
+        // both, and the end of a link saved through, are this save's to the watcher too.
+        auto record = [&saves = *ctx.state.recent_saves](const std::string& made) {
+            if (std::optional<std::string> made_key = save_key(made)) {
+                std::lock_guard lock(saves.mutex);
+                saves.value.insert_or_assign(*made_key, std::chrono::steady_clock::now());
+            }
+        };
+        return base::write_regular_file(
+            path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), record);
     };
     auto written = co_await runtime::run_blocking(std::move(job));
     if (!written.ok()) co_return text_response(500, written.error().message);

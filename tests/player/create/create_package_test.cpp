@@ -172,7 +172,7 @@ TEST(CreatePackage, MissingImageLeavesAReadablePartialArchive) {
     const std::vector<std::filesystem::path> empty = {dir.write("e.json", image_document({R"("")"}))};
     const auto e = create_package(empty, 30, "e.vlpkg");
     ASSERT_FALSE(e.ok());
-    EXPECT_EQ(e.error().message, "reading image ./: Is a directory (os error 21)");
+    EXPECT_EQ(e.error().message, "reading image ./: ./ is a directory");
 }
 
 TEST(CreatePackage, Errors) {

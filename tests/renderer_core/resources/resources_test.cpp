@@ -161,15 +161,15 @@ TEST_F(ResourcesTest, FontFilesThatAreNotRegularOrTooLargeAreSkipped) {
     };
     const Case cases[] = {
         {"x.ttf", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-         "No such device or address (os error 6)"},
+         " is not a regular file"},
         {"z.ttf", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-         "No such device or address (os error 6)"},
+         " is not a regular file"},
         {"huge.ttf",  // sparse: takes no disk space
          [](const fs::path& p) {
              std::ofstream{p};
              fs::resize_file(p, (std::uintmax_t(1) << 30) + 1);
          },
-         "File too large (os error 27)"},
+         " is larger than 1 GiB"},
     };
     test_support::LogCapture log("renderer_core::resources=debug");
     for (const Case& c : cases) {
@@ -180,7 +180,7 @@ TEST_F(ResourcesTest, FontFilesThatAreNotRegularOrTooLargeAreSkipped) {
         res().load_font_directories({dir.path()});
         auto failed = log.matching("failed to load font " + dir.path().string());
         ASSERT_EQ(failed.size(), 1u);
-        EXPECT_NE(failed[0].find((dir / c.name).string() + ": " + c.error), std::string::npos) << failed[0];
+        EXPECT_NE(failed[0].find((dir / c.name).string() + c.error), std::string::npos) << failed[0];
         EXPECT_EQ(log.count("loaded font " + dir.path().string()), 1u);
     }
 }

@@ -144,7 +144,7 @@ TEST(ProjectConfig, ReadFailures) {
 
     auto directory = ProjectConfig::load(dir.path());
     ASSERT_FALSE(directory.ok());
-    EXPECT_EQ(directory.error().message, "Is a directory (os error 21)");
+    EXPECT_EQ(directory.error().message, dir.path().string() + " is a directory");
 
     testing::write_file(dir.path() / "bad.toml", "prologue = \"\xff\"\n");
     auto bad = ProjectConfig::load(dir.path() / "bad.toml");

@@ -175,8 +175,8 @@ TEST_F(ExportRoutes, PdfFailures) {
         {"bad.vlsq", 500, "Failed to process 'scenes/bad.vlpy': python3 exited with code Some(2): boom"},
         {"silent.vlsq", 500, "Failed to process 'scenes/silent.vlpy': python3 did not produce output file"},
         {"empty.vlsq", 500, "Failed to create PDF: animation must contain at least one scene"},
-        {"pipe.vlsq", 400, "Failed to read sequence: No such device or address (os error 6)"},
-        {"fifo.vlsq", 500, "Failed to create PDF: No such device or address (os error 6)"},
+        {"pipe.vlsq", 400, "Failed to read sequence: pipe.vlsq is not a regular file"},
+        {"fifo.vlsq", 500, "Failed to create PDF: " + tmp_.path().native()},
     };
     for (const auto& [seq, status, message] : cases) {
         auto reply = post("/export-pdf", pdf_body("out", seq));

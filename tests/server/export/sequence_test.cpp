@@ -49,7 +49,8 @@ TEST(Sequence, FileFailures) {
     write_file(dir.path() / "latin1.vlsq", "{\"scene_files\": [\"caf\xe9\"]}");
     EXPECT_EQ(read_sequence((dir.path() / "latin1.vlsq").native()).error().message,
               "Failed to read sequence: stream did not contain valid UTF-8");
-    EXPECT_TRUE(read_sequence(dir.path().native()).error().message.starts_with("Failed to read sequence: Is a directory"));
+    EXPECT_EQ(read_sequence(dir.path().native()).error().message,
+              "Failed to read sequence: " + dir.path().native() + " is a directory");
 
     // A NUL must not cut the path short: "seq.vlsq\0junk" would otherwise read seq.vlsq.
     write_file(dir.path() / "seq.vlsq", R"({"scene_files": ["a.vlpy"]})");

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "server/service/service_support.h"
@@ -104,6 +110,97 @@ TEST(ServiceFiles, SavesWriteWholeFiles) {
     // A body that is not UTF-8 leaves the file as it was.
     EXPECT_EQ(svc.request("PUT", svc.with_token("/file?path=notes.txt"), "\xc3\x28").status, 400);
     EXPECT_EQ(read_file(p / "notes.txt"), "2nd");
+}
+
+std::vector<std::string> hidden_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().native().front() == '.') names.push_back(e.path().filename());
+    return names;
+}
+
+// A save replaces the file it names as a whole: its permission bits stay, and a link saved
+// through stays a link while the file it leads to is replaced (or made, when it leads nowhere).
+TEST(ServiceFiles, SavesReplaceTheFileKeepingModeAndLinks) {
+    Service svc;
+    ASSERT_TRUE(svc.running()) << svc.output();
+    const fs::path p = svc.project();
+    write_file(p / "private.txt", "old");
+    fs::permissions(p / "private.txt", fs::perms(0640));
+    fs::create_directories(p / "real");
+    write_file(p / "real/target.txt", "old target");
+    fs::create_symlink("real/target.txt", p / "link.txt");
+    fs::create_symlink("real/new.txt", p / "dangling.txt");
+    fs::create_symlink("link.txt", p / "chain.txt");
+
+    const std::tuple<std::string, std::string, fs::path> cases[] = {
+        {"private.txt", "new private", p / "private.txt"},
+        {"link.txt", "through the link", p / "real/target.txt"},
+        {"chain.txt", "through two links", p / "real/target.txt"},
+        {"dangling.txt", "made through the link", p / "real/new.txt"},
+    };
+    for (const auto& [path, body, written] : cases) {
+        EXPECT_EQ(svc.request("PUT", svc.with_token("/file?path=" + path), body).status, 204) << path;
+        EXPECT_EQ(read_file(written), body) << path;
+        EXPECT_EQ(svc.get(svc.with_token("/file?path=" + path)).body, body) << path;
+    }
+    EXPECT_EQ(fs::status(p / "private.txt").permissions() & fs::perms::all, fs::perms(0640));
+    for (const char* link : {"link.txt", "dangling.txt", "chain.txt"}) EXPECT_TRUE(fs::is_symlink(p / link)) << link;
+    EXPECT_EQ(fs::read_symlink(p / "chain.txt"), "link.txt");
+    EXPECT_TRUE(hidden_names(p).empty());
+    EXPECT_TRUE(hidden_names(p / "real").empty());
+}
+
+// A project on a small file system that is full: a save that finds no room answers the
+// system's text and leaves the file as it was, velloran.toml included, and nothing beside it.
+TEST(ServiceFiles, AFailedSaveLeavesTheFileAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    // Unmounted after the service has gone, with what the mount hid.
+    struct Unmount {
+        fs::path at;
+        ~Unmount() {
+            if (at.empty()) return;
+            ::umount2(at.c_str(), MNT_DETACH);
+            std::error_code ec;
+            fs::remove_all(at, ec);
+        }
+    } mounted;
+    std::string why;
+    {
+        ServiceOptions options;
+        options.prepare = [&](const fs::path& project) {
+            const std::string config = read_file(project / "velloran.toml");
+            if (::mount("tmpfs", project.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
+                why = std::strerror(errno);
+                return;
+            }
+            mounted.at = project;
+            write_file(project / "velloran.toml", config);
+            write_file(project / "scene.vlpy", "old scene\n");
+            // Fill what is left.
+            std::ofstream filler(project / ".filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size())) filler.flush();
+        };
+        Service svc(options);
+        if (mounted.at.empty()) GTEST_SKIP() << "no tmpfs: " << why;
+        ASSERT_TRUE(svc.running()) << svc.output();
+        const fs::path& p = svc.project();
+        const std::string config = read_file(p / "velloran.toml");
+        const std::string large(64 * 1024, 'x');
+        for (const std::string path : {"scene.vlpy", "velloran.toml"}) {
+            HttpReply put = svc.request("PUT", svc.with_token("/file?path=" + path), large);
+            EXPECT_EQ(put.status, 500) << path;
+            EXPECT_EQ(put.body, "No space left on device (os error 28)") << path;
+        }
+        EXPECT_EQ(read_file(p / "scene.vlpy"), "old scene\n");
+        EXPECT_EQ(read_file(p / "velloran.toml"), config);
+        EXPECT_EQ(hidden_names(p), std::vector<std::string>{".filler"});
+        // Room again: the same save goes through.
+        fs::remove(p / ".filler");
+        EXPECT_EQ(svc.request("PUT", svc.with_token("/file?path=scene.vlpy"), large).status, 204);
+        EXPECT_EQ(read_file(p / "scene.vlpy"), large);
+    }
 }
 
 TEST(ServiceFiles, ConcurrentSavesOfOneFileLeaveOneWholeBody) {

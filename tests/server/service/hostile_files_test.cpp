@@ -21,11 +21,13 @@ namespace fs = std::filesystem;
 
 const std::string no_device = "No such device or address (os error 6)";
 const std::string is_directory = "Is a directory (os error 21)";
+const std::string not_regular = " is not a regular file";
 
 struct Blocker {
     std::string kind;
     std::function<void(const fs::path&)> make;
-    std::string error;  // the system's text for reading or writing it as a file
+    std::string error;   // the system's text for writing it as a file
+    std::string reason;  // what the reader says after the file's name
 };
 
 void make_socket(const fs::path& path) {
@@ -43,10 +45,10 @@ void make_socket(const fs::path& path) {
 // directory, a socket.
 const std::vector<Blocker>& blockers() {
     static const std::vector<Blocker> list = {
-        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, no_device},
-        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, no_device},
-        {"directory", [](const fs::path& p) { fs::create_directory(p); }, is_directory},
-        {"socket", make_socket, no_device},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, no_device, not_regular},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, no_device, not_regular},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, is_directory, " is a directory"},
+        {"socket", make_socket, no_device, not_regular},
     };
     return list;
 }
@@ -104,7 +106,7 @@ TEST(ServiceHostileFiles, ConfigurationOnSave) {
         // Saving another velloran.toml reloads the project's own, which cannot be read.
         HttpReply nested = svc.request("PUT", svc.with_token("/file?path=scenes/velloran.toml"), "fps = 30\n");
         EXPECT_EQ(nested.status, 422) << b.kind;
-        EXPECT_EQ(nested.body, b.error) << b.kind;
+        EXPECT_EQ(nested.body, "velloran.toml" + b.reason) << b.kind;
         HttpReply own = svc.request("PUT", svc.with_token("/file?path=velloran.toml"), "fps = 30\n");
         EXPECT_EQ(own.status, 500) << b.kind;
         EXPECT_EQ(own.body, b.error) << b.kind;
@@ -124,7 +126,8 @@ TEST(ServiceHostileFiles, ConfigurationAtStart) {
             continue;
         }
         EXPECT_EQ(svc.wait_exit(), 1) << b.kind;
-        EXPECT_NE(svc.output().find("error: failed to load velloran.toml: " + b.error + "\n"), std::string::npos)
+        EXPECT_NE(svc.output().find("error: failed to load velloran.toml: "), std::string::npos) << b.kind;
+        EXPECT_NE(svc.output().find("/velloran.toml" + b.reason + "\n"), std::string::npos)
             << b.kind << ": " << svc.output();
     }
 }

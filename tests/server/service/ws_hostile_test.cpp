@@ -156,17 +156,17 @@ TEST_F(HostileBuildTest, HostileBuildsFailAloneAndLeaveNothingBehind) {
         std::string request;
         std::vector<std::string> last;      // the build's last messages
         bool forks = false;                 // the script printed the pid of a child left running
+        std::string refused = {};           // the reason the tree file was refused, after its name
     };
     const Case cases[] = {
-        {"fifo", "os.mkfifo(out)", {}, {error_message(unreadable + "No such device or address (os error 6)"), kDone0}},
+        {"fifo", "os.mkfifo(out)", {}, {kDone0}, false, "_tree.json is not a regular file"},
         {"sparse 100 GiB",
          "f = open(out, 'w')\nf.truncate(100 << 30)\nf.close()",
          {},
-         {error_message(unreadable + "File too large (os error 27)"), kDone0}},
-        {"link to /dev/zero",
-         "os.symlink('/dev/zero', out)",
-         {},
-         {error_message(unreadable + "No such device or address (os error 6)"), kDone0}},
+         {kDone0},
+         false,
+         "_tree.json is larger than 256 MiB"},
+        {"link to /dev/zero", "os.symlink('/dev/zero', out)", {}, {kDone0}, false, "_tree.json is not a regular file"},
         {"child holding the pipes", forking_script("write_doc('cues_notes.json')"), {}, {kDone0}, true},
         {"nul in the path",
          {},
@@ -177,9 +177,15 @@ TEST_F(HostileBuildTest, HostileBuildsFailAloneAndLeaveNothingBehind) {
         SCOPED_TRACE(c.name);
         ws_->send_text(c.script.empty() ? c.request : run_request(script("hostile.vlpy", c.script)));
         auto messages = read_build_until_done(*ws_);
-        ASSERT_GE(messages.size(), c.last.size()) << "no done";
+        ASSERT_GE(messages.size(), c.last.size() + (c.refused.empty() ? 0 : 1)) << "no done";
         EXPECT_EQ(std::vector<std::string>(messages.end() - static_cast<ptrdiff_t>(c.last.size()), messages.end()),
                   c.last);
+        if (!c.refused.empty()) {
+            // The tree file is named, in the service's own build directory, with the reason.
+            const std::string& error = *(messages.end() - 2);
+            EXPECT_TRUE(error.starts_with(R"({"type":"error","text":")" + unreadable + "/")) << error;
+            EXPECT_TRUE(error.ends_with(c.refused + "\"}")) << error;
+        }
         if (c.forks) {
             // Its parent exited: the child went with the rest of the group, and "done" followed.
             auto child = printed_pid(messages);

@@ -309,6 +309,7 @@ TEST_F(BuildChannelTest, FileChangesReachEveryConnection) {
     for (const auto& m : seen_a) {
         EXPECT_NE(m, changed("scenes/a.vlpy"));
         EXPECT_NE(m, changed("assets"));
+        EXPECT_EQ(m.find("scenes/."), std::string::npos) << "the save's hidden file: " << m;
     }
     EXPECT_NE(std::find(seen_a.begin(), seen_a.end(), changed("a.txt")), seen_a.end());
 
