@@ -6,12 +6,8 @@
 #include <span>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -243,29 +239,6 @@ boost::asio::awaitable<std::optional<std::string>> FramesBatch::next() {
         wake_.expires_at(boost::asio::steady_timer::time_point::max());
         co_await wake_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
     }
-}
-
-std::string render_frames_json(AnimationPtr anim, FramesBatch::Range range,
-                               std::shared_ptr<const std::atomic<bool>> cancel) {
-    renderer_core::image_cache::clear_image_cache();
-    std::string out = "[";
-    boost::asio::io_context io;
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-            auto batch = FramesBatch::start(std::move(anim), range, std::move(cancel), nullptr,
-                                            co_await boost::asio::this_coro::executor);
-            while (auto element = co_await batch->next()) {
-                const std::string_view text = std::string_view(*element).substr(out.size() == 1 ? 1 : 0);
-                if (out.size() + text.size() + 1 > kMaxRangeAnswer) break;
-                out.append(text);
-                batch->recycle(std::move(*element));
-            }
-        },
-        boost::asio::detached);
-    io.run();
-    out.push_back(']');
-    return out;
 }
 
 base::Result<std::string> tree_json(const AnimationDef& anim, uint32_t n, SceneIndex scene) {
