@@ -10,8 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "renderer_core/glyph_cache/glyph_cache.h"
-#include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/cache_scope.h"
 #include "server/runtime/blocking.h"
 #include "server/service/handlers.h"
 #include "server/service/preview.h"
@@ -105,7 +104,7 @@ boost::asio::awaitable<Response> frames_handler(Context& ctx) {
     }
     ctx.state.cancel->store(false, std::memory_order_relaxed);
     const FramesBatch::Range range{*q->from, *q->to, scene_index(*q), clamp_scale(q->scale)};
-    renderer_core::image_cache::clear_image_cache();
+    renderer_core::CacheScope caches;
     auto batch = FramesBatch::start(anim, range, ctx.state.cancel, ctx.watch_client(),
                                     co_await boost::asio::this_coro::executor);
     bool first = true;
@@ -117,8 +116,7 @@ boost::asio::awaitable<Response> frames_handler(Context& ctx) {
         }
         if (!ctx.client_gone()) co_await ctx.write("]");
     }
-    batch.reset();
-    renderer_core::glyph_cache::prune_text_cache();
+    batch.reset();  // before the text cache is pruned
     co_return Response{};
 }
 
@@ -153,14 +151,15 @@ boost::asio::awaitable<Response> trees_handler(Context& ctx) {
     if (to < from) co_return text_response(400, "invalid range");
     // On the shared pool in steps, so that long ranges take turns with other previews instead of
     // holding a thread each; a client that leaves stops it.
-    renderer_core::image_cache::clear_image_cache();
     auto builder = std::make_shared<TreesBuilder>(anim, from, to, scene_index(*q));
     auto gone = ctx.watch_client();
-    for (;;) {
-        auto step = [builder, cancel = ctx.state.cancel, gone] { return builder->step(kTreesStep, *cancel, gone.get()); };
-        if (co_await runtime::run_on_pool(std::move(step))) break;
+    {
+        renderer_core::CacheScope caches;
+        for (;;) {
+            auto step = [builder, cancel = ctx.state.cancel, gone] { return builder->step(kTreesStep, *cancel, gone.get()); };
+            if (co_await runtime::run_on_pool(std::move(step))) break;
+        }
     }
-    renderer_core::glyph_cache::prune_text_cache();
     if (ctx.client_gone()) co_return text_response(500, "the client has gone");  // read by nobody, logged nowhere
     auto trees = std::optional(builder->take_result());
     if (!trees->ok()) {
