@@ -1,20 +1,19 @@
 #pragma once
-// The process's shared data-parallel pool: one worker per processor, entered from any thread
-// (the caller works too). Previews, video exports and the player's frame cache render their
-// frame ranges on it; the batch commands have a dedicated pool sized by --threads instead.
+// The process's shared data-parallel pool: one worker per processor, whose threads have deep
+// stacks. The editor service's previews run on it: the frames of GET /frames batches and the
+// steps of GET /trees (through server::runtime::run_on_pool). The batch commands and the video
+// exports render on dedicated threads instead (server/render/frame_pool.h).
 
 #include <cstddef>
 #include <functional>
 
 namespace base {
 
-// Calls run(begin, end) for contiguous sub-ranges that together cover [0, count) exactly once;
-// a caller works through its sub-range in ascending order. Returns when every call has ended.
-// Sub-ranges are small enough to balance frames of uneven cost. An exception thrown by `run`
-// is rethrown here after the other calls have ended.
-void parallel_runs(size_t count, const std::function<void(size_t begin, size_t end)>& run);
+// Frame evaluation recurses with the depth of the document; its limits assume at least this
+// much stack on every thread that evaluates, whatever the process's default thread stack is.
+inline constexpr size_t kWorkerStackBytes = size_t(8) << 20;
 
-// Workers of the pool (the caller included).
+// Workers of the pool.
 size_t parallel_workers();
 
 // Queues `job` on the pool without waiting for it: it runs on one of parallel_workers() pool

@@ -7,8 +7,7 @@
 #include "base/files.h"
 #include "engine/document/animation_def.h"
 #include "base/pending_file.h"
-#include "renderer_core/glyph_cache/glyph_cache.h"
-#include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/cache_scope.h"
 #include "server/render/render_pdf.h"
 
 namespace server::exports {
@@ -58,12 +57,13 @@ base::Status write_sequence_pdf(std::span<const std::filesystem::path> trees, Fr
 
     // Pages come in order, so the document of the next page is the current one or a later one.
     size_t doc = 0;
+    renderer_core::CacheScope caches;
     auto locate = [&](size_t page) -> const Document& {
         while (doc + 1 < docs.size() && page >= docs[doc + 1].first_page) {
             ++doc;
             // The caches follow the documents: images of one are not kept while the next draws.
-            renderer_core::glyph_cache::prune_text_cache();
-            renderer_core::image_cache::clear_image_cache();
+            caches.prune_text();
+            caches.clear_images();
         }
         return docs[doc];
     };

@@ -5,20 +5,21 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "base/result.h"
 #include "server/export/events.h"
 #include "server/render/frame_source.h"
+#include "server/render/resolution.h"
 
 namespace server::exports {
 
-// The size every frame is fitted into, when both sides are non-zero; otherwise frames keep
-// their scene's own size.
-struct FrameTarget {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    bool fitted() const { return width != 0 && height != 0; }
-};
+// The size every frame is fitted into: both sides when both are non-zero; otherwise none, and
+// frames keep their scene's own size.
+inline std::optional<render::Resolution> fit_into(uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return std::nullopt;
+    return render::Resolution{width, height};
+}
 
 // One counter of finished frames over a whole export, shared by the render workers.
 class Progress {
@@ -39,9 +40,10 @@ private:
 // i < count (first_frame + count − 1 must be a frame number), in parallel on one worker per
 // processor. Once a frame has failed, or the process has been interrupted, no further frame is
 // started; the failure of the lowest position is returned (the engine's, the renderer's, the
-// encoder's or the system's message, "out of memory", "interrupted"). Blocking.
+// encoder's or the write's message, "out of memory rendering frame {n}", "interrupted"; see
+// render::render_frame_files). Blocking.
 base::Status render_numbered_frames(const render::FrameSource& source, uint32_t first_frame, uint64_t count,
-                                    uint64_t first_number, FrameTarget target, const std::filesystem::path& dir,
+                                    uint64_t first_number, std::optional<render::Resolution> fit, const std::filesystem::path& dir,
                                     Progress& progress);
 
 }  // namespace server::exports

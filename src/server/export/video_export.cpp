@@ -7,8 +7,7 @@
 
 #include "base/files.h"
 #include "engine/document/animation_def.h"
-#include "renderer_core/glyph_cache/glyph_cache.h"
-#include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/cache_scope.h"
 #include "server/export/frame_range.h"
 #include "server/export/names.h"
 #include "server/export/render_frames.h"
@@ -34,19 +33,18 @@ void encode(const std::filesystem::path& frames_dir, const std::string& filename
 }
 
 base::Status render_range(const AnimationPtr& anim, FrameRange frames, engine::document::SceneIndex scene_index,
-                          FrameTarget target, const std::filesystem::path& dir, const EventSink& events) {
+                          std::optional<render::Resolution> fit, const std::filesystem::path& dir,
+                          const EventSink& events) {
     render::FrameSource source;
     source.build = [&](uint32_t frame) { return anim->build_scene(frame, scene_index); };
     Progress progress(frames.size(), events);
-    renderer_core::image_cache::clear_image_cache();
-    base::Status rendered = render_numbered_frames(source, frames.first, frames.size(), 0, target, dir, progress);
-    renderer_core::glyph_cache::prune_text_cache();
-    return rendered;
+    renderer_core::CacheScope caches;
+    return render_numbered_frames(source, frames.first, frames.size(), 0, fit, dir, progress);
 }
 
 // Loads the tree files in order, then renders every frame of each document, numbered across the
 // whole sequence; the image cache is cleared before the first document and after each one.
-base::Status render_sequence(const std::vector<std::filesystem::path>& trees, FrameTarget target,
+base::Status render_sequence(const std::vector<std::filesystem::path>& trees, std::optional<render::Resolution> fit,
                              const std::filesystem::path& dir, const EventSink& events) {
     std::vector<AnimationPtr> docs;
     uint64_t total = 0;
@@ -57,17 +55,16 @@ base::Status render_sequence(const std::vector<std::filesystem::path>& trees, Fr
         docs.push_back(std::move(anim));
     }
     Progress progress(total, events);
-    renderer_core::image_cache::clear_image_cache();
+    renderer_core::CacheScope caches;
     base::Status rendered;
     uint64_t offset = 0;
     for (const AnimationPtr& anim : docs) {
         render::FrameSource source = render::frames_of(anim);
-        rendered = render_numbered_frames(source, 0, source.total, offset, target, dir, progress);
-        renderer_core::image_cache::clear_image_cache();
+        rendered = render_numbered_frames(source, 0, source.total, offset, fit, dir, progress);
+        caches.clear_images();
         if (!rendered.ok()) break;
         offset += source.total;
     }
-    renderer_core::glyph_cache::prune_text_cache();
     return rendered;
 }
 
@@ -89,7 +86,7 @@ void do_export(const AnimationPtr& anim, const ExportParams& params, const Event
     auto ws = make_workspace("velloran-export-", false);
     if (!ws.ok()) return events(error_event(ws.error().message));
     base::Status rendered =
-        render_range(anim, *frames, scene, {params.width, params.height}, ws->dir.path(), events);
+        render_range(anim, *frames, scene, fit_into(params.width, params.height), ws->dir.path(), events);
     if (!rendered.ok()) return events(error_event(fmt::format("Render failed: {}", rendered.error().message)));
     encode(ws->dir.path(), *filename, params.fps, params.codec, params.crf, events);
 }
@@ -109,7 +106,7 @@ void do_export_seq_video(const ExportSeqVideoParams& params, const SceneRunner& 
         ws->dir.remove();
         return events(error_event(trees.error().message));
     }
-    base::Status rendered = render_sequence(*trees, {params.width, params.height}, ws->frames, events);
+    base::Status rendered = render_sequence(*trees, fit_into(params.width, params.height), ws->frames, events);
     if (!rendered.ok()) return events(error_event(fmt::format("Render failed: {}", rendered.error().message)));
     encode(ws->frames, *filename, fps, params.codec, params.crf, events);
 }

@@ -11,6 +11,7 @@
 #include "base/interrupt.h"
 #include "base/memory_reserve.h"
 #include "base/os_error.h"
+#include "base/parallel.h"
 #include "server/runtime/runtime.h"
 
 namespace server::render {
@@ -20,9 +21,6 @@ namespace {
 // Runs per worker when the list is long enough: small runs balance frames of uneven cost,
 // contiguous ones keep neighbouring frames (which share text) on one thread.
 constexpr size_t kRunsPerWorker = 4;
-// Frame evaluation recurses with the depth of the document; its limits assume at least this
-// much stack, whatever the process's default thread stack is.
-constexpr size_t kWorkerStack = size_t(8) << 20;
 
 class Batch {
 public:
@@ -122,7 +120,7 @@ base::Status run_frames_parallel(size_t count, size_t workers, const std::functi
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kWorkerStack);
+    pthread_attr_setstacksize(&attr, base::kWorkerStackBytes);
     std::vector<pthread_t> threads;
     threads.reserve(workers);
     int start_error = 0;

@@ -5,63 +5,21 @@
 
 #include <fmt/format.h>
 
-#include "base/catch_failures.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/os_error.h"
-#include "base/thread_slot.h"
-#include "renderer_core/glyph_cache/glyph_cache.h"
-#include "renderer_core/image_cache/image_cache.h"
-#include "renderer_core/scene/scene_json.h"
-#include "renderer_raster/render/frame_pipeline.h"
+#include "renderer_core/cache_scope.h"
+#include "server/render/frame_files.h"
 #include "server/render/frame_pool.h"
 #include "server/render/selection.h"
 #include "server/runtime/runtime.h"
 #include "server/sys/process.h"
-#include "server/sys/replace_file.h"
 
 namespace server::render {
 
 namespace {
 
-using renderer_core::scene::Scene;
-using renderer_raster::render::FramePipeline;
-using renderer_raster::render::Pixmap;
-
 constexpr const char* kTarget = "server::render";
-
-std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-
-// Each file is written beside its name and renamed into place, so a frame file is always whole:
-// a full disk or an interrupt leaves the previous file, never a truncated one.
-base::Status write_logged(const std::filesystem::path& path, std::span<const uint8_t> bytes, uint32_t frame) {
-    VL_CHECK(sys::replace_file(path, bytes, /*sync=*/false));
-    VL_INFO(kTarget, fmt::format("wrote {}", sys::display(path)), {"frame", frame});
-    return {};
-}
-
-// Each pool worker draws and encodes in its own pipeline, which lives as long as the worker's
-// thread (one batch): after its first frame a worker allocates nothing per frame.
-FramePipeline& worker_pipeline() {
-    static base::ThreadSlot<FramePipeline> pipelines;
-    return pipelines.get();
-}
-
-base::Status render_frame(const FrameSource& source, const DirJob& job, uint32_t n) {
-    VL_TRY(Scene scene, source.build(n));
-    FramePipeline& pipeline = worker_pipeline();
-    VL_TRY(const Pixmap& pixmap, job.target_resolution ? pipeline.render_fitted(scene, job.target_resolution->width,
-                                                                                job.target_resolution->height)
-                                                       : pipeline.render(scene, 1.0f));
-    VL_TRY(std::span<const uint8_t> png, pipeline.encode_png(pixmap));
-    VL_CHECK(write_logged(sys::join(job.output_dir, fmt::format("frame{}.png", n)), png, n));
-    if (job.write_tree) {
-        std::string json;
-        renderer_core::scene::write_scene_json(json, scene);
-        VL_CHECK(write_logged(sys::join(job.output_dir, fmt::format("frame{}.json", n)), as_bytes(json), n));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -72,16 +30,22 @@ base::Status render_frames_to_dir(const FrameSource& source, const DirJob& job) 
     const Selection selection(job.frames, source.total);
     VL_INFO(kTarget, "rendering frames", {"count", selection.size()});
 
+    const FrameFiles files{
+        .dir = job.output_dir,
+        .count = selection.size(),
+        .frame = [&](size_t i) { return selection[i]; },
+        .number = {},
+        .fit = job.target_resolution,
+        .write_tree = job.write_tree,
+        .workers = worker_count(job.threads),
+        .written = [](uint32_t frame, const std::filesystem::path& file) {
+            VL_INFO(kTarget, fmt::format("wrote {}", sys::display(file)), {"frame", frame});
+        },
+    };
     base::Status outcome = runtime::current().run_blocking([&] {
-        renderer_core::image_cache::clear_image_cache();
-        return run_frames_parallel(selection.size(), worker_count(job.threads),
-                                   [&](size_t i) {
-                                       uint32_t n = selection[i];
-                                       return base::catch_failures([n] { return fmt::format("rendering frame {}", n); },
-                                                                   [&] { return render_frame(source, job, n); });
-                                   });
+        renderer_core::CacheScope caches;
+        return render_frame_files(source, files);
     });
-    renderer_core::glyph_cache::prune_text_cache();
     if (!outcome.ok()) return outcome;
     fmt::print("rendered {} frame(s) to {}\n", selection.size(), sys::display(job.output_dir));
     std::fflush(stdout);

@@ -8,8 +8,7 @@
 #include "base/catch_failures.h"
 #include "base/interrupt.h"
 #include "base/pending_file.h"
-#include "renderer_core/glyph_cache/glyph_cache.h"
-#include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/cache_scope.h"
 #include "renderer_pdf/pdf_renderer.h"
 #include "server/render/selection.h"
 #include "server/runtime/runtime.h"
@@ -28,7 +27,7 @@ constexpr size_t kWriteChunk = size_t(1) << 20;
 // Each page's scene is evaluated when the page is drawn and dropped after it, and the bytes go
 // straight into the pending file, so memory does not grow with the page count.
 base::Status write_pdf(const PdfPages& pages, base::PendingFile& output) {
-    renderer_core::image_cache::clear_image_cache();
+    renderer_core::CacheScope caches;
     std::optional<Scene> scene;
     uint32_t frame = 0;
     const base::AllocationWatch allocations;
@@ -63,7 +62,6 @@ base::Status write_pdf(const PdfPages& pages, base::PendingFile& output) {
                                              [&] { return renderer_pdf::write_pdf_pages(pages.count, page, sink); });
     if (done.ok()) flush();
     scene.reset();
-    renderer_core::glyph_cache::prune_text_cache();
     if (!write_failure.ok()) return write_failure;
     VL_CHECK(done);
     if (base::interrupt_signal() != 0) return base::Error("interrupted");

@@ -6,12 +6,8 @@
 #include <span>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -20,8 +16,7 @@
 #include "base/parallel.h"
 #include "engine/document/world_bounds.h"
 #include "engine/eval/eval_ctx.h"
-#include "renderer_core/glyph_cache/glyph_cache.h"
-#include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/cache_scope.h"
 #include "renderer_core/scene/scene_json.h"
 #include "renderer_raster/render/frame_pipeline.h"
 
@@ -33,19 +28,28 @@ using renderer_core::scene::Scene;
 
 using renderer_raster::render::FramePipeline;
 
-// Evaluates, renders and encodes one frame with `pipeline`; no cache is touched. A failed
-// allocation is the frame's failure, never the service's end.
+// Evaluates, renders and encodes one frame with `pipeline`; no cache is touched, except that
+// `single`'s end does not prune the text cache unless the frame was evaluated and drawn (the
+// rule of a single frame).
+// A failed allocation is the frame's failure, never the service's end.
 base::Result<std::span<const uint8_t>> frame_png(FramePipeline& pipeline, const AnimationDef& anim, uint32_t n,
-                                                 SceneIndex scene, float scale, bool prune_after_eval) {
+                                                 SceneIndex scene, float scale,
+                                                 renderer_core::CacheScope* single = nullptr) {
     // Memory that ran out for an earlier request may be back.
     base::hold_memory_reserve();
+    bool drawn = false;  // evaluated, and the renderer has returned
     try {
-        VL_TRY(Scene tree, anim.build_scene(n, scene));
-        auto pixmap = pipeline.render(tree, scale);
-        if (prune_after_eval) renderer_core::glyph_cache::prune_text_cache();
+        auto tree = anim.build_scene(n, scene);
+        if (!tree.ok()) {
+            if (single) single->keep_text_cache();
+            return std::move(tree).error();
+        }
+        auto pixmap = pipeline.render(*tree, scale);
+        drawn = true;
         if (!pixmap.ok()) return std::move(pixmap).error();
         return pipeline.encode_png(pixmap->get());
     } catch (const std::bad_alloc&) {
+        if (single && !drawn) single->keep_text_cache();
         return base::Error::format("out of memory rendering frame {}", n);
     }
 }
@@ -62,10 +66,10 @@ float clamp_scale(float scale) { return std::clamp(scale, 0.01f, 256.0f); }
 
 base::Result<std::vector<uint8_t>> render_frame_png(const AnimationDef& anim, uint32_t n, SceneIndex scene,
                                                     float scale) {
-    renderer_core::image_cache::clear_image_cache();
+    renderer_core::CacheScope caches;
     // A pipeline of its own: a thread that keeps one would keep the largest frame it ever drew.
     FramePipeline pipeline;
-    VL_TRY(auto png, frame_png(pipeline, anim, n, scene, scale, true));
+    VL_TRY(auto png, frame_png(pipeline, anim, n, scene, scale, &caches));
     return std::vector<uint8_t>(png.begin(), png.end());
 }
 
@@ -195,7 +199,7 @@ std::optional<std::string> FramesBatch::render(uint64_t frame) {
     try {
         std::unique_ptr<FramePipeline> pipeline = pipelines().take();
         std::optional<std::string> element;
-        auto png = frame_png(*pipeline, *anim_, static_cast<uint32_t>(frame), range_.scene, range_.scale, false);
+        auto png = frame_png(*pipeline, *anim_, static_cast<uint32_t>(frame), range_.scene, range_.scale);
         if (png.ok()) {
             element.emplace();
             {
@@ -245,41 +249,14 @@ boost::asio::awaitable<std::optional<std::string>> FramesBatch::next() {
     }
 }
 
-std::string render_frames_json(AnimationPtr anim, FramesBatch::Range range,
-                               std::shared_ptr<const std::atomic<bool>> cancel) {
-    renderer_core::image_cache::clear_image_cache();
-    std::string out = "[";
-    boost::asio::io_context io;
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-            auto batch = FramesBatch::start(std::move(anim), range, std::move(cancel), nullptr,
-                                            co_await boost::asio::this_coro::executor);
-            while (auto element = co_await batch->next()) {
-                const std::string_view text = std::string_view(*element).substr(out.size() == 1 ? 1 : 0);
-                if (out.size() + text.size() + 1 > kMaxRangeAnswer) break;
-                out.append(text);
-                batch->recycle(std::move(*element));
-            }
-        },
-        boost::asio::detached);
-    io.run();
-    out.push_back(']');
-    return out;
-}
-
 base::Result<std::string> tree_json(const AnimationDef& anim, uint32_t n, SceneIndex scene) {
-    renderer_core::image_cache::clear_image_cache();
-    base::Result<std::string> out = [&]() -> base::Result<std::string> {
-        try {
-            VL_TRY(Scene tree, anim.build_scene(n, scene));
-            return renderer_core::scene::to_json(tree);
-        } catch (const std::bad_alloc&) {
-            return base::Error::format("out of memory evaluating frame {}", n);
-        }
-    }();
-    renderer_core::glyph_cache::prune_text_cache();
-    return out;
+    renderer_core::CacheScope caches;
+    try {
+        VL_TRY(Scene tree, anim.build_scene(n, scene));
+        return renderer_core::scene::to_json(tree);
+    } catch (const std::bad_alloc&) {
+        return base::Error::format("out of memory evaluating frame {}", n);
+    }
 }
 
 TreesBuilder::TreesBuilder(AnimationPtr anim, uint32_t from, uint32_t to, SceneIndex scene)
@@ -330,11 +307,10 @@ base::Result<std::string> TreesBuilder::take_result() {
 
 base::Result<std::string> trees_json(AnimationPtr anim, uint32_t from, uint32_t to, SceneIndex scene,
                                      const std::atomic<bool>& cancel) {
-    renderer_core::image_cache::clear_image_cache();
+    renderer_core::CacheScope caches;
     TreesBuilder builder(std::move(anim), from, to, scene);
     while (!builder.step(std::chrono::hours(1), cancel, nullptr)) {
     }
-    renderer_core::glyph_cache::prune_text_cache();
     return builder.take_result();
 }
 

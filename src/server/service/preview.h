@@ -40,9 +40,8 @@ float clamp_scale(float scale);
 base::Result<std::vector<uint8_t>> render_frame_png(const AnimationDef& anim, uint32_t n, SceneIndex scene,
                                                     float scale);
 
-// A frame-range answer assembled in memory ("[" elements "]", for HEAD) is cut short once its
-// text passes this many bytes: the frames after that point are left out, as cancelled ones are.
-// A tree-range answer that passes it fails with "range too large".
+// A tree-range answer (assembled in memory) that passes this many bytes fails with "range too
+// large".
 inline constexpr size_t kMaxRangeAnswer = size_t(1) << 30;
 
 // The element of frame n in a frame-range answer, after a comma: ,{"n":n,"png":"<Base64>"}.
@@ -108,10 +107,6 @@ private:
     size_t in_flight_ = 0;
     std::map<uint64_t, std::optional<std::string>> done_;  // finished, not yet handed out
 };
-
-// The whole answer of a GET /frames batch as one text ("[" elements "]"), at most
-// kMaxRangeAnswer bytes, run on a context of its own. Blocking.
-std::string render_frames_json(AnimationPtr anim, FramesBatch::Range range, std::shared_ptr<const std::atomic<bool>> cancel);
 
 // One frame's scene-tree JSON: empties the image cache, evaluates, prunes the glyph cache
 // (whatever the outcome). Fails with the engine's message.

@@ -21,7 +21,8 @@
 // Streaming an answer (server-sent events): `co_await ctx.begin_stream(200, "text/event-stream")`
 //   sends the headers; each `co_await ctx.write("data: …\n\n")` sends one chunk at once and
 //   returns false once the client has gone (ctx.client_gone() tells the same later). When the
-//   handler returns, the stream is ended and the Response it returns is ignored.
+//   handler returns, the stream is ended and the Response it returns is ignored. To a HEAD
+//   request only the headers go out, and write() returns false at once.
 //
 // Taking over the connection (WebSocket): net.h gives the connection's Beast stream and the
 //   parsed request (`upgrade(ctx)`); the handler then owns the socket until it returns, and

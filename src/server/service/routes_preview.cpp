@@ -10,8 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "renderer_core/glyph_cache/glyph_cache.h"
-#include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/cache_scope.h"
 #include "server/runtime/blocking.h"
 #include "server/service/handlers.h"
 #include "server/service/preview.h"
@@ -90,23 +89,22 @@ boost::asio::awaitable<Response> frame_handler(Context& ctx) {
 }
 
 // The answer streams out frame by frame as the batch hands the frames out in order, so that
-// memory holds only the frames in flight, and a client that leaves stops the batch.
+// memory holds only the frames in flight, and a client that leaves stops the batch. A HEAD
+// request gets the headers GET would send, without a length (GET sends none either: its answer
+// is chunked), so nothing is rendered for it and nothing runs on once its client has left.
 boost::asio::awaitable<Response> frames_handler(Context& ctx) {
     auto q = read_preview_query(ctx, {{"from"}, {"to"}, {"scale", Field::Optional}, {"scene", Field::Optional}});
     if (!q) co_return std::move(q).refusal();
     AnimationPtr anim = get_animation(ctx.state);
     if (!anim) co_return no_animation();
     if (*q->to < *q->from) co_return text_response(400, "invalid range");
+    if (ctx.method() == "HEAD") {
+        co_await ctx.begin_stream(200, application_json);
+        co_return Response{};
+    }
     ctx.state.cancel->store(false, std::memory_order_relaxed);
     const FramesBatch::Range range{*q->from, *q->to, scene_index(*q), clamp_scale(q->scale)};
-    if (ctx.method() == "HEAD") {
-        // The length of the whole answer is part of a HEAD answer: it is made, then dropped.
-        auto job = [anim, range, cancel = ctx.state.cancel] { return render_frames_json(anim, range, cancel); };
-        std::string json = co_await runtime::run_blocking(std::move(job));
-        renderer_core::glyph_cache::prune_text_cache();
-        co_return json_response(200, std::move(json));
-    }
-    renderer_core::image_cache::clear_image_cache();
+    renderer_core::CacheScope caches;
     auto batch = FramesBatch::start(anim, range, ctx.state.cancel, ctx.watch_client(),
                                     co_await boost::asio::this_coro::executor);
     bool first = true;
@@ -118,8 +116,7 @@ boost::asio::awaitable<Response> frames_handler(Context& ctx) {
         }
         if (!ctx.client_gone()) co_await ctx.write("]");
     }
-    batch.reset();
-    renderer_core::glyph_cache::prune_text_cache();
+    batch.reset();  // before the text cache is pruned
     co_return Response{};
 }
 
@@ -154,14 +151,15 @@ boost::asio::awaitable<Response> trees_handler(Context& ctx) {
     if (to < from) co_return text_response(400, "invalid range");
     // On the shared pool in steps, so that long ranges take turns with other previews instead of
     // holding a thread each; a client that leaves stops it.
-    renderer_core::image_cache::clear_image_cache();
     auto builder = std::make_shared<TreesBuilder>(anim, from, to, scene_index(*q));
     auto gone = ctx.watch_client();
-    for (;;) {
-        auto step = [builder, cancel = ctx.state.cancel, gone] { return builder->step(kTreesStep, *cancel, gone.get()); };
-        if (co_await runtime::run_on_pool(std::move(step))) break;
+    {
+        renderer_core::CacheScope caches;
+        for (;;) {
+            auto step = [builder, cancel = ctx.state.cancel, gone] { return builder->step(kTreesStep, *cancel, gone.get()); };
+            if (co_await runtime::run_on_pool(std::move(step))) break;
+        }
     }
-    renderer_core::glyph_cache::prune_text_cache();
     if (ctx.client_gone()) co_return text_response(500, "the client has gone");  // read by nobody, logged nowhere
     auto trees = std::optional(builder->take_result());
     if (!trees->ok()) {

@@ -122,6 +122,84 @@ net::awaitable<void> linger_close(Connection& c) {
     }
 }
 
+// The parse errors of a request whose framing is broken (RFC 9112): a malformed start or header
+// line, obs-fold, lengths that conflict, a bad chunk. Such a request is answered 400 and the
+// connection ends, since where its body ends (and a next request starts) is unknown.
+bool is_framing_error(const beast::error_code& ec) {
+    if (ec.category() != make_error_code(http::error::bad_method).category()) return false;
+    switch (static_cast<http::error>(ec.value())) {
+        case http::error::bad_line_ending:
+        case http::error::bad_method:
+        case http::error::bad_target:
+        case http::error::bad_version:
+        case http::error::bad_field:
+        case http::error::bad_value:
+        case http::error::bad_content_length:
+        case http::error::bad_transfer_encoding:
+        case http::error::bad_chunk:
+        case http::error::bad_chunk_extension:
+        case http::error::bad_obs_fold:
+        case http::error::multiple_content_length:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Requests whose header is longer are refused with 431 (Beast's parser's default bound).
+constexpr size_t header_limit = 8192;
+
+// Reads until the buffer holds a whole request header, or more than a header may hold, or the
+// stream fails (the header read that follows meets the same failure). Beast unfolds obs-fold
+// while it parses, so folded lines are looked for in the raw header first.
+net::awaitable<void> read_raw_header(Connection& c) {
+    for (;;) {
+        const std::string_view have(static_cast<const char*>(c.buffer.data().data()), c.buffer.size());
+        if (have.find("\r\n\r\n") != std::string_view::npos || have.size() > header_limit) co_return;
+        auto [ec, n] = co_await c.stream.async_read_some(c.buffer.prepare(4096), as_tuple);
+        if (ec) co_return;
+        c.buffer.commit(n);
+    }
+}
+
+// A header line that begins with a space or a tab continues the line before it (obs-fold),
+// which RFC 9112 lets a server refuse; so does it for a space or tab before the first field.
+bool has_obs_fold(const beast::flat_buffer& buffer) {
+    std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
+    have = have.substr(0, have.find("\r\n\r\n"));
+    for (size_t at = have.find("\r\n"); at != std::string_view::npos; at = have.find("\r\n", at + 2)) {
+        if (at + 2 < have.size() && (have[at + 2] == ' ' || have[at + 2] == '\t')) return true;
+    }
+    return false;
+}
+
+// Beast reads a body only when chunked is the last transfer coding, and takes any other
+// Transfer-Encoding as a request without a body. This service decodes chunked alone: a request
+// with any other list is refused, 501 for codings it does not know ahead of a final chunked
+// (RFC 9112), else 400.
+std::optional<Response> transfer_coding_refusal(const http::fields& fields, bool parser_chunked) {
+    if (fields.count(http::field::transfer_encoding) == 0) return std::nullopt;
+    std::vector<std::string_view> codings;
+    for (auto [it, end] = fields.equal_range(http::field::transfer_encoding); it != end; ++it) {
+        const std::string_view value(it->value().data(), it->value().size());
+        for (size_t at = 0; at <= value.size();) {
+            size_t comma = value.find(',', at);
+            if (comma == std::string_view::npos) comma = value.size();
+            std::string_view coding = value.substr(at, comma - at);
+            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+            if (!coding.empty()) codings.push_back(coding);  // empty list elements are allowed
+            at = comma + 1;
+        }
+    }
+    auto chunked = [](std::string_view c) { return beast::iequals(c, "chunked"); };
+    const auto chunked_count = std::count_if(codings.begin(), codings.end(), chunked);
+    if (codings.size() == 1 && chunked_count == 1 && parser_chunked) return std::nullopt;
+    if (chunked_count == 1 && chunked(codings.back()) && parser_chunked)
+        return text_response(501, "unsupported transfer coding");
+    return text_response(400, "malformed request: invalid Transfer-Encoding");
+}
+
 net::awaitable<Response> call_handler(const Route& route, Context& ctx) {
     try {
         co_return co_await route.handler(ctx);
@@ -162,13 +240,14 @@ net::awaitable<bool> Context::begin_stream(unsigned status, std::string_view con
     res.keep_alive(conn_.request.keep_alive());
     res.chunked(true);
     conn_.streaming = true;
+    // A HEAD answer is the header alone: write() sends nothing and no last chunk follows.
     http::response_serializer<http::empty_body> sr{res};
     if (!co_await write_message(conn_, sr, true)) conn_.gone = true;
     co_return !conn_.gone;
 }
 
 net::awaitable<bool> Context::write(std::string_view data) {
-    if (conn_.gone) co_return false;
+    if (conn_.gone || conn_.request.method() == http::verb::head) co_return false;
     if (data.empty()) co_return true;  // an empty chunk would end the body
     auto chunk = http::make_chunk(net::buffer(data.data(), data.size()));
     if (!co_await write_with_progress(conn_, chunk)) conn_.gone = true;
@@ -219,13 +298,25 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
         // route's own refusals (405, 401) rather than failing the header.
         parser.body_limit(boost::none);
         c.stream.expires_after(c.idle_timeout);
+        co_await read_raw_header(c);
+        if (has_obs_fold(c.buffer)) {
+            c.request = {};
+            c.request.version(11);
+            Response bad = text_response(400, "malformed request: obs-fold");
+            if (co_await write_response(c, bad, false, false)) co_await linger_close(c);
+            break;
+        }
+        parser.header_limit(header_limit);
         auto [ec, n] = co_await http::async_read_header(c.stream, c.buffer, parser, as_tuple);
         if (ec) {
+            c.request = {};
+            c.request.version(11);
             if (ec == http::error::header_limit) {
-                c.request = {};
-                c.request.version(11);
                 Response too_large = empty_response(431);
                 co_await write_response(c, too_large, false, false);
+            } else if (is_framing_error(ec)) {
+                Response bad = text_response(400, "malformed request: " + ec.message());
+                if (co_await write_response(c, bad, false, false)) co_await linger_close(c);
             }
             break;
         }
@@ -238,6 +329,10 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
         const bool head = method == "HEAD";
         bool keep_alive = header.keep_alive();
         c.request.version(header.version());  // early answers are written in the request's version
+        if (auto refusal = transfer_coding_refusal(header, parser.chunked())) {
+            if (co_await write_response(c, *refusal, false, head)) co_await linger_close(c);
+            break;
+        }
 
         RouteMatch match = match_route(setup->routes, method, c.path);
         std::optional<Response> early;
@@ -277,6 +372,11 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
                 if (co_await write_response(c, too_long, false, head)) co_await linger_close(c);
                 break;
             }
+            if (is_framing_error(rec)) {
+                Response bad = text_response(400, "malformed request: " + rec.message());
+                if (co_await write_response(c, bad, false, head)) co_await linger_close(c);
+                break;
+            }
             if (rec) break;
         }
         c.request = parser.release();
@@ -309,6 +409,11 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
         if (c.taken) break;
         if (c.streaming) {
             if (c.gone) break;
+            if (head) {
+                c.streaming = false;
+                if (!keep_alive) break;
+                continue;
+            }
             auto last = http::make_chunk_last();
             const bool ended = co_await write_with_progress(c, last);
             c.streaming = false;

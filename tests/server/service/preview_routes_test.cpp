@@ -171,13 +171,13 @@ int thread_count(pid_t pid) {
     return threads ? std::stoi(*threads) : -1;
 }
 
-// A GET left waiting for (or reading) its answer; closing it is the client leaving.
+// A request left waiting for (or reading) its answer; closing it is the client leaving.
 class Leaving {
 public:
-    Leaving(uint16_t port, const std::string& target) {
+    Leaving(uint16_t port, const std::string& target, const std::string& method = "GET") {
         fd_ = connect_loopback(port);
         EXPECT_GE(fd_, 0);
-        const std::string raw = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         EXPECT_EQ(::send(fd_, raw.data(), raw.size(), MSG_NOSIGNAL), ssize_t(raw.size()));
     }
     ~Leaving() { leave(); }
@@ -204,6 +204,17 @@ private:
     std::string seen_;
 };
 
+// Busy until it has done nothing for a while.
+bool goes_idle(pid_t pid) {
+    return wait_until(
+        [&] {
+            const double before = cpu_seconds(pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return cpu_seconds(pid) - before < 0.1;
+        },
+        std::chrono::seconds(20));
+}
+
 // Ranges of billions of frames whose clients leave: the work stops with them, and the ranges of
 // scene trees run on the shared pool instead of a thread each.
 TEST(PreviewRoutes, RangesStopWhenTheirClientsLeave) {
@@ -212,16 +223,7 @@ TEST(PreviewRoutes, RangesStopWhenTheirClientsLeave) {
     Service service(options);
     build(service, "two_scenes.json");
     const pid_t pid = service.pid();
-    // Busy until it has done nothing for a while.
-    auto goes_idle = [&] {
-        return wait_until(
-            [&] {
-                const double before = cpu_seconds(pid);
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                return cpu_seconds(pid) - before < 0.1;
-            },
-            std::chrono::seconds(20));
-    };
+    auto goes_idle = [&] { return server::testing::goes_idle(pid); };
 
     {
         Leaving frames(service.port(), service.with_token("/frames?from=0&to=4294967295"));
@@ -239,6 +241,44 @@ TEST(PreviewRoutes, RangesStopWhenTheirClientsLeave) {
     EXPECT_EQ(service.get(service.with_token("/frames?from=0&to=1")).body.substr(0, 7), R"([{"n":0)");
     trees.clear();
     EXPECT_TRUE(goes_idle());
+}
+
+// A HEAD of a frame range is told what GET would send (a chunked JSON answer, whose length
+// nobody knows ahead) without rendering the range: clients of billions of frames that leave
+// leave nothing running, and the connection goes on with the next request.
+TEST(PreviewRoutes, HeadOfAFrameRangeRendersNothing) {
+    ServiceOptions options = standin_options();
+    options.processors = 2;
+    Service service(options);
+    build(service, "two_scenes.json");
+    const pid_t pid = service.pid();
+    const std::string all = service.with_token("/frames?from=0&to=4294967295");
+
+    HttpReply head = service.request("HEAD", all);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-type"), "application/json");
+    EXPECT_EQ(head.header("content-length"), "");
+    EXPECT_EQ(service.request("HEAD", service.with_token("/frames?from=5&to=4")).status, 400);
+
+    const std::string raw = "HEAD " + all + " HTTP/1.1\r\nHost: x\r\n\r\n" + "GET " +
+                            service.with_token("/frames?from=0&to=1") + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    auto replies = http_exchange(service.port(), raw, true);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].status, 200);  // read as a HEAD answer: only its status line and headers
+
+    ASSERT_TRUE(goes_idle(pid));
+    const int threads = thread_count(pid);
+    const auto rss = [&] { return std::stol(status_field(pid, "VmRSS").value_or("0")); };  // kB
+    const long rss_before = rss();
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<Leaving>> clients;
+        for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<Leaving>(service.port(), all, "HEAD"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(goes_idle(pid));
+    EXPECT_LT(thread_count(pid), threads + 3);
+    EXPECT_LT(rss() - rss_before, 64 * 1024) << "kB";
+    EXPECT_EQ(service.get(service.with_token("/ls?path=.")).status, 200);
 }
 
 }  // namespace

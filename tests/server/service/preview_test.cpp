@@ -5,6 +5,10 @@
 #include <limits>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -43,11 +47,24 @@ std::string decode_base64(std::string_view text) {
     return out;
 }
 
-// A whole frame-range answer; `cancelled` is the service's cancel flag as the batch finds it.
+// A whole frame-range answer, drawn by a batch on a context of its own; `cancelled` is the
+// service's cancel flag as the batch finds it.
 std::string frames(AnimationPtr anim, uint32_t from, uint32_t to, SceneIndex scene, float scale,
                    bool cancelled = false) {
-    return render_frames_json(std::move(anim), {from, to, scene, scale},
-                              std::make_shared<std::atomic<bool>>(cancelled));
+    std::string out = "[";
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            auto batch = FramesBatch::start(std::move(anim), {from, to, scene, scale},
+                                            std::make_shared<std::atomic<bool>>(cancelled), nullptr,
+                                            co_await boost::asio::this_coro::executor);
+            // Without `gone` the batch hands out its last element only once nothing is in flight.
+            while (auto element = co_await batch->next()) out.append(std::string_view(*element).substr(out.size() == 1 ? 1 : 0));
+        },
+        boost::asio::detached);
+    io.run();
+    return out + "]";
 }
 
 std::vector<uint32_t> frame_numbers(const std::string& json) {
