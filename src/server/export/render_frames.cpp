@@ -14,7 +14,7 @@ namespace {
 using renderer_raster::render::FramePipeline;
 using renderer_raster::render::Pixmap;
 
-base::Status render_frame(const render::FrameSource& source, uint32_t frame, FrameTarget target,
+base::Status render_frame(const render::FrameScenes& source, uint32_t frame, FrameTarget target,
                           const std::filesystem::path& file) {
     // Each pool thread lives for one document's frames and keeps its pipeline that long, so a
     // worker allocates nothing per frame after its first.
@@ -29,7 +29,7 @@ base::Status render_frame(const render::FrameSource& source, uint32_t frame, Fra
 
 }  // namespace
 
-base::Status render_numbered_frames(const render::FrameSource& source, uint32_t first_frame, uint64_t count,
+base::Status render_numbered_frames(const render::FrameScenes& source, uint32_t first_frame, uint64_t count,
                                     uint64_t first_number, FrameTarget target, const std::filesystem::path& dir,
                                     Progress& progress) {
     return render::run_frames_parallel(count, render::worker_count(std::nullopt), [&](size_t i) -> base::Status {

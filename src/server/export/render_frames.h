@@ -40,7 +40,7 @@ private:
 // processor. Once a frame has failed, or the process has been interrupted, no further frame is
 // started; the failure of the lowest position is returned (the engine's, the renderer's, the
 // encoder's or the system's message, "out of memory", "interrupted"). Blocking.
-base::Status render_numbered_frames(const render::FrameSource& source, uint32_t first_frame, uint64_t count,
+base::Status render_numbered_frames(const render::FrameScenes& source, uint32_t first_frame, uint64_t count,
                                     uint64_t first_number, FrameTarget target, const std::filesystem::path& dir,
                                     Progress& progress);
 

@@ -36,7 +36,7 @@ std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast
 // a full disk or an interrupt leaves the previous file, never a truncated one.
 base::Status write_logged(const std::filesystem::path& path, std::span<const uint8_t> bytes, uint32_t frame) {
     VL_CHECK(sys::replace_file(path, bytes, /*sync=*/false));
-    VL_INFO(kTarget, fmt::format("wrote {}", sys::display(path)), {"frame", frame});
+    VL_INFO(kTarget, fmt::format("wrote {}", base::display(path)), {"frame", frame});
     return {};
 }
 
@@ -47,27 +47,27 @@ FramePipeline& worker_pipeline() {
     return pipelines.get();
 }
 
-base::Status render_frame(const FrameSource& source, const DirJob& job, uint32_t n) {
+base::Status render_frame(const FrameScenes& source, const DirJob& job, uint32_t n) {
     VL_TRY(Scene scene, source.build(n));
     FramePipeline& pipeline = worker_pipeline();
     VL_TRY(const Pixmap& pixmap, job.target_resolution ? pipeline.render_fitted(scene, job.target_resolution->width,
                                                                                 job.target_resolution->height)
                                                        : pipeline.render(scene, 1.0f));
     VL_TRY(std::span<const uint8_t> png, pipeline.encode_png(pixmap));
-    VL_CHECK(write_logged(sys::join(job.output_dir, fmt::format("frame{}.png", n)), png, n));
+    VL_CHECK(write_logged(base::join(job.output_dir, fmt::format("frame{}.png", n)), png, n));
     if (job.write_tree) {
         std::string json;
         renderer_core::scene::write_scene_json(json, scene);
-        VL_CHECK(write_logged(sys::join(job.output_dir, fmt::format("frame{}.json", n)), as_bytes(json), n));
+        VL_CHECK(write_logged(base::join(job.output_dir, fmt::format("frame{}.json", n)), as_bytes(json), n));
     }
     return {};
 }
 
 }  // namespace
 
-base::Status render_frames_to_dir(const FrameSource& source, const DirJob& job) {
+base::Status render_frames_to_dir(const FrameScenes& source, const DirJob& job) {
     if (int e = base::create_dir_all(job.output_dir.native()))
-        return base::Error::format("failed to create output directory {}: {}", sys::display(job.output_dir),
+        return base::Error::format("failed to create output directory {}: {}", base::display(job.output_dir),
                                    base::os_error_text(e));
     const Selection selection(job.frames, source.total);
     VL_INFO(kTarget, "rendering frames", {"count", selection.size()});
@@ -83,7 +83,7 @@ base::Status render_frames_to_dir(const FrameSource& source, const DirJob& job) 
     });
     renderer_core::glyph_cache::prune_text_cache();
     if (!outcome.ok()) return outcome;
-    fmt::print("rendered {} frame(s) to {}\n", selection.size(), sys::display(job.output_dir));
+    fmt::print("rendered {} frame(s) to {}\n", selection.size(), base::display(job.output_dir));
     std::fflush(stdout);
     return {};
 }
