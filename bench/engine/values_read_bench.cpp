@@ -176,6 +176,30 @@ void BM_SkipDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_SkipDocument)->Unit(benchmark::kMillisecond);
 
+// The tokenizer on text that is mostly not ASCII (every byte of it goes through the UTF-8
+// check): an array of about 4 MB of strings in several scripts.
+void BM_SkipNonAsciiText(benchmark::State& state) {
+    static const std::string doc = [] {
+        static constexpr const char* words[] = {"Grüße", "мир", "世界の", "🎬🎞", "ελληνικά", "café", "שלום", "한국어"};
+        Rng rng;
+        std::string out = "[";
+        while (out.size() < (4u << 20)) {
+            out += out.size() == 1 ? "\"" : ",\"";
+            for (int i = 0; i < 8; ++i) (out += words[rng.below(8)]) += ' ';
+            out += '"';
+        }
+        out += ']';
+        return out;
+    }();
+    for (auto _ : state) {
+        json::Reader r(doc);
+        auto ok = r.skip_value();
+        if (!ok) state.SkipWithError(ok.error().message.c_str());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+BENCHMARK(BM_SkipNonAsciiText)->Unit(benchmark::kMillisecond);
+
 // Buffering the whole document into a generic value (the path of layouts and `info`).
 void BM_BufferDocument(benchmark::State& state) {
     const std::string& doc = document();

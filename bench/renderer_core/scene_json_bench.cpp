@@ -1,6 +1,7 @@
 // Scene-tree JSON writer throughput on a 10,000-node scene of mixed kinds (one core).
 #include <benchmark/benchmark.h>
 
+#include "base/json_write.h"
 #include "renderer_core/scene/scene_json.h"
 
 namespace {
@@ -105,7 +106,7 @@ void BM_Number(benchmark::State& state) {
     std::string out;
     for (auto _ : state) {
         out.clear();
-        write_json_number(out, v);
+        base::write_json_number(out, v);
         v += 1.37;
         benchmark::DoNotOptimize(out.data());
     }

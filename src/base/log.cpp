@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/thread_slot.h"
+#include "base/trim.h"
 
 namespace base::log {
 
@@ -42,12 +43,6 @@ std::optional<Level> parse_level(std::string_view s) {
             return level;
     }
     return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 bool valid_target(std::string_view t) {
@@ -136,7 +131,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     while (pos <= text.size()) {
         size_t comma = text.find(',', pos);
         if (comma == std::string_view::npos) comma = text.size();
-        std::string_view d = trim(text.substr(pos, comma - pos));
+        std::string_view d = base::trim_ascii_white_space(text.substr(pos, comma - pos));
         pos = comma + 1;
         if (d.empty()) continue;
         size_t eq = d.find('=');
@@ -150,8 +145,8 @@ std::optional<Filter> Filter::parse(std::string_view text) {
                 return std::nullopt;
             }
         } else {
-            std::string_view target = trim(d.substr(0, eq));
-            auto l = parse_level(trim(d.substr(eq + 1)));
+            std::string_view target = base::trim_ascii_white_space(d.substr(0, eq));
+            auto l = parse_level(base::trim_ascii_white_space(d.substr(eq + 1)));
             if (!l || !valid_target(target)) return std::nullopt;
             f.directives.emplace_back(std::string(target), *l);
         }

@@ -1,49 +1,30 @@
 #include "base/utf8.h"
 
-#include <cstdint>
-
 namespace base {
 
-namespace {
-
-// Length of the well-formed sequence starting at `pos`, or 0 when it is ill-formed; then
-// `bad_len` is the length of its maximal ill-formed subpart (at least 1).
-size_t sequence_length(std::string_view s, size_t pos, size_t& bad_len) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-    uint8_t lead = byte(pos);
-    bad_len = 1;
-    if (lead < 0x80) return 1;
-    size_t need;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 3;
-        if (lead == 0xE0) lo = 0xA0;  // overlong
-        if (lead == 0xED) hi = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 4;
-        if (lead == 0xF0) lo = 0x90;  // overlong
-        if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        return 0;
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-    for (size_t k = 1; k < need; ++k) {
-        if (pos + k >= s.size()) return 0;
-        uint8_t b = byte(pos + k);
-        uint8_t min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-        if (b < min || b > max) return 0;
-        bad_len = k + 1;
-    }
-    return need;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t pos = 0, bad = 0;
     while (pos < bytes.size()) {
-        size_t n = sequence_length(bytes, pos, bad);
+        size_t n = detail::utf8_sequence(p + pos, bytes.size() - pos, bad);
         if (n == 0) return false;
         pos += n;
     }
@@ -51,11 +32,12 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string to_lossy_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::string out;
     out.reserve(bytes.size());
     size_t pos = 0, bad = 0;
     while (pos < bytes.size()) {
-        size_t n = sequence_length(bytes, pos, bad);
+        size_t n = detail::utf8_sequence(p + pos, bytes.size() - pos, bad);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             pos += bad;
@@ -65,6 +47,11 @@ std::string to_lossy_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace base

@@ -76,7 +76,7 @@ std::optional<float> set_gradient(cairo_t* cr, const scene::LinearGradient& g, c
 }
 
 RasterPath closed_rect(float left, float top, float right, float bottom) {
-    using renderer_core::glyph_cache::PathVerb;
+    using renderer_core::path_utils::PathVerb;
     return RasterPath{{PathVerb::move_to(left, top), PathVerb::line_to(right, top), PathVerb::line_to(right, bottom),
                        PathVerb::line_to(left, bottom), PathVerb::close()},
                       {left, top, right, bottom}};
@@ -98,7 +98,7 @@ void render_rect(PageSurface& surface, const scene::Rect& rect, float alpha) {
 }
 
 void render_ellipse(PageSurface& surface, const scene::Ellipse& e, float alpha) {
-    using renderer_core::glyph_cache::PathVerb;
+    using renderer_core::path_utils::PathVerb;
     float w = float(e.node_box.width), h = float(e.node_box.height);
     const float k = 0.5522848f;
     float rx = w * 0.5f, ry = h * 0.5f;

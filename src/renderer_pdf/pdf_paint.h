@@ -7,13 +7,13 @@
 #include <span>
 
 #include "renderer_core/color/color.h"
-#include "renderer_core/glyph_cache/path_verb.h"
+#include "renderer_core/path_utils/path_verb.h"
 #include "renderer_raster/render/path_geometry.h"
 
 namespace renderer_pdf {
 
 using renderer_core::color::Color;
-using renderer_core::glyph_cache::PathVerb;
+using renderer_core::path_utils::PathVerb;
 
 // A channel as a byte: trunc(clamp(c × 255, 0, 255)), so 0.5 gives 127; NaN gives 0.
 uint8_t channel_byte(float c);

@@ -13,7 +13,7 @@ base::Result<AnimationPtr> parse_animation(std::string_view text) { return engin
 
 AnimationPtr load_anim(const std::filesystem::path& path) {
     auto text = runtime::current().run_blocking([&] { return base::read_text_file(path, engine::document::max_document_bytes); });
-    if (!text.ok()) sys::fail(fmt::format("failed to read {}: {}", sys::display(path), text.error().message));
+    if (!text.ok()) sys::fail(fmt::format("failed to read {}: {}", base::display(path), text.error().message));
     auto anim = parse_animation(text.value());
     if (!anim.ok()) sys::fail(fmt::format("failed to parse animation JSON: {}", anim.error().message));
     return std::move(anim).value();

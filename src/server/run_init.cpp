@@ -11,6 +11,7 @@
 #include "server/ansi/ansi.h"
 #include "server/runtime/runtime.h"
 #include "base/files.h"
+#include "base/os_error.h"
 #include "server/sys/process.h"
 
 namespace server {
@@ -91,7 +92,7 @@ void make_directory(const std::filesystem::path& dir) {
     int e = runtime::current().run_blocking([&] { return base::create_dir_all(dir.native()); });
     if (e == 0) return;
     err("  {}{}error:{} failed to create directory {}: {}\n", ansi::bright_red, ansi::bold, ansi::reset,
-        sys::display(dir), sys::os_error_text(e));
+        base::display(dir), base::os_error_text(e));
     sys::exit_process(1);
 }
 
@@ -103,29 +104,29 @@ void run_init(const std::filesystem::path& directory) {
     out("\n{}{}\n", ansi::logo_first_line, ansi::logo_second_line);
 
     make_directory(directory);
-    for (std::string_view sub : kSubdirectories) make_directory(sys::join(directory, sub));
+    for (std::string_view sub : kSubdirectories) make_directory(base::join(directory, sub));
 
     for (const TemplateFile& file : kTemplate) {
-        std::filesystem::path path = sys::join(directory, file.path);
+        std::filesystem::path path = base::join(directory, file.path);
         int error = 0;
         WriteOutcome outcome =
             runtime::current().run_blocking([&] { return write_new_file(path.native(), file.content, error); });
         switch (outcome) {
             case WriteOutcome::Created:
-                out("  {}created{} {}\n", ansi::bright_green, ansi::reset, sys::display(path));
+                out("  {}created{} {}\n", ansi::bright_green, ansi::reset, base::display(path));
                 break;
             case WriteOutcome::Exists:
                 err("  {}{}warning:{} {} already exists, skipping\n", ansi::bright_yellow, ansi::bold, ansi::reset,
-                    sys::display(path));
+                    base::display(path));
                 break;
             case WriteOutcome::Failed:
                 err("  {}{}error:{} failed to create {}: {}\n", ansi::bright_red, ansi::bold, ansi::reset,
-                    sys::display(path), sys::os_error_text(error));
+                    base::display(path), base::os_error_text(error));
                 sys::exit_process(1);
         }
     }
 
-    std::string dir = sys::display(directory);
+    std::string dir = base::display(directory);
     out("\n  {0}{1}initialized{2} project in {0}{3}{2}\n", ansi::bold, ansi::bright_green, ansi::reset, dir);
     out("\n  open your project with:\n\n     {}velloran open {}{}\n", ansi::bold, dir, ansi::reset);
     out("\n");

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "base/fault.h"
+#include "base/files.h"
 #include "base/log.h"
+#include "base/os_error.h"
 #include "server/api/route_table.h"
 #include "server/config/project_config.h"
 #include "server/fonts.h"
@@ -24,7 +26,7 @@ void fill_random(unsigned char* buf, size_t len) {
         ssize_t n = ::getrandom(buf, len, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            base::fault("getrandom failed: " + sys::os_error_text(errno));
+            base::fault("getrandom failed: " + base::os_error_text(errno));
         }
         buf += n;
         len -= static_cast<size_t>(n);
@@ -51,8 +53,8 @@ std::string random_token() {
 }
 
 void run_serve(const std::filesystem::path& directory, uint16_t port, std::optional<std::string> token) {
-    const std::string shown = sys::display(directory);
-    const std::filesystem::path config_path = sys::join(directory, "velloran.toml");
+    const std::string shown = base::display(directory);
+    const std::filesystem::path config_path = base::join(directory, "velloran.toml");
     struct stat st {};
     if (::stat(config_path.c_str(), &st) != 0)
         sys::fail(fmt::format("{} does not contain velloran.toml — run `velloran init {}` first", shown, shown));
@@ -67,7 +69,7 @@ void run_serve(const std::filesystem::path& directory, uint16_t port, std::optio
     set_font_aliases(config.font_aliases);
 
     if (::chdir(directory.c_str()) != 0)
-        sys::fail(fmt::format("could not enter directory {}: {}", shown, sys::os_error_text(errno)));
+        sys::fail(fmt::format("could not enter directory {}: {}", shown, base::os_error_text(errno)));
 
     VL_INFO("server", "serving project", {"directory", shown});
 

@@ -193,23 +193,16 @@ void expect_layers(const RgbImage& page, const LayerCase& c) {
     }
 }
 
-TEST_F(PdfImages, OpenRasterLayers) {
-    for (const LayerCase& c : layer_cases()) {
-        SCOPED_TRACE(c.name);
-        scene::Node n = image_node(kFixtures + "strip.ora", box(0, 0, 120, 40));
-        as_image(n).layers = c.layers;
-        for (const auto& h : c.hidden) as_image(n).hidden_layers.push_back(scene::make_text(h));
-        expect_layers(render_page(make_scene(140, 40, {1, 1, 1, 1}, {n})), c);
-    }
-}
-
-TEST_F(PdfImages, SvgLayers) {
-    for (const LayerCase& c : layer_cases()) {
-        SCOPED_TRACE(c.name);
-        scene::Node n = image_node(kFixtures + "strip.svg", box(0, 0, 120, 40));
-        as_image(n).layers = c.layers;
-        for (const auto& h : c.hidden) as_image(n).hidden_layers.push_back(scene::make_text(h));
-        expect_layers(render_page(make_scene(140, 40, {1, 1, 1, 1}, {n})), c);
+// The layer choice is the same for OpenRaster files and SVG files with layer groups.
+TEST_F(PdfImages, OpenRasterAndSvgLayers) {
+    for (const char* file : {"strip.ora", "strip.svg"}) {
+        for (const LayerCase& c : layer_cases()) {
+            SCOPED_TRACE(std::string(file) + ": " + c.name);
+            scene::Node n = image_node(kFixtures + file, box(0, 0, 120, 40));
+            as_image(n).layers = c.layers;
+            for (const auto& h : c.hidden) as_image(n).hidden_layers.push_back(scene::make_text(h));
+            expect_layers(render_page(make_scene(140, 40, {1, 1, 1, 1}, {n})), c);
+        }
     }
 }
 

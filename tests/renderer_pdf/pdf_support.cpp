@@ -8,19 +8,10 @@ namespace renderer_pdf::test {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velloran-pdf-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "cannot create a scratch directory";
-    path_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
+ScratchDir::ScratchDir() : dir_(std::move(base::TempDir::create("velloran-pdf-test-").value())) {}
 
 fs::path ScratchDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    fs::path p = path_ / name;
+    fs::path p = path() / name;
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return p;

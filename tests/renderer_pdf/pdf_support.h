@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir.h"
 #include "renderer_core/scene/scene.h"
 
 namespace renderer_pdf::test {
@@ -21,16 +22,15 @@ using renderer_core::color::Color;
 class ScratchDir {
 public:
     ScratchDir();
-    ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
     // Writes `bytes` to `name` in the directory and returns the file's path.
     std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) const;
     std::filesystem::path write(const std::string& name, const std::string& text) const;
 
 private:
-    std::filesystem::path path_;
+    base::TempDir dir_;
 };
 
 // The standard output of a shell command; fails the test when it cannot run or exits non-zero.

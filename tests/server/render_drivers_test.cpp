@@ -22,6 +22,7 @@ namespace server {
 namespace {
 
 namespace fs = std::filesystem;
+using server::testing::find_in_path;
 using testing::RunOptions;
 using testing::names_in;
 using testing::RunResult;
@@ -48,15 +49,6 @@ std::vector<std::string> pngs(std::initializer_list<uint32_t> frames) {
     for (uint32_t n : frames) names.push_back("frame" + std::to_string(n) + ".png");
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string find_in_path(const std::string& name) {
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-    for (std::string dir; std::getline(path, dir, ':');) {
-        fs::path p = fs::path(dir) / name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
 }
 
 // Every run gets its own system temporary directory, so a test sees what a command leaves there.

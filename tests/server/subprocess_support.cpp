@@ -130,16 +130,20 @@ RunResult run_velloran(const std::vector<std::string>& args, const RunOptions& o
     return run_program(argv, options);
 }
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velloran-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
+TempDir::TempDir() : dir_(std::move(base::TempDir::create("velloran-test-").value())) {}
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::permissions(path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+}
+
+std::string find_in_path(const std::string& name) {
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(path, dir, ':');) {
+        std::filesystem::path p = std::filesystem::path(dir) / name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return {};
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir.h"
+
 namespace server::testing {
 
 struct RunResult {
@@ -49,17 +51,21 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
 RunResult run_velloran(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A fresh directory below the system temporary directory, removed with its content.
+// A test may take the owner's permissions away from it; they are given back before removal.
 class TempDir {
 public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
-    std::filesystem::path path_;
+    base::TempDir dir_;
 };
+
+// The executable `name` in the first PATH directory that holds one, or "" when none does.
+std::string find_in_path(const std::string& name);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/fault.h"
+#include "base/utf8.h"
 #include "engine/json/messages.h"
 
 namespace engine::json {
@@ -26,47 +27,6 @@ constexpr std::array<bool, 256> plain_byte = [] {
     t['\\'] = false;
     return t;
 }();
-
-// Length of the well-formed UTF-8 sequence starting with the non-ASCII byte at p, or 0.
-// Overlong forms, surrogates and code points above U+10FFFF are refused.
-int utf8_sequence(const char* p, const char* end) {
-    auto b = [&](int i) { return static_cast<unsigned char>(p[i]); };
-    auto in = [](unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; };
-    const unsigned char lead = b(0);
-    const std::ptrdiff_t avail = end - p;
-    if (in(lead, 0xC2, 0xDF)) return avail >= 2 && in(b(1), 0x80, 0xBF) ? 2 : 0;
-    if (in(lead, 0xE0, 0xEF)) {
-        if (avail < 3) return 0;
-        const unsigned char lo = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = lead == 0xED ? 0x9F : 0xBF;
-        return in(b(1), lo, hi) && in(b(2), 0x80, 0xBF) ? 3 : 0;
-    }
-    if (in(lead, 0xF0, 0xF4)) {
-        if (avail < 4) return 0;
-        const unsigned char lo = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = lead == 0xF4 ? 0x8F : 0xBF;
-        return in(b(1), lo, hi) && in(b(2), 0x80, 0xBF) && in(b(3), 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -259,7 +219,7 @@ Result<std::string_view> Reader::scan_string() {
         if (c == '\\') return scan_string_slow(start, p);
         if (static_cast<unsigned char>(c) < 0x20)
             return fail_at(p, "control character (\\u0000-\\u001F) found while parsing a string");
-        const int n = utf8_sequence(p, end_);
+        const size_t n = base::utf8_sequence_length(std::string_view(p, std::size_t(end_ - p)));
         if (n == 0) return fail_at(p, "invalid UTF-8 in string");
         p += n;
     }
@@ -312,7 +272,7 @@ Result<std::string_view> Reader::scan_string_slow(const char* start, const char*
                         p += 6;
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    append_utf8(scratch_, cp);
+                    base::append_utf8(scratch_, cp);
                     break;
                 }
                 default: return fail_at(p - 1, "invalid escape");
@@ -321,9 +281,9 @@ Result<std::string_view> Reader::scan_string_slow(const char* start, const char*
         }
         if (static_cast<unsigned char>(c) < 0x20)
             return fail_at(p, "control character (\\u0000-\\u001F) found while parsing a string");
-        const int n = utf8_sequence(p, end_);
+        const size_t n = base::utf8_sequence_length(std::string_view(p, std::size_t(end_ - p)));
         if (n == 0) return fail_at(p, "invalid UTF-8 in string");
-        scratch_.append(p, std::size_t(n));
+        scratch_.append(p, n);
         p += n;
     }
 }

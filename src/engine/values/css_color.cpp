@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <numbers>
 
+#include "base/trim.h"
 #include "engine/json/name_table.h"
 
 namespace engine::values {
@@ -170,12 +171,6 @@ static_assert(json::is_sorted(named_colors));
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == y; });
@@ -461,7 +456,7 @@ std::optional<Color> parse_function(std::string_view s) {
 }  // namespace
 
 std::optional<Color> parse_css_color(std::string_view text) {
-    const std::string_view s = trim(text);
+    const std::string_view s = base::trim_ascii_white_space(text);
     if (s.empty()) return std::nullopt;
     if (s.front() == '#') return parse_hex(s.substr(1));
     if (s.back() == ')') return parse_function(s);

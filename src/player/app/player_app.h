@@ -25,7 +25,7 @@ using window::Clock;
 
 // What a package gives the player to show.
 struct Presentation {
-    cache::FrameSource source;                    // documents and the global frame table (not empty)
+    cache::PackageFrames source;                    // documents and the global frame table (not empty)
     std::vector<open::SceneSegmentInfo> segments;  // every scene in timeline order
     std::set<uint32_t> cue_stops;                 // global frames where playback stops
     std::set<uint32_t> pause_stops;               // last frames of scenes that do not flow on

@@ -75,7 +75,7 @@ bool serve(const CacheRequest& request, FrameCache& cache, const RenderFrame& re
 
 }  // namespace
 
-RenderFrame render_from(FrameSource source) {
+RenderFrame render_from(PackageFrames source) {
     // Each pool worker keeps its own pipeline, so its pixel maps are reused from frame to frame.
     auto pipelines = std::make_shared<tbb::enumerable_thread_specific<renderer_raster::render::FramePipeline>>();
     return [source = std::move(source), pipelines](uint32_t g, uint32_t width, uint32_t height,

@@ -19,7 +19,7 @@ namespace player::cache {
 using RenderFrame = std::function<bool(uint32_t g, uint32_t width, uint32_t height, std::span<uint32_t> out)>;
 
 // The renderer of the real player: evaluation of `source` and the raster renderer.
-RenderFrame render_from(FrameSource source);
+RenderFrame render_from(PackageFrames source);
 
 struct CacheSettings {
     uint32_t total = 0;      // length of the frame table

@@ -13,7 +13,8 @@
 
 namespace player::cache {
 
-struct FrameSource {
+// The frames of an opened package: its documents and the table of where each frame lives.
+struct PackageFrames {
     std::shared_ptr<const std::vector<engine::document::AnimationPtr>> defs;
     std::shared_ptr<const open::FrameTable> frames;
 

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "base/json_write.h"
 #include "engine/json/messages.h"
 #include "engine/json/reader.h"
-#include "renderer_core/scene/scene_json.h"
 
 namespace player::config {
 
@@ -12,8 +12,8 @@ namespace {
 
 using base::Result;
 using base::Status;
+using base::write_json_string;
 using engine::json::Reader;
-using renderer_core::scene::write_json_string;
 
 constexpr std::string_view struct_name = "struct PackageConfig";
 constexpr std::array<std::string_view, 3> keys = {"scenes", "fps", "image_map"};

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "base/json_write.h"
 #include "engine/json/reader.h"
-#include "renderer_core/scene/scene_json.h"
 
 namespace player::open {
 
@@ -38,7 +38,7 @@ std::string rewrite_image_strings(std::string_view text, const std::map<std::str
         if (std::optional<std::string_view> key = string_text(token, scratch)) {
             if (auto it = paths.find(*key); it != paths.end()) {
                 out.append(text, copied, open - copied);
-                renderer_core::scene::write_json_string(out, it->second);
+                base::write_json_string(out, it->second);
                 copied = close + 1;
             }
         }

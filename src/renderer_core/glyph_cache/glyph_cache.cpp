@@ -11,6 +11,9 @@
 
 namespace renderer_core::glyph_cache {
 
+using path_utils::PathVerb;
+using path_utils::PathVerbs;
+
 namespace {
 
 constexpr const char* kTarget = "renderer_core::glyph_cache";

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "renderer_core/glyph_cache/path_verb.h"
+#include "renderer_core/path_utils/path_verb.h"
 #include "renderer_core/scene/scene.h"
 
 namespace renderer_core::glyph_cache {
@@ -31,7 +31,7 @@ struct DecorationMetrics {
 // A glyph's outline at one font size: pixels, relative to the glyph's origin, y up. One outline
 // is shared by every instance of the same font, glyph and size, so that a text's memory grows
 // with its glyph count, not with the size of each glyph's outline.
-using SharedOutline = std::shared_ptr<const PathVerbs>;
+using SharedOutline = std::shared_ptr<const path_utils::PathVerbs>;
 
 // One positioned glyph. Coordinates are pixels, y downwards, origin at the top-left of the
 // laid-out text.
@@ -46,9 +46,9 @@ struct CachedGlyph {
 
     // The outline at its place in the line, y downwards, into `out` (cleared first); nothing
     // for a blank.
-    void place_outline(PathVerbs& out) const;
+    void place_outline(path_utils::PathVerbs& out) const;
     // place_outline into a new list.
-    PathVerbs verbs() const;
+    path_utils::PathVerbs verbs() const;
 };
 
 struct CachedLine {

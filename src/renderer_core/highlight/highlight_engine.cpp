@@ -17,6 +17,7 @@
 #include <KSyntaxHighlighting/Theme>
 
 #include "base/fault.h"
+#include "base/utf8.h"
 
 // Our "Plain Text" syntax and "InspiredGitHub" theme are compiled-in Qt resources; a static
 // library drops them unless something calls their initialiser (which must be global).
@@ -65,25 +66,10 @@ void decode_utf8(std::string_view s, QString& out, std::vector<std::uint32_t>& b
     qsizetype n = 0;
     byte_of.clear();
     std::size_t i = 0;
-    auto cont = [&](std::size_t k) { return k < s.size() && (std::uint8_t(s[k]) & 0xC0) == 0x80; };
     while (i < s.size()) {
-        std::uint8_t b0 = std::uint8_t(s[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (b0 < 0x80) {
-            cp = b0;
-        } else if (b0 >= 0xC2 && b0 < 0xE0 && cont(i + 1)) {
-            cp = char32_t(b0 & 0x1F) << 6 | (std::uint8_t(s[i + 1]) & 0x3F);
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 < 0xF0 && cont(i + 1) && cont(i + 2)) {
-            char32_t c = char32_t(b0 & 0x0F) << 12 | char32_t(std::uint8_t(s[i + 1]) & 0x3F) << 6 |
-                         (std::uint8_t(s[i + 2]) & 0x3F);
-            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) cp = c, len = 3;
-        } else if (b0 >= 0xF0 && b0 < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-            char32_t c = char32_t(b0 & 0x07) << 18 | char32_t(std::uint8_t(s[i + 1]) & 0x3F) << 12 |
-                         char32_t(std::uint8_t(s[i + 2]) & 0x3F) << 6 | (std::uint8_t(s[i + 3]) & 0x3F);
-            if (c >= 0x10000 && c <= 0x10FFFF) cp = c, len = 4;
-        }
+        const base::Utf8Char c = base::decode_utf8_char(s.substr(i));
+        const char32_t cp = c.code_point;
+        const std::size_t len = c.length;
         if (cp >= 0x10000) {
             dst[n++] = QChar(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
             dst[n++] = QChar(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));

@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include "base/trim.h"
 #include "renderer_core/image_cache/text_util.h"
 
 namespace renderer_core::image_cache {
@@ -28,13 +29,6 @@ std::optional<pugi::xml_attribute> layer_label(const pugi::xml_node& node) {
     for (pugi::xml_attribute a : node.attributes())
         if (local_name(a.name()) == "label") return a;
     return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace
@@ -104,7 +98,7 @@ std::string css_display_none(std::string_view style) {
     while (start <= style.size()) {
         std::size_t end = style.find(';', start);
         if (end == std::string_view::npos) end = style.size();
-        std::string_view piece = trim(style.substr(start, end - start));
+        std::string_view piece = base::trim_ascii_white_space(style.substr(start, end - start));
         if (!piece.empty() && !piece.starts_with("display")) {
             out.append(piece);
             out.push_back(';');

@@ -3,13 +3,10 @@
 
 #include <span>
 
-#include "renderer_core/glyph_cache/path_verb.h"
+#include "renderer_core/path_utils/path_verb.h"
 #include "renderer_core/scene/scene.h"
 
 namespace renderer_core::path_utils {
-
-using glyph_cache::PathVerb;
-using glyph_cache::PathVerbs;
 
 // One verb per command, no cropping.
 PathVerbs build_path_verbs(std::span<const scene::PathCommand> commands);

@@ -12,6 +12,7 @@
 #include "base/fault.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/trim.h"
 #include "renderer_core/image_cache/image_cache.h"
 
 namespace renderer_core::resources {
@@ -41,13 +42,6 @@ bool is_font_extension(const std::string& ext) {
 
 // Font files are read whole; this bounds what one file may make us allocate.
 constexpr std::uint64_t kMaxFontFileBytes = std::uint64_t(1) << 30;
-
-std::string_view trim_ws(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::filesystem::path absolute_normal(const std::filesystem::path& p) {
     if (p.empty()) return p;  // names no directory (not the current one)
@@ -198,7 +192,7 @@ void Resources::load_font_directories(const std::vector<std::filesystem::path>& 
 void Resources::set_font_aliases(const std::map<std::string, std::string>& aliases) {
     std::lock_guard lock(fonts_mutex_);
     for (const auto& [key, family] : aliases) {
-        std::optional<GenericFamily> generic = parse_generic_family(trim_ws(key));
+        std::optional<GenericFamily> generic = parse_generic_family(base::trim_ascii_white_space(key));
         if (!generic) {
             VL_WARN(kTarget, fmt::format("font-aliases: unknown generic family '{}'", key));
             continue;

@@ -7,10 +7,10 @@ namespace renderer_core::text_decorations {
 
 namespace {
 
-using glyph_cache::PathVerb;
+using path_utils::PathVerb;
 
 // Horizontal extent of a glyph's outline points; 0 without points.
-float ink_width(const glyph_cache::PathVerbs& verbs) {
+float ink_width(const path_utils::PathVerbs& verbs) {
     float lo = 0, hi = 0;
     bool any = false;
     auto add = [&](float x) {

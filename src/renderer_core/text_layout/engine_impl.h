@@ -34,7 +34,7 @@ struct FontInstance {
     bool varied = false;  // variation coordinates not all zero
     hb_codepoint_t space_glyph = 0;
     bool has_space_glyph = false;
-    std::unordered_map<hb_codepoint_t, glyph_cache::PathVerbs> outlines;  // font units, y up
+    std::unordered_map<hb_codepoint_t, path_utils::PathVerbs> outlines;  // font units, y up
     // Outlines scaled to pixels, shared with the lines that use them; key: glyph id << 32 | the
     // scale's bits.
     std::unordered_map<uint64_t, glyph_cache::SharedOutline> scaled_outlines;
@@ -147,7 +147,7 @@ struct TextLayoutEngine::Impl {
     void break_lines(std::string_view text, std::optional<float> max_width, Paragraph& p);
 
     // Glyph outlines in font units (cached per instance).
-    const glyph_cache::PathVerbs& outline(FontInstance& font, hb_codepoint_t glyph);
+    const path_utils::PathVerbs& outline(FontInstance& font, hb_codepoint_t glyph);
     // The outline scaled by `scale` (pixels, y up, relative to the glyph origin), shared by every
     // glyph instance of that font, glyph and scale (cached per instance).
     glyph_cache::SharedOutline scaled_outline(FontInstance& font, hb_codepoint_t glyph, float scale);

@@ -11,6 +11,7 @@
 #include <unicode/ubrk.h>
 
 #include "base/fault.h"
+#include "base/trim.h"
 #include "renderer_core/text_layout/engine_impl.h"
 
 namespace renderer_core::text_layout {
@@ -62,12 +63,6 @@ const FontFace* match_face(const FontSet& set, const std::vector<uint32_t>& face
     return best;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
-
 // The folded family names a CSS font-family list stands for, generic names expanded.
 std::vector<std::string> resolve_family_list(const FontSet& set, std::string_view list) {
     std::vector<std::string> out;
@@ -78,7 +73,7 @@ std::vector<std::string> resolve_family_list(const FontSet& set, std::string_vie
     while (pos <= list.size()) {
         size_t comma = list.find(',', pos);
         if (comma == std::string_view::npos) comma = list.size();
-        std::string_view item = trim(list.substr(pos, comma - pos));
+        std::string_view item = base::trim_ascii_white_space(list.substr(pos, comma - pos));
         pos = comma + 1;
         if (item.empty()) continue;
         bool quoted = item.size() >= 2 && (item.front() == '"' || item.front() == '\'') && item.back() == item.front();
@@ -244,29 +239,29 @@ FontInstance* TextLayoutEngine::Impl::font_for(char32_t c, const StyleFonts& sty
 namespace {
 
 struct DrawSink {
-    glyph_cache::PathVerbs* verbs;
+    path_utils::PathVerbs* verbs;
 };
 
 void draw_move(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
-    static_cast<DrawSink*>(d)->verbs->push_back(glyph_cache::PathVerb::move_to(x, y));
+    static_cast<DrawSink*>(d)->verbs->push_back(path_utils::PathVerb::move_to(x, y));
 }
 void draw_line(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
-    static_cast<DrawSink*>(d)->verbs->push_back(glyph_cache::PathVerb::line_to(x, y));
+    static_cast<DrawSink*>(d)->verbs->push_back(path_utils::PathVerb::line_to(x, y));
 }
 void draw_quad(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
-    static_cast<DrawSink*>(d)->verbs->push_back(glyph_cache::PathVerb::quad_to(cx, cy, x, y));
+    static_cast<DrawSink*>(d)->verbs->push_back(path_utils::PathVerb::quad_to(cx, cy, x, y));
 }
 void draw_cubic(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x,
                 float y, void*) {
-    static_cast<DrawSink*>(d)->verbs->push_back(glyph_cache::PathVerb::cubic_to(c1x, c1y, c2x, c2y, x, y));
+    static_cast<DrawSink*>(d)->verbs->push_back(path_utils::PathVerb::cubic_to(c1x, c1y, c2x, c2y, x, y));
 }
 void draw_close(hb_draw_funcs_t*, void* d, hb_draw_state_t*, void*) {
-    static_cast<DrawSink*>(d)->verbs->push_back(glyph_cache::PathVerb::close());
+    static_cast<DrawSink*>(d)->verbs->push_back(path_utils::PathVerb::close());
 }
 
 }  // namespace
 
-const glyph_cache::PathVerbs& TextLayoutEngine::Impl::outline(FontInstance& font, hb_codepoint_t glyph) {
+const path_utils::PathVerbs& TextLayoutEngine::Impl::outline(FontInstance& font, hb_codepoint_t glyph) {
     auto it = font.outlines.find(glyph);
     if (it != font.outlines.end()) return it->second;
     if (!draw_funcs) {
@@ -285,7 +280,7 @@ const glyph_cache::PathVerbs& TextLayoutEngine::Impl::outline(FontInstance& font
         }
         cached_outlines = 0;
     }
-    glyph_cache::PathVerbs verbs;
+    path_utils::PathVerbs verbs;
     DrawSink sink{&verbs};
     hb_font_get_glyph_shape(font.font, glyph, draw_funcs, &sink);
     ++cached_outlines;
@@ -296,11 +291,11 @@ glyph_cache::SharedOutline TextLayoutEngine::Impl::scaled_outline(FontInstance& 
                                                                   float scale) {
     const uint64_t key = uint64_t(glyph) << 32 | std::bit_cast<uint32_t>(scale);
     if (auto it = font.scaled_outlines.find(key); it != font.scaled_outlines.end()) return it->second;
-    const glyph_cache::PathVerbs& units = outline(font, glyph);
+    const path_utils::PathVerbs& units = outline(font, glyph);
     // The same products the pen used to take per glyph instance, so drawn points are unchanged.
-    auto scaled = std::make_shared<glyph_cache::PathVerbs>();
+    auto scaled = std::make_shared<path_utils::PathVerbs>();
     scaled->reserve(units.size());
-    for (const glyph_cache::PathVerb& v : units)
+    for (const path_utils::PathVerb& v : units)
         scaled->push_back({v.kind, v.x1 * scale, v.y1 * scale, v.x2 * scale, v.y2 * scale, v.x3 * scale, v.y3 * scale});
     ++cached_outlines;
     return font.scaled_outlines.emplace(key, std::move(scaled)).first->second;

@@ -9,6 +9,7 @@
 #include <unicode/uscript.h>
 #include <unicode/utext.h>
 
+#include "base/utf8.h"
 #include "renderer_core/text_layout/engine_impl.h"
 
 namespace renderer_core::text_layout {
@@ -21,30 +22,10 @@ void decode_utf8(std::string_view s, std::vector<char32_t>& cps, std::vector<uin
     offsets.clear();
     size_t i = 0;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = 0xFFFD;
-        if (len == 1) {
-            cp = c;
-        } else if (len > 1 && i + len <= s.size()) {
-            char32_t v = c & (0x7F >> len);
-            bool ok = true;
-            for (size_t k = 1; k < len && ok; ++k) {
-                unsigned char b = static_cast<unsigned char>(s[i + k]);
-                ok = (b & 0xC0) == 0x80;
-                v = (v << 6) | (b & 0x3F);
-            }
-            static constexpr char32_t min_cp[5] = {0, 0, 0x80, 0x800, 0x10000};
-            if (ok && v >= min_cp[len] && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF))
-                cp = v;
-            else
-                len = 1;
-        } else {
-            len = 1;
-        }
-        cps.push_back(cp);
+        const base::Utf8Char c = base::decode_utf8_char(s.substr(i));
+        cps.push_back(c.code_point);
         offsets.push_back(uint32_t(i));
-        i += len;
+        i += c.length;
     }
 }
 

@@ -99,17 +99,6 @@ glyph_cache::LineKey make_line_key(const std::vector<const TextSpan*>& spans, st
     return key;
 }
 
-void GlyphPen::move_to(float x, float y) { verbs.push_back(glyph_cache::PathVerb::move_to(origin_x + x, origin_y - y)); }
-void GlyphPen::line_to(float x, float y) { verbs.push_back(glyph_cache::PathVerb::line_to(origin_x + x, origin_y - y)); }
-void GlyphPen::quad_to(float cx, float cy, float x, float y) {
-    verbs.push_back(glyph_cache::PathVerb::quad_to(origin_x + cx, origin_y - cy, origin_x + x, origin_y - y));
-}
-void GlyphPen::curve_to(float c1x, float c1y, float c2x, float c2y, float x, float y) {
-    verbs.push_back(glyph_cache::PathVerb::cubic_to(origin_x + c1x, origin_y - c1y, origin_x + c2x, origin_y - c2y,
-                                                    origin_x + x, origin_y - y));
-}
-void GlyphPen::close() { verbs.push_back(glyph_cache::PathVerb::close()); }
-
 LayoutResult layout_text(const std::vector<TextChild>& children, std::optional<float> max_width, TextAlign align) {
     EngineBorrow engine;
     return engine->layout_text(children, max_width, align);

@@ -70,19 +70,6 @@ SpanText build_span_text(const std::vector<const TextSpan*>& spans);
 glyph_cache::LineKey make_line_key(const std::vector<const TextSpan*>& spans, std::optional<float> max_width,
                                    TextAlign align, float align_width, uint64_t font_generation);
 
-// Receives one glyph outline with y up and writes PathVerbs mapped to (origin_x + x, origin_y - y).
-struct GlyphPen {
-    glyph_cache::PathVerbs verbs;
-    float origin_x = 0;
-    float origin_y = 0;
-
-    void move_to(float x, float y);
-    void line_to(float x, float y);
-    void quad_to(float cx, float cy, float x, float y);
-    void curve_to(float c1x, float c1y, float c2x, float c2y, float x, float y);
-    void close();
-};
-
 class TextLayoutEngine {
 public:
     // An engine over a copy of a font collection (shared: later fonts and aliases are seen).

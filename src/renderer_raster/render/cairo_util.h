@@ -46,9 +46,6 @@ void append_path(cairo_t* cr, const RasterPath& path);
 // A surface drawing straight into the pixel map's words; none if cairo refuses it.
 SurfacePtr surface_for(Pixmap& pixmap);
 
-// The most pixels a side a cairo image surface holds.
-inline constexpr uint32_t kMaxSurfaceSide = 32767;
-
 // A rectangle of whole pixels.
 struct PixelRect {
     uint32_t x = 0, y = 0, width = 0, height = 0;

@@ -3,7 +3,8 @@
 // pipeline keeps from frame to frame. Once it has seen the largest frame of a run it allocates
 // nothing per frame: clearing a map is one fill, and the encoder reuses its row buffer,
 // compressor and output. The pixels and PNG bytes are those of RasterRenderer::render_scene,
-// render_scene_fitted, the buffer operations and png::encode_png.
+// render_scene_fitted, the buffer operations and png::encode_png: one-shot functions that
+// nothing but the tests and benchmarks call, kept as the reference the tests hold this to.
 //
 // One pipeline per thread: a pipeline is not for use by two threads at once, but any number of
 // pipelines may render at the same time. Results handed out point into the pipeline and stay

@@ -6,11 +6,11 @@
 #include <optional>
 #include <span>
 
-#include "renderer_core/glyph_cache/path_verb.h"
+#include "renderer_core/path_utils/path_verb.h"
 
 namespace renderer_raster::render {
 
-using renderer_core::glyph_cache::PathVerb;
+using renderer_core::path_utils::PathVerb;
 
 // Bounding box of every point of a path, control points included.
 struct PathBounds {

@@ -6,7 +6,7 @@
 namespace renderer_raster::render {
 
 bool Pixmap::size_allowed(uint64_t width, uint64_t height) {
-    return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+    return width >= 1 && height >= 1 && width <= kMaxSurfaceSide && height <= kMaxSurfaceSide && width * height <= kMaxPixels;
 }
 
 std::optional<Pixmap> Pixmap::create(uint32_t width, uint32_t height) {

@@ -25,14 +25,16 @@ inline PremulRgba unpack_word(uint32_t w) {
     return {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(w >> 24)};
 }
 
+// The most pixels a side a cairo image surface, and so the rasteriser, addresses.
+inline constexpr uint32_t kMaxSurfaceSide = 32767;
+
 class Pixmap {
 public:
-    // The rasteriser addresses at most 32767 pixels a side, and 2^28 pixels (1 GiB) is the
-    // most a single frame may take, however large a preview scale asks for.
-    static constexpr uint32_t kMaxSide = 32767;
+    // The rasteriser addresses at most kMaxSurfaceSide pixels a side, and 2^28 pixels (1 GiB) is
+    // the most a single frame may take, however large a preview scale asks for.
     static constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 
-    // Whether a pixel map of this size may be created (both sides in 1..kMaxSide, at most
+    // Whether a pixel map of this size may be created (both sides in 1..kMaxSurfaceSide, at most
     // kMaxPixels pixels).
     static bool size_allowed(uint64_t width, uint64_t height);
 

@@ -8,13 +8,13 @@
 #include <span>
 #include <vector>
 
-#include "renderer_core/glyph_cache/path_verb.h"
+#include "renderer_core/path_utils/path_verb.h"
 #include "renderer_core/transform/affine_transform.h"
 #include "renderer_raster/render/path_geometry.h"
 
 namespace renderer_raster::render {
 
-using renderer_core::glyph_cache::PathVerb;
+using renderer_core::path_utils::PathVerb;
 using renderer_core::transform::AffineTransform;
 
 struct RasterPath {

@@ -3,8 +3,10 @@
 //
 // Every call is self-contained and may run on any number of threads at once; nothing is kept
 // between calls and nothing is logged. Node drawing never fails: what cannot be drawn is
-// skipped. Only the sizes of the pixel maps produce errors. A worker that renders frame after
-// frame uses a FramePipeline (frame_pipeline.h) instead, which keeps its memory between frames.
+// skipped. Only the sizes of the pixel maps produce errors. The program renders through a
+// FramePipeline (frame_pipeline.h), which keeps its memory between frames; these one-shot calls
+// remain because the tests and benchmarks need them, the pipeline's tests as the reference its
+// output must equal.
 
 #include <cstdint>
 #include <span>

@@ -136,7 +136,7 @@ void walk_text_lines(const std::vector<scene::TextChild>& children, std::span<co
 
     uint64_t number = 0;  // of the next glyph, in drawing order
     float line_y = 0;
-    renderer_core::glyph_cache::PathVerbs placed;  // the current glyph's outline at its place; reused glyph after glyph
+    renderer_core::path_utils::PathVerbs placed;  // the current glyph's outline at its place; reused glyph after glyph
     for (size_t i = 0; i < children.size() && i < lines.size(); ++i) {
         const Spans& spans = child_spans[i];
         if (spans.empty() || !lines[i]) continue;

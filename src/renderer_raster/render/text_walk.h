@@ -18,7 +18,7 @@
 namespace renderer_raster::render {
 
 using renderer_core::color::Color;
-using renderer_core::glyph_cache::PathVerb;
+using renderer_core::path_utils::PathVerb;
 using renderer_core::transform::AffineTransform;
 
 // Syntax colouring of a text node: a language and a theme name.

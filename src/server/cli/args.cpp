@@ -88,11 +88,14 @@ const ArgDecl kRenderVideoArgs[] = {
     kFontDirs,
     kFontAliases,
     kTargetResolution,
-    {.id = "fps", .long_name = "fps", .value_name = "FPS", .parser = &kU32, .default_value = "24",
+    {.id = "fps", .long_name = "fps", .value_name = "FPS", .parser = &kU32,
+     .default_value = render::kDefaultFpsText,
      .help = "Frames per second"},
-    {.id = "codec", .long_name = "codec", .value_name = "CODEC", .parser = &kText, .default_value = "h264",
+    {.id = "codec", .long_name = "codec", .value_name = "CODEC", .parser = &kText,
+     .default_value = render::kDefaultCodec,
      .help = "Video codec: h264, h265, or vp9"},
-    {.id = "crf", .long_name = "crf", .value_name = "CRF", .parser = &kU32, .default_value = "23",
+    {.id = "crf", .long_name = "crf", .value_name = "CRF", .parser = &kU32,
+     .default_value = render::kDefaultCrfText,
      .help = "Constant rate factor for video quality (lower = better quality)"},
 };
 
@@ -208,8 +211,6 @@ Cmd to_cmd(const Matches& m) {
 }
 
 }  // namespace
-
-const AppDecl& app_decl() { return kApp; }
 
 std::variant<Args, ParseExit> Args::try_parse(std::span<const std::string> argv) {
     auto parsed = parse_command_line(kApp, argv);

@@ -11,6 +11,7 @@
 
 #include "server/cli/command_line.h"
 #include "server/cli/value_parsers.h"
+#include "server/render/video_defaults.h"
 
 namespace server::cli {
 
@@ -42,9 +43,9 @@ struct RenderVideo {
     std::vector<Path> font_dirs{};
     std::vector<FontAlias> font_aliases{};
     std::optional<Resolution> target_resolution{};
-    uint32_t fps = 24;
-    std::string codec = "h264";
-    uint32_t crf = 23;
+    uint32_t fps = render::kDefaultFps;
+    std::string codec{render::kDefaultCodec};
+    uint32_t crf = render::kDefaultCrf;
     bool operator==(const RenderVideo&) const = default;
 };
 
@@ -83,8 +84,5 @@ struct Args {
     // The same parse without side effects: the Args, or what would be printed and the status.
     static std::variant<Args, ParseExit> try_parse(std::span<const std::string> argv);
 };
-
-// The declarations of every subcommand and argument.
-const AppDecl& app_decl();
 
 }  // namespace server::cli

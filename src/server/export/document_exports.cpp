@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "base/interrupt.h"
+#include "base/json_write.h"
 #include "base/pending_file.h"
 #include "player/create/create_package.h"
-#include "renderer_core/scene/scene_json.h"
 #include "server/export/names.h"
 #include "server/export/sequence.h"
 
@@ -100,11 +100,11 @@ std::string ExportPdfResult::to_json() const {
     std::string out = success ? R"({"success":true)" : R"({"success":false)";
     if (path) {
         out += R"(,"path":)";
-        renderer_core::scene::write_json_string(out, *path);
+        base::write_json_string(out, *path);
     }
     if (error) {
         out += R"(,"error":)";
-        renderer_core::scene::write_json_string(out, *error);
+        base::write_json_string(out, *error);
     }
     return out + "}";
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "renderer_core/scene/scene_json.h"
+#include "base/json_write.h"
 
 namespace server::exports {
 
@@ -12,7 +12,7 @@ std::string text_event(std::string_view key, std::string_view text, std::string_
     std::string out = "{\"";
     out += key;
     out += "\":";
-    renderer_core::scene::write_json_string(out, text);
+    base::write_json_string(out, text);
     out += ",\"type\":\"";
     out += type;
     out += "\"}";

@@ -10,9 +10,6 @@ namespace server::exports {
 
 inline constexpr std::string_view kInvalidFilename = "Invalid filename";
 
-// The text without white space (the Unicode White_Space property) at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // The name without white space (Unicode White_Space) at either end, or nothing when it is
 // refused: empty after trimming, or holding "/", "\", ".." anywhere, or a NUL byte (which a
 // path would silently cut short).

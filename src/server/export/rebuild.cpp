@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/os_error.h"
 #include "base/log.h"
+#include "base/trim.h"
 #include "base/utf8.h"
 #include "server/lancher/command.h"
 #include "server/export/names.h"
@@ -56,7 +57,7 @@ base::Status generator_outcome(const base::Result<sys::ChildExit>& run, const st
     if (!run.ok()) return base::Error::format("failed to spawn python3: {}", run.error().message);
     if (!run->success()) {
         std::string code = run->signal == 0 ? fmt::format("Some({})", run->exit_code) : "None";
-        return base::Error::format("python3 exited with code {}: {}", code, trim_white_space(base::to_lossy_utf8(run->err)));
+        return base::Error::format("python3 exited with code {}: {}", code, base::trim_unicode_white_space(base::to_lossy_utf8(run->err)));
     }
     struct stat st {};
     if (::stat(output.c_str(), &st) != 0) return base::Error("python3 did not produce output file");

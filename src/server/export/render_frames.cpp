@@ -5,7 +5,7 @@
 
 namespace server::exports {
 
-base::Status render_numbered_frames(const render::FrameSource& source, uint32_t first_frame, uint64_t count,
+base::Status render_numbered_frames(const render::FrameScenes& source, uint32_t first_frame, uint64_t count,
                                     uint64_t first_number, std::optional<render::Resolution> fit,
                                     const std::filesystem::path& dir, Progress& progress) {
     return render::render_frame_files(

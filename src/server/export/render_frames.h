@@ -42,7 +42,7 @@ private:
 // started; the failure of the lowest position is returned (the engine's, the renderer's, the
 // encoder's or the write's message, "out of memory rendering frame {n}", "interrupted"; see
 // render::render_frame_files). Blocking.
-base::Status render_numbered_frames(const render::FrameSource& source, uint32_t first_frame, uint64_t count,
+base::Status render_numbered_frames(const render::FrameScenes& source, uint32_t first_frame, uint64_t count,
                                     uint64_t first_number, std::optional<render::Resolution> fit, const std::filesystem::path& dir,
                                     Progress& progress);
 

@@ -14,6 +14,7 @@
 #include "server/export/event_queue.h"
 #include "server/export/handlers.h"
 #include "server/export/video_export.h"
+#include "server/render/video_defaults.h"
 #include "server/runtime/runtime.h"
 #include "server/runtime/blocking.h"
 #include "server/service/requests.h"
@@ -51,9 +52,9 @@ void read_output_fields(const nlohmann::json& body, Params& params) {
     params.width = u32_or(body, "width", 0);
     params.height = u32_or(body, "height", 0);
     params.filename = body["filename"].get<std::string>();
-    params.fps = u32_or(body, "fps", 24);
+    params.fps = u32_or(body, "fps", render::kDefaultFps);
     params.codec = text_or(body, "codec", default_codec());
-    params.crf = u32_or(body, "crf", 23);
+    params.crf = u32_or(body, "crf", render::kDefaultCrf);
 }
 
 // Runs an export job to its end whatever it meets: an exception that leaves it (memory that ran

@@ -35,7 +35,7 @@ void encode(const std::filesystem::path& frames_dir, const std::string& filename
 base::Status render_range(const AnimationPtr& anim, FrameRange frames, engine::document::SceneIndex scene_index,
                           std::optional<render::Resolution> fit, const std::filesystem::path& dir,
                           const EventSink& events) {
-    render::FrameSource source;
+    render::FrameScenes source;
     source.build = [&](uint32_t frame) { return anim->build_scene(frame, scene_index); };
     Progress progress(frames.size(), events);
     renderer_core::CacheScope caches;
@@ -59,7 +59,7 @@ base::Status render_sequence(const std::vector<std::filesystem::path>& trees, st
     base::Status rendered;
     uint64_t offset = 0;
     for (const AnimationPtr& anim : docs) {
-        render::FrameSource source = render::frames_of(anim);
+        render::FrameScenes source = render::frames_of(anim);
         rendered = render_numbered_frames(source, 0, source.total, offset, fit, dir, progress);
         caches.clear_images();
         if (!rendered.ok()) break;

@@ -10,20 +10,21 @@
 #include "server/export/events.h"
 #include "server/export/rebuild.h"
 #include "server/load_anim.h"
+#include "server/render/video_defaults.h"
 
 namespace server::exports {
 
 // The codec when a request names none.
-inline std::string default_codec() { return "h264"; }
+inline std::string default_codec() { return std::string(render::kDefaultCodec); }
 
 // The body of POST /export-video.
 struct ExportParams {
     uint32_t width = 0;  // the target size counts when both sides are non-zero
     uint32_t height = 0;
     std::string filename;
-    uint32_t fps = 24;
+    uint32_t fps = render::kDefaultFps;
     std::string codec = default_codec();
-    uint32_t crf = 23;
+    uint32_t crf = render::kDefaultCrf;
     std::optional<uint32_t> from_frame;
     std::optional<uint32_t> to_frame;
     std::optional<uint32_t> scene_index;  // when set, the range is local to this scene
@@ -35,9 +36,9 @@ struct ExportSeqVideoParams {
     uint32_t width = 0;
     uint32_t height = 0;
     std::string filename;
-    uint32_t fps = 24;  // 0 is raised to 1
+    uint32_t fps = render::kDefaultFps;  // 0 is raised to 1
     std::string codec = default_codec();
-    uint32_t crf = 23;
+    uint32_t crf = render::kDefaultCrf;
 };
 
 // The text of the encoder probe's failure.

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "server/sys/process.h"
+#include "base/os_error.h"
 #include "server/sys/spawn.h"
 
 namespace server::lancher {
@@ -64,11 +64,11 @@ base::Result<GroupChild> GroupChild::spawn(const Command& command, Pipes pipes) 
     options.in = sys::StreamTarget::inherit();
     options.new_process_group = true;
     if (pipes.out) {
-        if (int e = sys::open_pipe(child.out_, out_write)) return base::Error(sys::os_error_text(e));
+        if (int e = sys::open_pipe(child.out_, out_write)) return base::Error(base::os_error_text(e));
         options.out = sys::StreamTarget::to(out_write.get());
     }
     if (pipes.err) {
-        if (int e = sys::open_pipe(child.err_, err_write)) return base::Error(sys::os_error_text(e));
+        if (int e = sys::open_pipe(child.err_, err_write)) return base::Error(base::os_error_text(e));
         options.err = sys::StreamTarget::to(err_write.get());
     }
     VL_TRY(child.pid_, sys::spawn_process(command.argv(), options));
@@ -118,33 +118,21 @@ void kill_all_groups() {
 bool GroupChild::kill_group() const { return pid_ > 0 && ::kill(-pid_, SIGKILL) == 0; }
 
 base::Result<std::optional<ExitStatus>> GroupChild::peek_exit() const {
-    if (pid_ <= 0) return base::Error(sys::os_error_text(ECHILD));
+    if (pid_ <= 0) return base::Error(base::os_error_text(ECHILD));
     std::optional<sys::ChildEnd> end;
-    if (int e = sys::peek_child_end(pid_, end)) return base::Error(sys::os_error_text(e));
+    if (int e = sys::peek_child_end(pid_, end)) return base::Error(base::os_error_text(e));
     if (!end) return std::optional<ExitStatus>();
     return std::optional<ExitStatus>(ExitStatus{end->exit_code});
 }
 
 base::Result<ExitStatus> GroupChild::wait() {
-    if (pid_ <= 0) return base::Error(sys::os_error_text(ECHILD));
+    if (pid_ <= 0) return base::Error(base::os_error_text(ECHILD));
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
-        if (errno != EINTR) return base::Error(sys::os_error_text(errno));
+        if (errno != EINTR) return base::Error(base::os_error_text(errno));
     }
     reaped();
     return exit_status(status);
-}
-
-base::Result<std::optional<ExitStatus>> GroupChild::try_wait() {
-    if (pid_ <= 0) return base::Error(sys::os_error_text(ECHILD));
-    int status = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0) {
-        if (errno != EINTR) return base::Error(sys::os_error_text(errno));
-    }
-    if (r == 0) return std::optional<ExitStatus>();
-    reaped();
-    return std::optional<ExitStatus>(exit_status(status));
 }
 
 }  // namespace server::lancher

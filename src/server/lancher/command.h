@@ -90,8 +90,6 @@ public:
     base::Result<std::optional<ExitStatus>> peek_exit() const;
     // Waits for the process to end and reaps it (blocking). Fails with the system's error text.
     base::Result<ExitStatus> wait();
-    // Reaps the process when it has ended; nothing when it still runs.
-    base::Result<std::optional<ExitStatus>> try_wait();
 
 private:
     GroupChild() = default;

@@ -5,21 +5,21 @@
 
 #include <fmt/format.h>
 
+#include "base/json_write.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
-#include "renderer_core/scene/scene_json.h"
 
 namespace server::lancher {
 
 namespace {
 
-using renderer_core::scene::write_json_number;
+using base::write_json_number;
 
 void write_string(std::string& out, std::string_view s) {
     if (base::is_valid_utf8(s)) {
-        renderer_core::scene::write_json_string(out, s);
+        base::write_json_string(out, s);
     } else {
-        renderer_core::scene::write_json_string(out, base::to_lossy_utf8(s));
+        base::write_json_string(out, base::to_lossy_utf8(s));
     }
 }
 

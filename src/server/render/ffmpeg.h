@@ -10,6 +10,7 @@
 
 #include "base/pending_file.h"
 #include "base/result.h"
+#include "server/render/video_defaults.h"
 
 namespace server::render {
 
@@ -17,9 +18,9 @@ namespace server::render {
 // become the video `output`; an existing output is replaced.
 struct FfmpegJob {
     std::filesystem::path frames_dir;
-    uint32_t fps = 24;
-    std::string codec = "h264";  // "vp9", "h265"; any other text encodes H.264
-    uint32_t crf = 23;
+    uint32_t fps = kDefaultFps;
+    std::string codec{kDefaultCodec};  // "vp9", "h265"; any other text encodes H.264
+    uint32_t crf = kDefaultCrf;
     std::filesystem::path output;
 };
 

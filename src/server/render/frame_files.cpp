@@ -36,7 +36,7 @@ base::Status write_frame_file(const FrameFiles& files, uint32_t frame, const std
     return {};
 }
 
-base::Status render_frame(const FrameSource& source, const FrameFiles& files, uint32_t frame, uint64_t number) {
+base::Status render_frame(const FrameScenes& source, const FrameFiles& files, uint32_t frame, uint64_t number) {
     VL_TRY(Scene scene, source.build(frame));
     FramePipeline& pipeline = worker_pipeline();
     VL_TRY(const Pixmap& pixmap, files.fit ? pipeline.render_fitted(scene, files.fit->width, files.fit->height)
@@ -53,7 +53,7 @@ base::Status render_frame(const FrameSource& source, const FrameFiles& files, ui
 
 }  // namespace
 
-base::Status render_frame_files(const FrameSource& source, const FrameFiles& files) {
+base::Status render_frame_files(const FrameScenes& source, const FrameFiles& files) {
     return run_frames_parallel(files.count, files.workers, [&](size_t i) {
         const uint32_t frame = files.frame(i);
         const uint64_t number = files.number ? files.number(i) : frame;

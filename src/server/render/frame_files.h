@@ -35,6 +35,6 @@ struct FrameFiles {
 // interrupted, no further frame starts; the failure of the lowest list position is returned:
 // the engine's, the renderer's or the encoder's message, "failed to write {file}: {reason}",
 // "out of memory rendering frame {n}", "interrupted". Blocking; touches neither cache.
-base::Status render_frame_files(const FrameSource& source, const FrameFiles& files);
+base::Status render_frame_files(const FrameScenes& source, const FrameFiles& files);
 
 }  // namespace server::render

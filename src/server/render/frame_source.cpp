@@ -4,8 +4,8 @@
 
 namespace server::render {
 
-FrameSource frames_of(AnimationPtr anim) {
-    FrameSource source;
+FrameScenes frames_of(AnimationPtr anim) {
+    FrameScenes source;
     source.total = anim->frame_count(std::nullopt);
     source.build = [anim = std::move(anim)](uint32_t frame) { return anim->build_scene(frame, std::nullopt); };
     return source;

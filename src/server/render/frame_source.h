@@ -12,7 +12,8 @@
 
 namespace server::render {
 
-struct FrameSource {
+// The scenes of a run of frames: how many there are and how to build any one of them.
+struct FrameScenes {
     // Frames across all scenes (the batch default renders 0 … total − 1).
     uint32_t total = 0;
     // Evaluates a global frame (one past the end falls into the last scene); safe to call from
@@ -21,6 +22,6 @@ struct FrameSource {
 };
 
 // The document's frames; the source shares ownership of the document.
-FrameSource frames_of(AnimationPtr anim);
+FrameScenes frames_of(AnimationPtr anim);
 
 }  // namespace server::render

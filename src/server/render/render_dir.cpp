@@ -23,9 +23,9 @@ constexpr const char* kTarget = "server::render";
 
 }  // namespace
 
-base::Status render_frames_to_dir(const FrameSource& source, const DirJob& job) {
+base::Status render_frames_to_dir(const FrameScenes& source, const DirJob& job) {
     if (int e = base::create_dir_all(job.output_dir.native()))
-        return base::Error::format("failed to create output directory {}: {}", sys::display(job.output_dir),
+        return base::Error::format("failed to create output directory {}: {}", base::display(job.output_dir),
                                    base::os_error_text(e));
     const Selection selection(job.frames, source.total);
     VL_INFO(kTarget, "rendering frames", {"count", selection.size()});
@@ -39,7 +39,7 @@ base::Status render_frames_to_dir(const FrameSource& source, const DirJob& job) 
         .write_tree = job.write_tree,
         .workers = worker_count(job.threads),
         .written = [](uint32_t frame, const std::filesystem::path& file) {
-            VL_INFO(kTarget, fmt::format("wrote {}", sys::display(file)), {"frame", frame});
+            VL_INFO(kTarget, fmt::format("wrote {}", base::display(file)), {"frame", frame});
         },
     };
     base::Status outcome = runtime::current().run_blocking([&] {
@@ -47,7 +47,7 @@ base::Status render_frames_to_dir(const FrameSource& source, const DirJob& job) 
         return render_frame_files(source, files);
     });
     if (!outcome.ok()) return outcome;
-    fmt::print("rendered {} frame(s) to {}\n", selection.size(), sys::display(job.output_dir));
+    fmt::print("rendered {} frame(s) to {}\n", selection.size(), base::display(job.output_dir));
     std::fflush(stdout);
     return {};
 }

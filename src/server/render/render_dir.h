@@ -29,7 +29,7 @@ struct DirJob {
 // output directory {dir}: {reason}", the system's error text when the pool cannot start, or
 // the message of the failed frame that comes first in the selection (evaluation, renderer,
 // encoder or write error).
-base::Status render_frames_to_dir(const FrameSource& source, const DirJob& job);
+base::Status render_frames_to_dir(const FrameScenes& source, const DirJob& job);
 
 // render_frames_to_dir on the document; a failure prints "error: {message}" and ends the
 // process with status 1.

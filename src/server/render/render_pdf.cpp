@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/catch_failures.h"
+#include "base/files.h"
 #include "base/interrupt.h"
 #include "base/pending_file.h"
 #include "renderer_core/cache_scope.h"
@@ -68,7 +69,7 @@ base::Status write_pdf(const PdfPages& pages, base::PendingFile& output) {
     return output.commit();
 }
 
-base::Status render_frames_to_pdf(const FrameSource& source, const PdfJob& job) {
+base::Status render_frames_to_pdf(const FrameScenes& source, const PdfJob& job) {
     // Claimed before anything is evaluated: a missing directory or a directory in the way fails
     // at once.
     VL_TRY(base::PendingFile output, base::PendingFile::create(job.output_file, /*in_place_fallback=*/true));
@@ -76,7 +77,7 @@ base::Status render_frames_to_pdf(const FrameSource& source, const PdfJob& job) 
     const PdfPages pages{selection.size(), [&](size_t i) { return selection[i]; },
                          [&](size_t i) { return source.build(selection[i]); }};
     VL_CHECK(runtime::current().run_blocking([&] { return write_pdf(pages, output); }));
-    fmt::print("rendered {} frame(s) to PDF at {}\n", selection.size(), sys::display(job.output_file));
+    fmt::print("rendered {} frame(s) to PDF at {}\n", selection.size(), base::display(job.output_file));
     std::fflush(stdout);
     return {};
 }

@@ -43,7 +43,7 @@ struct PdfJob {
 // is not created. Prints "rendered {count} frame(s) to PDF at {output}". Fails with the
 // engine's or the PDF renderer's message, "out of memory rendering frame {n}", "interrupted", or
 // base::PendingFile's "failed to …" messages.
-base::Status render_frames_to_pdf(const FrameSource& source, const PdfJob& job);
+base::Status render_frames_to_pdf(const FrameScenes& source, const PdfJob& job);
 
 // render_frames_to_pdf on the document; a failure prints "error: {message}" and ends the
 // process with status 1.

@@ -14,19 +14,19 @@
 
 namespace server::render {
 
-base::Status render_frames_to_video(const FrameSource& source, const VideoJob& job) {
+base::Status render_frames_to_video(const FrameScenes& source, const VideoJob& job) {
     // The output's place is made and claimed first: a refused directory fails at once, not after
     // every frame has been rendered.
     std::filesystem::path parent = job.output_file.parent_path();
     if (int e = base::create_dir_all(parent.native()))
-        return base::Error::format("failed to create output directory {}: {}", sys::display(parent),
+        return base::Error::format("failed to create output directory {}: {}", base::display(parent),
                                    base::os_error_text(e));
     VL_TRY(base::PendingFile output, base::PendingFile::create(job.output_file));
 
     auto frames_dir = base::TempDir::create("velloran-video-");
     if (!frames_dir.ok())
         return base::Error::format("failed to create a temporary directory in {}: {}",
-                                   sys::display(base::system_temp_dir()), frames_dir.error().message);
+                                   base::display(base::system_temp_dir()), frames_dir.error().message);
 
     VL_CHECK(render_frames_to_dir(source, {.output_dir = frames_dir->path(),
                                            .threads = job.threads,
@@ -39,7 +39,7 @@ base::Status render_frames_to_video(const FrameSource& source, const VideoJob& j
                          .crf = job.crf,
                          .output = job.output_file},
                         output));
-    fmt::print("video written to {}\n", sys::display(job.output_file));
+    fmt::print("video written to {}\n", base::display(job.output_file));
     std::fflush(stdout);
     return {};
 }

@@ -11,6 +11,7 @@
 #include "server/load_anim.h"
 #include "server/render/frame_source.h"
 #include "server/render/resolution.h"
+#include "server/render/video_defaults.h"
 
 namespace server::render {
 
@@ -18,9 +19,9 @@ struct VideoJob {
     std::filesystem::path output_file;
     std::optional<uint64_t> threads;
     std::optional<Resolution> target_resolution;
-    uint32_t fps = 24;
-    std::string codec = "h264";
-    uint32_t crf = 23;
+    uint32_t fps = kDefaultFps;
+    std::string codec{kDefaultCodec};
+    uint32_t crf = kDefaultCrf;
 };
 
 // Creates the output's parent directories and a temporary sibling of the output (before any
@@ -31,7 +32,7 @@ struct VideoJob {
 // case, and a failure or an interrupt leaves an existing output as it was. Fails with "failed to
 // create output directory {dir}: {reason}", base::PendingFile's errors, "failed to create a
 // temporary directory in {dir}: {reason}", the rendering failure, or run_ffmpeg's message.
-base::Status render_frames_to_video(const FrameSource& source, const VideoJob& job);
+base::Status render_frames_to_video(const FrameScenes& source, const VideoJob& job);
 
 // render_frames_to_video on the document; a failure prints "error: {message}" and ends the
 // process with status 1.

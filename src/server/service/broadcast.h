@@ -172,14 +172,6 @@ public:
         return live.size();
     }
 
-    size_t receiver_count() const {
-        auto& core = *life_->core;
-        std::lock_guard lock(core.mutex);
-        size_t n = 0;
-        for (auto& w : core.subscribers) n += !w.expired();
-        return n;
-    }
-
 private:
     std::shared_ptr<broadcast_detail::SenderLife<T>> life_;
 };

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/json_write.h"
 #include "base/memory_reserve.h"
 #include "base/parallel.h"
 #include "engine/document/world_bounds.h"
@@ -317,7 +318,7 @@ base::Result<std::string> trees_json(AnimationPtr anim, uint32_t from, uint32_t 
 void write_bounds_number(std::string& out, float v) {
     // The scene-tree form, but with the exponent's "+" left out ("1e20", "1e-7").
     const size_t start = out.size();
-    renderer_core::scene::write_json_number32(out, v);
+    base::write_json_number32(out, v);
     const size_t plus = out.find("e+", start);
     if (plus != std::string::npos) out.erase(plus + 1, 1);
 }

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
+#include "base/json_write.h"
 #include "base/utf8.h"
-#include "renderer_core/scene/scene_json.h"
 
 namespace server::service {
 
@@ -69,7 +69,7 @@ void append_entries(std::string& out, const std::vector<FsEntry>& entries) {
         if (!first) out += ',';
         first = false;
         out += "{\"name\":";
-        renderer_core::scene::write_json_string(out, e.name);  // already valid UTF-8
+        base::write_json_string(out, e.name);  // already valid UTF-8
         out += e.is_dir ? ",\"is_dir\":true" : ",\"is_dir\":false";
         if (e.children) {
             out += ",\"children\":";

@@ -270,6 +270,4 @@ Response json_response(unsigned status, std::string json) {
 
 Response empty_response(unsigned status) { return Response{status, {}, {}, {}}; }
 
-Response not_implemented() { return text_response(501, "not implemented"); }
-
 }  // namespace server::service

@@ -106,7 +106,4 @@ struct Route {
     Handler handler;
 };
 
-// Answer of a route that is not built yet.
-Response not_implemented();
-
 }  // namespace server::service

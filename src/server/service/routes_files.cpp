@@ -10,13 +10,13 @@
 #include <variant>
 
 #include "base/files.h"
+#include "base/os_error.h"
 #include "base/utf8.h"
 #include "server/fonts.h"
 #include "server/runtime/blocking.h"
 #include "server/service/handlers.h"
 #include "server/service/project_files.h"
 #include "server/service/requests.h"
-#include "server/sys/process.h"
 
 namespace server::service {
 
@@ -117,7 +117,7 @@ Response create_entry(const std::filesystem::path& path, CreateKind kind) {
         err = errno;
     }
     if (err == EEXIST) return text_response(409, "already exists");
-    if (err != 0) return text_response(500, sys::os_error_text(err));
+    if (err != 0) return text_response(500, base::os_error_text(err));
     return empty_response(204);
 }
 

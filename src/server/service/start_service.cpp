@@ -12,7 +12,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/files.h"
 #include "base/log.h"
+#include "base/os_error.h"
 #include "base/utf8.h"
 #include "server/ansi/ansi.h"
 #include "server/runtime/runtime.h"
@@ -41,7 +43,7 @@ std::filesystem::path resolve_web_dir() {
     if (!resolved) {
         int err = errno;
         std::fprintf(stderr, "error: could not resolve web/dist (%s): %s\n", base::display(dir).c_str(),
-                     sys::os_error_text(err).c_str());
+                     base::os_error_text(err).c_str());
         sys::exit_process(1);
     }
     std::filesystem::path out(resolved);
@@ -70,7 +72,7 @@ tcp::acceptor bind_listener(net::io_context& io, uint16_t port) {
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec)
         sys::fail(fmt::format("could not listen on 127.0.0.1:{}: {}", port,
-                              ec.category() == boost::system::system_category() ? sys::os_error_text(ec.value())
+                              ec.category() == boost::system::system_category() ? base::os_error_text(ec.value())
                                                                                   : ec.message()));
     return acceptor;
 }

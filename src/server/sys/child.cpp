@@ -13,6 +13,7 @@
 
 #include "base/fault.h"
 #include "base/interrupt.h"
+#include "base/os_error.h"
 #include "server/sys/fd.h"
 #include "server/sys/process.h"
 #include "server/sys/spawn.h"
@@ -124,7 +125,7 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
     for (int i = 0; i < 2; ++i) {
         Stream& s = streams[i];
         if (s.mode == ChildOutput::Null) continue;
-        if (int e = open_pipe(s.read_end, s.write_end)) return base::Error(os_error_text(e));
+        if (int e = open_pipe(s.read_end, s.write_end)) return base::Error(base::os_error_text(e));
         *targets[i] = StreamTarget::to(s.write_end.get());
     }
     spawn.new_process_group = options.own_group;
@@ -186,7 +187,7 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
     keep_tail(result.err, options.capture_limit);
 
     int status = 0;
-    if (int e = wait_child(pid, options.own_group, stopper, status)) return base::Error(os_error_text(e));
+    if (int e = wait_child(pid, options.own_group, stopper, status)) return base::Error(base::os_error_text(e));
     if (stopper.stopping()) return base::Error("interrupted");
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);

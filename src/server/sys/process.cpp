@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/interrupt.h"
-#include "base/os_error.h"
 
 namespace server::sys {
 
@@ -28,7 +27,5 @@ void fail(std::string_view message) {
     fmt::print(stderr, "error: {}\n", message);
     exit_process(1);
 }
-
-std::string os_error_text(int errnum) { return base::os_error_text(errnum); }
 
 }  // namespace server::sys

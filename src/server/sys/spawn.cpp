@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "base/os_error.h"
 #include "server/sys/process.h"
 
 extern char** environ;
@@ -52,9 +53,9 @@ base::Result<pid_t> spawn_process(std::span<const std::string> argv, const Spawn
     SpawnSetup setup;
     const StreamTarget* targets[3] = {&options.in, &options.out, &options.err};
     for (int stream = 0; stream < 3; ++stream) {
-        if (int e = add_stream(setup.actions, *targets[stream], stream)) return base::Error(os_error_text(e));
+        if (int e = add_stream(setup.actions, *targets[stream], stream)) return base::Error(base::os_error_text(e));
     }
-    if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return base::Error(os_error_text(e));
+    if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return base::Error(base::os_error_text(e));
 
     sigset_t defaults, mask;
     sigemptyset(&defaults);
@@ -76,7 +77,7 @@ base::Result<pid_t> spawn_process(std::span<const std::string> argv, const Spawn
 
     pid_t pid = -1;
     if (int e = posix_spawnp(&pid, argv_c[0], &setup.actions, &setup.attr, argv_c.data(), environ))
-        return base::Error(os_error_text(e));
+        return base::Error(base::os_error_text(e));
     return pid;
 }
 

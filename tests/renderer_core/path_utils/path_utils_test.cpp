@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-namespace renderer_core::glyph_cache {
+namespace renderer_core::path_utils {
 // Readable failure messages for verb lists.
 void PrintTo(const PathVerb& v, std::ostream* os) {
     static const char* names[] = {"MoveTo", "LineTo", "QuadTo", "CubicTo", "Close"};
     *os << names[static_cast<int>(v.kind)] << "(" << v.x1 << ", " << v.y1 << ", " << v.x2 << ", " << v.y2 << ", "
         << v.x3 << ", " << v.y3 << ")";
 }
-}  // namespace renderer_core::glyph_cache
+}  // namespace renderer_core::path_utils
 
 namespace renderer_core::path_utils {
 namespace {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/temp_dir.h"
 #include "renderer_core/support/log_capture.h"
 #include "renderer_core/support/test_fonts.h"
 #include "renderer_core/text_layout/text_layout.h"
@@ -28,19 +29,11 @@ const char* const kWoff2Family = "Velloran Test Serif";
 // A fresh directory below the system temporary directory, removed at the end of the test.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velloran-fonts-XXXXXX").string();
-        path_ = fs::path(mkdtemp(pattern.data()));
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const char* name) const { return path_ / name; }
+    const fs::path& path() const { return dir_.path(); }
+    fs::path operator/(const char* name) const { return path() / name; }
 
 private:
-    fs::path path_;
+    base::TempDir dir_ = std::move(base::TempDir::create("velloran-fonts-").value());
 };
 
 void write_file(const fs::path& p, std::string_view bytes) {
@@ -65,25 +58,25 @@ protected:
         return text_layout::layout_text({span_child(s)}, std::nullopt, TextAlign::Left);
     }
     // A glyph's outline moved to its own pen position and baseline.
-    static glyph_cache::PathVerbs at_origin(const glyph_cache::CachedGlyph& g) {
-        glyph_cache::PathVerbs v = g.verbs();
+    static path_utils::PathVerbs at_origin(const glyph_cache::CachedGlyph& g) {
+        path_utils::PathVerbs v = g.verbs();
         for (auto& p : v) {
             p.x1 -= g.x, p.y1 -= g.baseline;
-            if (p.kind == glyph_cache::PathVerb::Kind::QuadTo || p.kind == glyph_cache::PathVerb::Kind::CubicTo)
+            if (p.kind == path_utils::PathVerb::Kind::QuadTo || p.kind == path_utils::PathVerb::Kind::CubicTo)
                 p.x2 -= g.x, p.y2 -= g.baseline;
-            if (p.kind == glyph_cache::PathVerb::Kind::CubicTo) p.x3 -= g.x, p.y3 -= g.baseline;
-            if (p.kind == glyph_cache::PathVerb::Kind::Close) p = glyph_cache::PathVerb::close();
+            if (p.kind == path_utils::PathVerb::Kind::CubicTo) p.x3 -= g.x, p.y3 -= g.baseline;
+            if (p.kind == path_utils::PathVerb::Kind::Close) p = path_utils::PathVerb::close();
         }
         return v;
     }
-    static bool same_outline(const glyph_cache::PathVerbs& a, const glyph_cache::PathVerbs& b) {
+    static bool same_outline(const path_utils::PathVerbs& a, const path_utils::PathVerbs& b) {
         if (a.size() != b.size() || a.empty()) return false;
         for (size_t i = 0; i < a.size(); ++i)
             if (a[i].kind != b[i].kind || std::fabs(a[i].x1 - b[i].x1) > 1e-3 || std::fabs(a[i].y1 - b[i].y1) > 1e-3)
                 return false;
         return true;
     }
-    static glyph_cache::PathVerbs glyph(const SpanSpec& s, size_t i = 0) {
+    static path_utils::PathVerbs glyph(const SpanSpec& s, size_t i = 0) {
         auto r = layout(s);
         return at_origin(r.lines[0]->glyphs.at(i));
     }

@@ -12,8 +12,8 @@ namespace {
 using glyph_cache::CachedGlyph;
 using glyph_cache::CachedLine;
 using glyph_cache::DecorationMetrics;
-using glyph_cache::PathVerb;
-using glyph_cache::PathVerbs;
+using path_utils::PathVerb;
+using path_utils::PathVerbs;
 
 const color::Color kBlack{0, 0, 0, 1};
 const color::Color kRed{1, 0, 0, 1};

@@ -46,19 +46,19 @@ protected:
         return out;
     }
     // The outline moved so that the glyph's pen position and baseline are the origin.
-    static glyph_cache::PathVerbs at_origin(const glyph_cache::CachedGlyph& g) {
-        glyph_cache::PathVerbs v = g.verbs();
+    static path_utils::PathVerbs at_origin(const glyph_cache::CachedGlyph& g) {
+        path_utils::PathVerbs v = g.verbs();
         for (auto& p : v) {
             p.x1 -= g.x, p.x2 -= g.x, p.x3 -= g.x;
             p.y1 -= g.baseline, p.y2 -= g.baseline, p.y3 -= g.baseline;
-            if (p.kind == glyph_cache::PathVerb::Kind::Close) p = glyph_cache::PathVerb::close();
-            if (p.kind == glyph_cache::PathVerb::Kind::MoveTo || p.kind == glyph_cache::PathVerb::Kind::LineTo)
+            if (p.kind == path_utils::PathVerb::Kind::Close) p = path_utils::PathVerb::close();
+            if (p.kind == path_utils::PathVerb::Kind::MoveTo || p.kind == path_utils::PathVerb::Kind::LineTo)
                 p.x2 = p.y2 = p.x3 = p.y3 = 0;
-            if (p.kind == glyph_cache::PathVerb::Kind::QuadTo) p.x3 = p.y3 = 0;
+            if (p.kind == path_utils::PathVerb::Kind::QuadTo) p.x3 = p.y3 = 0;
         }
         return v;
     }
-    static bool same_outline(const glyph_cache::PathVerbs& a, const glyph_cache::PathVerbs& b) {
+    static bool same_outline(const path_utils::PathVerbs& a, const path_utils::PathVerbs& b) {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i)
             if (a[i].kind != b[i].kind || std::fabs(a[i].x1 - b[i].x1) > kEps || std::fabs(a[i].y1 - b[i].y1) > kEps ||
@@ -67,7 +67,7 @@ protected:
                 return false;
         return true;
     }
-    static glyph_cache::PathVerbs single_glyph(const SpanSpec& s) {
+    static path_utils::PathVerbs single_glyph(const SpanSpec& s) {
         auto r = layout({span_child(s)});
         EXPECT_EQ(r.lines[0]->glyphs.size(), 1u);
         return at_origin(r.lines[0]->glyphs[0]);

@@ -12,6 +12,7 @@
 namespace renderer_raster::test {
 
 namespace glyph_cache = renderer_core::glyph_cache;
+namespace path_utils = renderer_core::path_utils;
 namespace scene = renderer_core::scene;
 
 inline scene::TextSpan text_span(const char* text, scene::Paint fill, bool own_fill = true) {
@@ -40,9 +41,9 @@ inline glyph_cache::SharedLine square_line(const std::vector<SquareGlyph>& glyph
     auto line = std::make_shared<glyph_cache::CachedLine>();
     float x = 0;
     // Relative to the origin on the baseline, y up.
-    auto square = std::make_shared<const glyph_cache::PathVerbs>(glyph_cache::PathVerbs{
-        glyph_cache::PathVerb::move_to(0, 8), glyph_cache::PathVerb::line_to(8, 8), glyph_cache::PathVerb::line_to(8, 0),
-        glyph_cache::PathVerb::line_to(0, 0), glyph_cache::PathVerb::close()});
+    auto square = std::make_shared<const path_utils::PathVerbs>(path_utils::PathVerbs{
+        path_utils::PathVerb::move_to(0, 8), path_utils::PathVerb::line_to(8, 8), path_utils::PathVerb::line_to(8, 0),
+        path_utils::PathVerb::line_to(0, 0), path_utils::PathVerb::close()});
     for (const SquareGlyph& g : glyphs) {
         glyph_cache::CachedGlyph cg;
         cg.outline = square;

@@ -42,7 +42,7 @@ scene::Scene make_scene(double w, double h, scene::Color background) {
 
 // Frame n is a (10 + n) × 8 scene on an opaque colour; frames listed in `failing` fail with
 // "frame {n} failed".
-FrameSource sized_frames(uint32_t total, std::set<uint32_t> failing = {}) {
+FrameScenes sized_frames(uint32_t total, std::set<uint32_t> failing = {}) {
     return {total, [failing](uint32_t n) -> base::Result<scene::Scene> {
                 if (failing.count(n)) return base::Error::format("frame {} failed", n);
                 return make_scene(10 + n, 8, {0, 0, 1, 1});
@@ -126,14 +126,14 @@ TEST_F(BatchTest, FailedFrameKeepsFinishedFilesAndReportsTheFirstFailureInListOr
 }
 
 TEST_F(BatchTest, RendererFailureIsAFailedFrame) {
-    FrameSource huge{1, [](uint32_t) -> base::Result<scene::Scene> { return make_scene(1e6, 10, {1, 1, 1, 1}); }};
+    FrameScenes huge{1, [](uint32_t) -> base::Result<scene::Scene> { return make_scene(1e6, 10, {1, 1, 1, 1}); }};
     base::Status s = render_frames_to_dir(huge, {tmp_.path(), 1, std::nullopt, std::nullopt, false});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message, "invalid scene dimensions");
 }
 
 TEST_F(BatchTest, TargetResolutionLetterboxesIntoTheExactSize) {
-    FrameSource square{1, [](uint32_t) -> base::Result<scene::Scene> { return make_scene(100, 100, {0, 1, 0, 1}); }};
+    FrameScenes square{1, [](uint32_t) -> base::Result<scene::Scene> { return make_scene(100, 100, {0, 1, 0, 1}); }};
     ASSERT_TRUE(render_frames_to_dir(square, {tmp_.path(), 2, std::nullopt, Resolution{192, 108}, false}).ok());
     auto png = server::testing::read_png(tmp_.path() / "frame0.png");
     ASSERT_TRUE(png);
@@ -146,7 +146,7 @@ TEST_F(BatchTest, TargetResolutionLetterboxesIntoTheExactSize) {
 }
 
 TEST_F(BatchTest, PngsHoldStraightAlpha) {
-    FrameSource half_red{1, [](uint32_t) -> base::Result<scene::Scene> { return make_scene(4, 4, {1, 0, 0, 0.5f}); }};
+    FrameScenes half_red{1, [](uint32_t) -> base::Result<scene::Scene> { return make_scene(4, 4, {1, 0, 0, 0.5f}); }};
     ASSERT_TRUE(render_frames_to_dir(half_red, {tmp_.path(), 1, std::nullopt, std::nullopt, false}).ok());
     auto png = server::testing::read_png(tmp_.path() / "frame0.png");
     ASSERT_TRUE(png);
@@ -173,7 +173,7 @@ TEST_F(BatchTest, WorkersReusingTheirBuffersWriteEveryFrameAsIfAlone) {
         }
         return s;
     };
-    FrameSource varied{12, [&](uint32_t n) -> base::Result<scene::Scene> { return frame(n); }};
+    FrameScenes varied{12, [&](uint32_t n) -> base::Result<scene::Scene> { return frame(n); }};
     for (uint64_t threads : {1, 3}) {
         for (auto target : {std::optional<Resolution>{}, std::optional<Resolution>{{24, 24}}}) {
             TempDir out;
@@ -194,7 +194,7 @@ TEST_F(BatchTest, WorkersReusingTheirBuffersWriteEveryFrameAsIfAlone) {
 }
 
 TEST_F(BatchTest, TreeFilesBesideTheImages) {
-    FrameSource odd{2, [](uint32_t n) -> base::Result<scene::Scene> {
+    FrameScenes odd{2, [](uint32_t n) -> base::Result<scene::Scene> {
                         scene::Scene s = make_scene(64, 36.5, {1, 0, 0, 0.5f});
                         s.camera = {n == 0 ? 1.0 : std::nan(""), 32, 1e16};
                         return s;
@@ -319,7 +319,7 @@ TEST_F(BatchTest, PdfFailuresLeaveThePreviousFile) {
 
     // The second of three frames fails: the third is never evaluated.
     std::atomic<int> built{0};
-    FrameSource counting{3, [&](uint32_t n) -> base::Result<scene::Scene> {
+    FrameScenes counting{3, [&](uint32_t n) -> base::Result<scene::Scene> {
                              ++built;
                              if (n == 1) return base::Error("frame 1 failed");
                              return make_scene(10, 10, {1, 1, 1, 1});
@@ -329,7 +329,7 @@ TEST_F(BatchTest, PdfFailuresLeaveThePreviousFile) {
     EXPECT_EQ(s.error().message, "frame 1 failed");
     EXPECT_EQ(built.load(), 2);
 
-    FrameSource unusable{1, [](uint32_t) -> base::Result<scene::Scene> { return make_scene(-5, 10, {1, 1, 1, 1}); }};
+    FrameScenes unusable{1, [](uint32_t) -> base::Result<scene::Scene> { return make_scene(-5, 10, {1, 1, 1, 1}); }};
     s = render_frames_to_pdf(unusable, {out, std::nullopt});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message, "invalid scene dimensions");
@@ -353,7 +353,7 @@ TEST_F(BatchTest, PdfFailuresLeaveThePreviousFile) {
 
 TEST_F(BatchTest, PdfIntoAMissingDirectory) {
     std::atomic<int> built{0};
-    FrameSource counting{2, [&](uint32_t) -> base::Result<scene::Scene> {
+    FrameScenes counting{2, [&](uint32_t) -> base::Result<scene::Scene> {
                              ++built;
                              return make_scene(10, 10, {1, 1, 1, 1});
                          }};

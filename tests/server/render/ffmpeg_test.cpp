@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using server::testing::TempDir;
+using server::testing::find_in_path;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -210,15 +211,6 @@ std::string run_capture(const std::vector<std::string>& argv) {
     auto r = server::testing::run_program(argv);
     EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
     return r.out;
-}
-
-std::string find_in_path(const std::string& name) {
-    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-    for (std::string dir; std::getline(path, dir, ':');) {
-        fs::path p = fs::path(dir) / name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
 }
 
 TEST(FfmpegReal, EncodesNumberedFramesIntoAnMp4) {

@@ -1,8 +1,11 @@
 #pragma once
+// Outline geometry as the renderers receive it: paths, shapes and glyph outlines alike are
+// lists of verbs with 32-bit coordinates.
+
 #include <cstdint>
 #include <vector>
 
-namespace renderer_core::glyph_cache {
+namespace renderer_core::path_utils {
 
 // One outline command. Coordinates a variant does not use are ignored (builders leave them 0).
 struct PathVerb {
@@ -24,4 +27,4 @@ struct PathVerb {
 
 using PathVerbs = std::vector<PathVerb>;
 
-}  // namespace renderer_core::glyph_cache
+}  // namespace renderer_core::path_utils
