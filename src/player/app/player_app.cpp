@@ -60,21 +60,32 @@ void PlayerApp::redraw_requested(window::WindowSystem& ws, window::WindowId id) 
         draw_clean(ws, id, size);
 }
 
-std::vector<std::string_view> PlayerApp::current_notes() const {
-    for (const open::SceneSegmentInfo& s : presentation_.segments)
-        if (s.start_frame <= state_.current && uint64_t(state_.current) < uint64_t(s.start_frame) + s.frame_count)
-            return notes::notes_for_segment(s.cue_frames, s.notes, state_.current - s.start_frame);
-    return {};
+const renderer_core::scene::Scene* PlayerApp::notes_strip(window::WindowId id, uint32_t width, uint32_t height) {
+    const auto& segments = presentation_.segments;
+    const auto segment = std::find_if(segments.begin(), segments.end(), [&](const open::SceneSegmentInfo& s) {
+        return s.start_frame <= state_.current && uint64_t(state_.current) < uint64_t(s.start_frame) + s.frame_count;
+    });
+    if (segment == segments.end() || height < 1) return nullptr;
+    const auto index = size_t(segment - segments.begin());
+    const uint32_t section = notes::section_of(segment->cue_frames, state_.current - segment->start_frame);
+    auto cached = strips_.find(id);
+    if (cached == strips_.end() || cached->second.segment != index || cached->second.section != section ||
+        cached->second.width != width || cached->second.height != height) {
+        NotesStrip strip{index, section, width, height, std::nullopt};
+        const std::vector<std::string_view> texts =
+            notes::notes_for_segment(segment->cue_frames, segment->notes, state_.current - segment->start_frame);
+        if (!texts.empty()) strip.scene = notes::build_notes_scene(texts, width, height);
+        cached = strips_.insert_or_assign(id, std::move(strip)).first;
+    }
+    return cached->second.scene ? &*cached->second.scene : nullptr;
 }
 
 // A presenter window always renders its frame itself and asks the cache for nothing.
 void PlayerApp::draw_with_notes(window::WindowSystem& ws, window::WindowId id, window::Size size) {
     auto frame = presentation_.source.build_scene(state_.current);
     if (!frame.ok()) return;
-    std::vector<std::string_view> texts = current_notes();
     const uint32_t strip = strip_height(size.height);
-    std::optional<renderer_core::scene::Scene> strip_scene;
-    if (!texts.empty() && strip >= 1) strip_scene = notes::build_notes_scene(texts, size.width, strip);
+    const renderer_core::scene::Scene* strip_scene = notes_strip(id, size.width, strip);
 
     auto buffer = ws.buffer(id, size);
     if (!buffer.ok()) return;

@@ -295,6 +295,10 @@ base::Status run_sdl_event_loop(EventHandler& handler) {
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (any_display) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    // With no subsystem left in use, SDL itself ends too: it releases what it holds beyond the
+    // video subsystem (its D-Bus connection, hints, thread-local state), so the process ends
+    // as clean as it began. A caller that still holds a subsystem keeps SDL as it is.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
     if (stopped_by_interrupt) return base::Error("interrupted");
     return {};
 }
