@@ -89,18 +89,19 @@ private:
     void press_direction(bool backwards);
     void draw_with_notes(window::WindowSystem& ws, window::WindowId id, window::Size size);
     void draw_clean(window::WindowSystem& ws, window::WindowId id, window::Size size);
-    // The notes strip of window `id` for the current frame's cue section, `width` × `height`
-    // pixels; none when the section has no notes (or the frame lies outside every scene).
-    const renderer_core::scene::Scene* notes_strip(window::WindowId id, uint32_t width, uint32_t height);
+    // The pixels of window `id`'s notes strip for the current frame's cue section, `width` ×
+    // `height` words; none when the section has no notes (or the frame lies outside every scene)
+    // or the strip cannot be rendered.
+    const std::vector<uint32_t>* notes_strip(window::WindowId id, uint32_t width, uint32_t height);
 
-    // A window's strip as last built: laid out once per cue section and strip size, not at
-    // every redraw.
+    // A window's strip as last rendered: laid out and drawn once per cue section and strip size,
+    // not at every redraw (the strip does not depend on the frame above it).
     struct NotesStrip {
         size_t segment = 0;
         uint32_t section = 0;
         uint32_t width = 0;
         uint32_t height = 0;
-        std::optional<renderer_core::scene::Scene> scene;  // none: the section has no notes
+        std::vector<uint32_t> words;  // empty: no strip
     };
 
     Presentation presentation_;
