@@ -16,6 +16,7 @@
 
 #include "player/app/player_app.h"
 #include "player/cache/cache_thread.h"
+#include "player/notes/notes.h"
 #include "player/window/sdl_event_loop.h"
 #include "renderer_raster/render/raster_renderer.h"
 #include "renderer_core/resources/resources.h"
@@ -224,6 +225,20 @@ BENCHMARK(BM_RedrawNotesWindowFullHd)->Unit(benchmark::kMillisecond)->UseRealTim
 // in the shown section: what long notes add to every redraw.
 void BM_RedrawLongNotesFullHd(benchmark::State& state) { redraw_benchmark(state, true, size_t(state.range(0))); }
 BENCHMARK(BM_RedrawLongNotesFullHd)->ArgName("notes_bytes")->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What entering a cue section costs a presenter window once: its notes strip built for a
+// full-HD window (1920 × 237) from notes of the argument's size.
+void BM_NotesStripBuild(benchmark::State& state) {
+    init();
+    const auto notes = notes_of(size_t(state.range(0)));
+    // Each build starts a character further on, so that no laid-out line is found cached.
+    size_t start = 0;
+    for (auto _ : state) {
+        const std::string_view text = std::string_view(notes.front().text).substr(start++ % 512);
+        benchmark::DoNotOptimize(notes::build_notes_scene({&text, 1}, kWidth, 237));
+    }
+}
+BENCHMARK(BM_NotesStripBuild)->ArgName("notes_bytes")->Arg(1 << 20)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

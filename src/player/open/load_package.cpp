@@ -139,7 +139,7 @@ Result<LoadedPackage> load_package(const std::filesystem::path& package) {
     for (const auto& name : manifest.scenes) {
         VL_TRY(std::string text, zip.read_text(name));
         if (interrupted()) return Error("interrupted");
-        text = rewrite_image_strings(text, paths);
+        if (!paths.empty()) text = rewrite_image_strings(text, paths);  // no copy of a long document for nothing
         VL_TRY(auto def, engine::document::AnimationDef::from_json(text));
         defs.push_back(std::move(def));
     }
