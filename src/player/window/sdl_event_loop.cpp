@@ -267,6 +267,10 @@ base::Status run_sdl_event_loop(EventHandler& handler) {
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     // Interrupts are the process's own business (base::catch_interrupts), not a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The player draws in software, so the window system's own frame buffer takes its pixels.
+    // A GL texture in between would gain nothing and load the GL driver, which keeps memory past
+    // its unloading (a leak report at every exit of the sanitizer build).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only a real display will do: without one SDL would fall back to its offscreen driver and
     // play to no one. Its offscreen and dummy drivers serve only when SDL_VIDEODRIVER names them.
     const char* named = std::getenv("SDL_VIDEODRIVER");
