@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "player/app/player_app.h"
 #include "player/cache/cache_thread.h"
+#include "player/notes/notes.h"
 #include "player/window/sdl_event_loop.h"
 #include "renderer_raster/render/raster_renderer.h"
 #include "renderer_core/resources/resources.h"
@@ -170,13 +172,30 @@ void BM_Playback60Fps(benchmark::State& state) {
 }
 BENCHMARK(BM_Playback60Fps)->ArgName("window_width")->Arg(1920)->Arg(960)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Notes of about `bytes` bytes: sentences of ordinary words, split into paragraphs of ten.
+std::vector<engine::document::Note> notes_of(size_t bytes) {
+    std::vector<engine::document::Note> notes;
+    if (bytes == 0) return notes;
+    const std::string sentence = "Three shapes slide in and settle in a row, then the code appears line by line. ";
+    std::string text;
+    for (size_t i = 0; text.size() < bytes; ++i) {
+        text += sentence;
+        if (i % 10 == 9) text += "\n";
+    }
+    notes.push_back({0, 0, std::move(text)});
+    return notes;
+}
+
 // One redraw of a full-HD window: a clean window copying a cached frame, or a presenter window
-// rendering its frame and notes.
-void redraw_benchmark(benchmark::State& state, bool notes) {
+// rendering its frame and two short notes, or notes of `notes_bytes` bytes (0: none, and the
+// frame fills the window).
+void redraw_benchmark(benchmark::State& state, bool notes, std::optional<size_t> notes_bytes = std::nullopt) {
     init();
     auto frame_cache = std::make_shared<cache::FrameCache>();
-    app::Presentation shown = presentation(10, 60, {{0, 0, "Three shapes slide in and settle in a row."},
-                                                    {0, 0, "Then the code appears, line by line."}});
+    app::Presentation shown =
+        notes_bytes ? presentation(10, 60, notes_of(*notes_bytes))
+                    : presentation(10, 60, {{0, 0, "Three shapes slide in and settle in a row."},
+                                            {0, 0, "Then the code appears, line by line."}});
     if (!notes) {
         std::vector<uint32_t> words(size_t(kWidth) * kHeight);
         auto scene = shown.source.build_scene(0);
@@ -201,6 +220,25 @@ BENCHMARK(BM_RedrawCacheHitFullHd)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_RedrawNotesWindowFullHd(benchmark::State& state) { redraw_benchmark(state, true); }
 BENCHMARK(BM_RedrawNotesWindowFullHd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A presenter window's redraw with no notes (the frame fills the window) against notes of 1 MiB
+// in the shown section: what long notes add to every redraw.
+void BM_RedrawLongNotesFullHd(benchmark::State& state) { redraw_benchmark(state, true, size_t(state.range(0))); }
+BENCHMARK(BM_RedrawLongNotesFullHd)->ArgName("notes_bytes")->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What entering a cue section costs a presenter window once: its notes strip built for a
+// full-HD window (1920 × 237) from notes of the argument's size.
+void BM_NotesStripBuild(benchmark::State& state) {
+    init();
+    const auto notes = notes_of(size_t(state.range(0)));
+    // Each build starts a character further on, so that no laid-out line is found cached.
+    size_t start = 0;
+    for (auto _ : state) {
+        const std::string_view text = std::string_view(notes.front().text).substr(start++ % 512);
+        benchmark::DoNotOptimize(notes::build_notes_scene({&text, 1}, kWidth, 237));
+    }
+}
+BENCHMARK(BM_NotesStripBuild)->ArgName("notes_bytes")->Arg(1 << 20)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -214,6 +216,68 @@ TEST(Play, HugeLookaheadUnderAnAddressSpaceLimitNeverAborts) {
     EXPECT_EQ(run.status, 143) << run.err;
     EXPECT_EQ(run.err, "error: interrupted\n");
     EXPECT_TRUE(fs::is_empty(tmp)) << "the extraction directory is removed";
+}
+
+// Pixel (x, y) of a BMP file that SDL wrote, as red, green, blue.
+std::array<uint8_t, 3> bmp_pixel(const std::string& bmp, int x, int y) {
+    auto u32 = [&](size_t at) { return uint32_t(uint8_t(bmp.at(at))) | uint32_t(uint8_t(bmp.at(at + 1))) << 8 |
+                                       uint32_t(uint8_t(bmp.at(at + 2))) << 16 | uint32_t(uint8_t(bmp.at(at + 3))) << 24; };
+    const int width = int(u32(18)), height = int(u32(22)), bytes = (uint8_t(bmp.at(28)) | uint8_t(bmp.at(29)) << 8) / 8;
+    const size_t stride = (size_t(width) * size_t(bytes) + 3) & ~size_t{3};
+    const size_t row = height > 0 ? size_t(height - 1 - y) : size_t(y);  // bottom-up unless negative
+    const size_t at = u32(10) + row * stride + size_t(x) * size_t(bytes);
+    return {uint8_t(bmp.at(at + 2)), uint8_t(bmp.at(at + 1)), uint8_t(bmp.at(at))};
+}
+
+// A presenter window over a section with 12 MB of notes (one long note and many short ones):
+// the strip is drawn, and a SIGTERM that comes after it ends the player at once. SDL's dummy
+// driver writes every presented picture to a file, which shows when the strip has been drawn.
+TEST(Play, LongNotesAreDrawnAndATermSignalIsActedOn) {
+    TempDir dir;
+    const fs::path tmp = dir.path() / "tmp", frames = dir.path() / "frames";
+    fs::create_directories(tmp);
+    fs::create_directories(frames);
+    std::string notes = "[[0, 0, \"";
+    for (size_t i = 0; notes.size() < (size_t{12} << 20); ++i)
+        notes += i % 10 == 9 ? "Then the code appears, line by line.\\n" : "Three shapes slide in and settle. ";
+    notes += "\"]";
+    for (int i = 0; i < 20000; ++i) notes += ", [0, 0, \"a short note\"]";
+    notes += "]";
+    testing::write_file(dir.path() / "notes.json",
+                        R"({"scenes": [{"name": "s", "width": 640, "height": 360, "frames": 10, "background": "#204060",
+                           "children": [], "nodes": [], "notes": )" + notes + "}]}");
+    const fs::path package = dir.path() / "notes.vlpkg";
+    ASSERT_TRUE(player::create::create_package(std::vector<fs::path>{dir.path() / "notes.json"}, 30, package).ok());
+
+    RunOptions options = dummy_display(tmp);
+    options.cwd = frames;
+    options.env["SDL_VIDEO_DUMMY_SAVE_FRAMES"] = "1";
+    // The presenter is the second window made.
+    auto presenter_frame = [frames]() -> std::optional<fs::path> {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(frames, ec))
+            if (e.path().filename().string().starts_with("SDL_window2-")) return e.path();
+        return std::nullopt;
+    };
+    options.interrupt = RunOptions::Interrupt{SIGTERM, [&](const std::string&) { return presenter_frame().has_value(); }};
+    auto run = testing::run_velloran({"play", package.string(), "--twin-view"}, options);
+    EXPECT_EQ(run.signal, 0) << "not ended within a minute";
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_EQ(run.err, "error: interrupted\n");
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the extraction directory is removed";
+
+    // The presenter's 512 × 384 window: the frame above, the 84-row strip below with its text.
+    const auto shown = presenter_frame();
+    ASSERT_TRUE(shown);
+    const std::string bmp = testing::read_file(*shown);
+    const auto frame = bmp_pixel(bmp, 256, 150), strip = bmp_pixel(bmp, 4, 380);
+    EXPECT_EQ(frame, (std::array<uint8_t, 3>{0x20, 0x40, 0x60}));
+    EXPECT_LT(strip[0], 40);
+    EXPECT_EQ(strip[0], strip[2]);
+    int light = 0;
+    for (int y = 316; y < 340; ++y)
+        for (int x = 16; x < 400; ++x) light += bmp_pixel(bmp, x, y)[0] > 180;
+    EXPECT_GT(light, 100) << "the first line of the notes is drawn";
 }
 
 }  // namespace

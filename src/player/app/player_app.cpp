@@ -7,6 +7,7 @@
 
 #include "player/app/window_layout.h"
 #include "player/notes/notes.h"
+#include "renderer_raster/render/pixmap.h"
 
 namespace player::app {
 
@@ -60,28 +61,46 @@ void PlayerApp::redraw_requested(window::WindowSystem& ws, window::WindowId id) 
         draw_clean(ws, id, size);
 }
 
-std::vector<std::string_view> PlayerApp::current_notes() const {
-    for (const open::SceneSegmentInfo& s : presentation_.segments)
-        if (s.start_frame <= state_.current && uint64_t(state_.current) < uint64_t(s.start_frame) + s.frame_count)
-            return notes::notes_for_segment(s.cue_frames, s.notes, state_.current - s.start_frame);
-    return {};
+const std::vector<uint32_t>* PlayerApp::notes_strip(window::WindowId id, uint32_t width, uint32_t height) {
+    const auto& segments = presentation_.segments;
+    const auto segment = std::find_if(segments.begin(), segments.end(), [&](const open::SceneSegmentInfo& s) {
+        return s.start_frame <= state_.current && uint64_t(state_.current) < uint64_t(s.start_frame) + s.frame_count;
+    });
+    if (segment == segments.end() || height < 1) return nullptr;
+    const auto index = size_t(segment - segments.begin());
+    const uint32_t local = state_.current - segment->start_frame;
+    const uint32_t section = notes::section_of(segment->cue_frames, local);
+    auto cached = strips_.find(id);
+    if (cached == strips_.end() || cached->second.segment != index || cached->second.section != section ||
+        cached->second.width != width || cached->second.height != height) {
+        NotesStrip strip{index, section, width, height, {}};
+        const std::vector<std::string_view> texts = notes::notes_for_segment(segment->cue_frames, segment->notes, local);
+        if (!texts.empty()) {
+            const renderer_core::scene::Scene scene = notes::build_notes_scene(texts, width, height);
+            strip.words.resize(size_t(width) * height);
+            if (!pipeline_.render_to_buffer(scene, width, height, strip.words).ok()) strip.words.clear();
+        }
+        cached = strips_.insert_or_assign(id, std::move(strip)).first;
+    }
+    return cached->second.words.empty() ? nullptr : &cached->second.words;
 }
 
-// A presenter window always renders its frame itself and asks the cache for nothing.
+// A presenter window always renders its frame itself and asks the cache for nothing. The strip
+// goes below the frame fitted into the rest of the window, as render_with_strip_to_buffer
+// composes them.
 void PlayerApp::draw_with_notes(window::WindowSystem& ws, window::WindowId id, window::Size size) {
     auto frame = presentation_.source.build_scene(state_.current);
     if (!frame.ok()) return;
-    std::vector<std::string_view> texts = current_notes();
     const uint32_t strip = strip_height(size.height);
-    std::optional<renderer_core::scene::Scene> strip_scene;
-    if (!texts.empty() && strip >= 1) strip_scene = notes::build_notes_scene(texts, size.width, strip);
+    const std::vector<uint32_t>* strip_words = notes_strip(id, size.width, strip);
+    if (strip_words && !renderer_raster::render::Pixmap::size_allowed(size.width, size.height)) return;
 
     auto buffer = ws.buffer(id, size);
     if (!buffer.ok()) return;
-    base::Status drawn = strip_scene ? pipeline_.render_with_strip_to_buffer(*frame, *strip_scene, strip, size.width,
-                                                                             size.height, *buffer)
-                                     : pipeline_.render_to_buffer(*frame, size.width, size.height, *buffer);
-    if (!drawn.ok()) return;
+    const uint32_t frame_height = strip_words ? size.height - strip : size.height;
+    const size_t frame_words = size_t(size.width) * frame_height;
+    if (!pipeline_.render_to_buffer(*frame, size.width, frame_height, buffer->first(frame_words)).ok()) return;
+    if (strip_words) std::copy(strip_words->begin(), strip_words->end(), buffer->begin() + ptrdiff_t(frame_words));
     (void)ws.present(id);
 }
 

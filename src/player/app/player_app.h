@@ -89,8 +89,20 @@ private:
     void press_direction(bool backwards);
     void draw_with_notes(window::WindowSystem& ws, window::WindowId id, window::Size size);
     void draw_clean(window::WindowSystem& ws, window::WindowId id, window::Size size);
-    // The note texts of the current frame's cue section; empty outside every scene.
-    std::vector<std::string_view> current_notes() const;
+    // The pixels of window `id`'s notes strip for the current frame's cue section, `width` ×
+    // `height` words; none when the section has no notes (or the frame lies outside every scene)
+    // or the strip cannot be rendered.
+    const std::vector<uint32_t>* notes_strip(window::WindowId id, uint32_t width, uint32_t height);
+
+    // A window's strip as last rendered: laid out and drawn once per cue section and strip size,
+    // not at every redraw (the strip does not depend on the frame above it).
+    struct NotesStrip {
+        size_t segment = 0;
+        uint32_t section = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        std::vector<uint32_t> words;  // empty: no strip
+    };
 
     Presentation presentation_;
     std::shared_ptr<const cache::FrameCache> cache_;  // filled by the cache thread
@@ -98,6 +110,7 @@ private:
     bool twin_view_ = false;
     std::function<Clock::time_point()> now_;
     std::map<window::WindowId, PlayerWindow> windows_;
+    std::map<window::WindowId, NotesStrip> strips_;
     renderer_raster::render::FramePipeline pipeline_;  // the main thread's own renders
 
     PlaybackState state_;

@@ -12,8 +12,12 @@
 
 namespace player::notes {
 
-// The texts of the notes whose cue index equals the number of cue frames below `local_frame`
-// (a cue frame ends its own section), in the notes' order. The views borrow from `notes`.
+// The cue section of `local_frame`: the number of cue frames below it (a cue frame ends its own
+// section).
+uint32_t section_of(std::span<const uint32_t> cue_frames, uint32_t local_frame);
+
+// The texts of the notes whose cue index is `section_of(cue_frames, local_frame)`, in the notes'
+// order. The views borrow from `notes`.
 std::vector<std::string_view> notes_for_segment(std::span<const uint32_t> cue_frames,
                                                 std::span<const engine::document::Note> notes, uint32_t local_frame);
 
@@ -21,6 +25,10 @@ std::vector<std::string_view> notes_for_segment(std::span<const uint32_t> cue_fr
 // pixels: one left-aligned text node 16 px from the left and top edges, each text its own
 // paragraph, wrapped 16 px before the right edge. Measures the text with the calling thread's
 // layout engine (Resources must be initialised). `texts` is not empty.
+//
+// Only what the strip can show is kept: the texts are cut after the last visual line that
+// starts above the strip's bottom edge, and texts (and empty ones) below it are left out, so
+// the work and the scene are bounded by the strip's size, not by the length of the notes.
 renderer_core::scene::Scene build_notes_scene(std::span<const std::string_view> texts, uint32_t width,
                                               uint32_t height);
 

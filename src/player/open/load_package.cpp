@@ -30,8 +30,8 @@ using package::ZipReader;
 // Loading a large package takes a while; an interrupt stops it between entries and chunks.
 bool interrupted() { return base::interrupt_signal() != 0; }
 
-// All extracted images together may not exceed this; with the per-entry limit of the reader
-// it bounds the disk a hostile package can fill.
+// All extracted images together may not exceed this: it bounds the disk a hostile package can
+// fill (each entry the writer makes stays below 4 GiB).
 constexpr uint64_t max_extracted_bytes = uint64_t{8} << 30;
 
 // An image entry's path below the extraction directory, or nothing for an entry that is not
@@ -58,9 +58,21 @@ Status make_parents(const std::string& root, std::string_view name) {
     return {};
 }
 
-// Writes every image entry under its name below `root`. Each file is created exclusively and
-// without following links, so nothing outside `root` is touched.
+// Writes every image entry under its name below `root`, streamed chunk by chunk. Each file is
+// created or truncated, so an entry that comes again (an archive updated in place) replaces
+// the earlier one. Links are never followed: `root` is ours (mode 0700), only this function
+// makes directories and files in it, and the last component is opened with O_NOFOLLOW, so
+// nothing outside `root` is touched.
 Status extract_images(const ZipReader& zip, const std::string& root) {
+    // The reader holds every entry to its declared size, so a package that declares too much
+    // is refused before anything is decoded.
+    uint64_t declared = 0;
+    for (uint64_t i = 0; i < zip.size(); ++i) {
+        VL_TRY(package::EntryInfo info, zip.info(i));
+        if (!image_target(info)) continue;
+        declared += std::min(info.size, max_extracted_bytes + 1);
+        if (declared > max_extracted_bytes) return Error("package images exceed the 8 GiB limit");
+    }
     uint64_t total = 0;
     for (uint64_t i = 0; i < zip.size(); ++i) {
         if (interrupted()) return Error("interrupted");
@@ -69,7 +81,7 @@ Status extract_images(const ZipReader& zip, const std::string& root) {
         if (!target) continue;
         VL_CHECK(make_parents(root, *target));
         const std::string path = root + "/" + std::string(*target);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return Error(base::os_error_text(errno));
         Status status = zip.read(i, [&](std::span<const uint8_t> bytes) -> Status {
             if (interrupted()) return Error("interrupted");
@@ -127,7 +139,7 @@ Result<LoadedPackage> load_package(const std::filesystem::path& package) {
     for (const auto& name : manifest.scenes) {
         VL_TRY(std::string text, zip.read_text(name));
         if (interrupted()) return Error("interrupted");
-        text = rewrite_image_strings(text, paths);
+        if (!paths.empty()) text = rewrite_image_strings(text, paths);  // no copy of a long document for nothing
         VL_TRY(auto def, engine::document::AnimationDef::from_json(text));
         defs.push_back(std::move(def));
     }

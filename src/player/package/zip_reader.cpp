@@ -14,6 +14,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "base/os_error.h"
 #include "base/utf8.h"
 
 namespace player::package {
@@ -222,20 +223,43 @@ bool pread_all(int fd, std::vector<uint8_t>& buf, uint64_t offset) {
     return true;
 }
 
-// Which central directory names hold a NUL byte. libzip hands names out as C strings with
-// NULs turned into spaces, so the raw names are looked at here. Nothing is marked when the
-// directory cannot be walked (libzip has accepted it, and its names hold no NUL then).
-std::vector<bool> names_with_nul(int fd, uint64_t count) {
-    std::vector<bool> marks(count, false);
+// What the central directory tells beyond what libzip hands out, by entry index: whether the
+// stored name holds a NUL byte (libzip hands names out as C strings with NULs turned into
+// spaces) and where the entry's local header is (unknown_offset when it cannot be told). All
+// unmarked and unknown when the directory cannot be walked.
+constexpr uint64_t unknown_offset = ~uint64_t{0};
+
+struct RawDirectory {
+    std::vector<bool> nul_names;
+    std::vector<uint64_t> local_offsets;
+};
+
+// The local header offset from a ZIP64 extended information field, whose values come in a
+// fixed order and only for the fields that the directory record marks as 0xffffffff.
+uint64_t zip64_offset(const uint8_t* extra, std::size_t length, bool size_marked, bool csize_marked) {
+    for (std::size_t at = 0; at + 4 <= length;) {
+        const std::size_t id = get16(extra + at), len = get16(extra + at + 2);
+        if (at + 4 + len > length) break;
+        if (id == 0x0001) {
+            const std::size_t skip = 8 * (std::size_t(size_marked) + std::size_t(csize_marked));
+            return skip + 8 <= len ? get64(extra + at + 4 + skip) : unknown_offset;
+        }
+        at += 4 + len;
+    }
+    return unknown_offset;
+}
+
+RawDirectory read_raw_directory(int fd, uint64_t count) {
+    RawDirectory out{std::vector<bool>(count, false), std::vector<uint64_t>(count, unknown_offset)};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 22) return marks;
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return out;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     std::vector<uint8_t> tail(std::min<uint64_t>(size, 22 + 0xffff));
-    if (!pread_all(fd, tail, size - tail.size())) return marks;
+    if (!pread_all(fd, tail, size - tail.size())) return out;
     std::size_t end = tail.size() - 22 + 1;
     while (end-- > 0)
         if (get32(&tail[end]) == 0x06054b50 && end + 22 + get16(&tail[end + 20]) <= tail.size()) break;
-    if (end == std::size_t(-1)) return marks;
+    if (end == std::size_t(-1)) return out;
     const uint64_t end_pos = size - tail.size() + end;
     uint64_t dir_size = get32(&tail[end + 12]);
     uint64_t dir_offset = get32(&tail[end + 16]);
@@ -244,22 +268,28 @@ std::vector<bool> names_with_nul(int fd, uint64_t count) {
         std::vector<uint8_t> record(56);
         if (!pread_all(fd, locator, end_pos - 20) || get32(locator.data()) != 0x07064b50 ||
             !pread_all(fd, record, get64(&locator[8])) || get32(record.data()) != 0x06064b50)
-            return marks;
+            return out;
         dir_size = get64(&record[40]);
         dir_offset = get64(&record[48]);
     }
-    if (dir_size > size || dir_offset > size - dir_size) return marks;
+    if (dir_size > size || dir_offset > size - dir_size) return out;
     std::vector<uint8_t> dir(dir_size);
-    if (!pread_all(fd, dir, dir_offset)) return marks;
+    if (!pread_all(fd, dir, dir_offset)) return out;
     std::size_t at = 0;
     for (uint64_t i = 0; i < count && at + 46 <= dir.size() && get32(&dir[at]) == 0x02014b50; ++i) {
-        const std::size_t name = get16(&dir[at + 28]);
-        const std::size_t next = at + 46 + name + get16(&dir[at + 30]) + get16(&dir[at + 32]);
+        const std::size_t name = get16(&dir[at + 28]), extra = get16(&dir[at + 30]);
+        const std::size_t next = at + 46 + name + extra + get16(&dir[at + 32]);
         if (at + 46 + name > dir.size()) break;
-        marks[i] = std::memchr(&dir[at + 46], 0, name) != nullptr;
+        out.nul_names[i] = std::memchr(&dir[at + 46], 0, name) != nullptr;
+        const uint64_t offset = get32(&dir[at + 42]);
+        if (offset != 0xffffffff)
+            out.local_offsets[i] = offset;
+        else if (at + 46 + name + extra <= dir.size())
+            out.local_offsets[i] = zip64_offset(&dir[at + 46 + name], extra, get32(&dir[at + 24]) == 0xffffffff,
+                                                get32(&dir[at + 20]) == 0xffffffff);
         at = next;
     }
-    return marks;
+    return out;
 }
 
 struct FileCloser {
@@ -269,7 +299,8 @@ struct FileCloser {
 }  // namespace
 
 Result<ZipReader> ZipReader::open(int fd) {
-    // libzip takes `fd` over on success; the raw names are read through a second descriptor.
+    // libzip takes `fd` over on success; the raw directory and the local headers are read
+    // through a second descriptor.
     const int raw = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     int code = 0;
     zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);
@@ -283,28 +314,61 @@ Result<ZipReader> ZipReader::open(int fd) {
         return Error(std::move(message));
     }
     const auto n = static_cast<uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(zip, 0), 0));
-    std::vector<bool> nul_names = raw >= 0 ? names_with_nul(raw, n) : std::vector<bool>(n, false);
-    if (raw >= 0) ::close(raw);
-    return ZipReader(zip, n, std::move(nul_names));
+    RawDirectory directory = raw >= 0 ? read_raw_directory(raw, n)
+                                      : RawDirectory{std::vector<bool>(n, false), std::vector<uint64_t>(n, unknown_offset)};
+    ZipReader reader(zip, n, std::move(directory.nul_names));
+    reader.raw_fd_ = raw;
+    reader.local_offsets_ = std::move(directory.local_offsets);
+    return reader;
 }
 
-ZipReader::ZipReader(ZipReader&& o) noexcept : zip_(o.zip_), count_(o.count_), nul_names_(std::move(o.nul_names_)) {
+ZipReader::ZipReader(ZipReader&& o) noexcept
+    : zip_(o.zip_),
+      count_(o.count_),
+      nul_names_(std::move(o.nul_names_)),
+      raw_fd_(o.raw_fd_),
+      local_offsets_(std::move(o.local_offsets_)) {
     o.zip_ = nullptr;
+    o.raw_fd_ = -1;
 }
 
 ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
     if (this != &o) {
         if (zip_) zip_discard(zip_);
+        if (raw_fd_ >= 0) ::close(raw_fd_);
         zip_ = o.zip_;
         count_ = o.count_;
         nul_names_ = std::move(o.nul_names_);
+        raw_fd_ = o.raw_fd_;
+        local_offsets_ = std::move(o.local_offsets_);
         o.zip_ = nullptr;
+        o.raw_fd_ = -1;
     }
     return *this;
 }
 
 ZipReader::~ZipReader() {
     if (zip_) zip_discard(zip_);
+    if (raw_fd_ >= 0) ::close(raw_fd_);
+}
+
+Status ZipReader::check_local_header(uint64_t index, const EntryInfo& info, uint64_t compressed_size) const {
+    if (raw_fd_ < 0 || index >= local_offsets_.size() || local_offsets_[index] == unknown_offset) return {};
+    const uint64_t offset = local_offsets_[index];
+    auto damaged = [&](std::string_view what) {
+        return Error::format("entry {}: damaged local header ({})", info.name, what);
+    };
+    struct stat st {};
+    if (::fstat(raw_fd_, &st) != 0) return Error(base::os_error_text(errno));
+    const auto size = static_cast<uint64_t>(st.st_size);
+    std::vector<uint8_t> header(30);
+    if (offset > size || size - offset < header.size()) return damaged("it lies past the end of the archive");
+    if (!pread_all(raw_fd_, header, offset)) return Error(base::os_error_text(errno));
+    if (get32(header.data()) != 0x04034b50) return damaged("no local header signature");
+    const uint64_t data = offset + 30 + get16(&header[26]) + get16(&header[28]);
+    if (data > size || size - data < compressed_size)
+        return damaged("its name and extra field lengths put the data past the end of the archive");
+    return {};
 }
 
 Result<EntryInfo> ZipReader::info(uint64_t index) const {
@@ -323,6 +387,7 @@ Result<ZipReader::Stat> ZipReader::stat(uint64_t index) const {
     out.info.encrypted = st.encryption_method != ZIP_EM_NONE;
     out.info.name_has_nul = index < nul_names_.size() && nul_names_[index];
     out.crc = st.crc;
+    out.compressed_size = st.comp_size;
     return out;
 }
 
@@ -336,10 +401,11 @@ Status ZipReader::read(uint64_t index, const EntrySink& sink) const {
     VL_TRY(Stat st, stat(index));
     const EntryInfo& info = st.info;
     if (info.encrypted) return Error::format("entry {} is encrypted", info.name);
-    if (info.size > max_entry_size) return Error::format("entry {} is larger than the 1 GiB limit", info.name);
     VL_TRY(std::unique_ptr<Decoder> decoder, make_decoder(info.method, info.size));
+    VL_CHECK(check_local_header(index, info, st.compressed_size));
+    // Opening reads the entry's local header, which the directory does not vouch for.
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED));
-    if (!file) return Error(zip_message(zip_get_error(zip_)));
+    if (!file) return Error::format("entry {}: damaged local header ({})", info.name, zip_message(zip_get_error(zip_)));
 
     std::vector<uint8_t> in_buf(chunk_size);
     std::vector<uint8_t> out_buf(chunk_size);
@@ -355,7 +421,7 @@ Status ZipReader::read(uint64_t index, const EntrySink& sink) const {
                 // libzip checks stored entries itself.
                 zip_error_t* e = zip_file_get_error(file.get());
                 if (zip_error_code_zip(e) == ZIP_ER_CRC) return Error("Invalid checksum");
-                return Error(zip_message(e));
+                return Error::format("entry {}: {}", info.name, zip_message(e));
             }
             input_done = n == 0;
             in = std::span<const uint8_t>(in_buf.data(), static_cast<std::size_t>(n));
@@ -384,6 +450,8 @@ Status ZipReader::read(uint64_t index, const EntrySink& sink) const {
 
 Result<std::string> ZipReader::read_text(std::string_view name) const {
     VL_TRY(uint64_t index, find(name));
+    VL_TRY(EntryInfo info, this->info(index));
+    if (info.size > max_text_size) return Error::format("entry {} is larger than the 1 GiB limit", info.name);
     std::string text;
     VL_CHECK(read(index, [&](std::span<const uint8_t> bytes) -> Status {
         text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -19,9 +19,9 @@ typedef struct zip zip_t;
 
 namespace player::package {
 
-// The largest uncompressed entry a reader accepts: package entries are documents and images,
-// and a small archive that declares more is refused before anything is decoded.
-inline constexpr uint64_t max_entry_size = uint64_t{1} << 30;
+// The largest entry read_text accepts: a text is held in memory whole, and a small archive that
+// declares more is refused before anything is decoded. read() streams and has no such limit.
+inline constexpr uint64_t max_text_size = uint64_t{1} << 30;
 
 // Receives an entry's decoded bytes chunk by chunk, in order.
 using EntrySink = std::function<base::Status(std::span<const uint8_t>)>;
@@ -49,26 +49,35 @@ public:
     // The index of the entry named `name`, or "specified file not found in archive".
     base::Result<uint64_t> find(std::string_view name) const;
 
-    // Decodes entry `index` into `sink`. Fails with "unsupported compression method {n}",
-    // "entry {name} is encrypted", "entry {name} is larger than the 1 GiB limit", "entry
-    // {name} holds more data than declared" / "… less data than declared", "Invalid checksum",
-    // the decoder's message, or the sink's error.
+    // Decodes entry `index` into `sink` chunk by chunk, with memory that does not grow with the
+    // entry. Fails with "unsupported compression method {n}", "entry {name} is encrypted",
+    // "entry {name} holds more data than declared" / "… less data than declared", "Invalid
+    // checksum", "entry {name}: {what is wrong}" when its local header or data cannot be read
+    // (e.g. "entry {name}: damaged local header (Not a zip archive)"), the decoder's message, or
+    // the sink's error.
     base::Status read(uint64_t index, const EntrySink& sink) const;
-    // Reads the entry named `name` whole as UTF-8 text ("stream did not contain valid UTF-8").
+    // Reads the entry named `name` whole as UTF-8 text ("stream did not contain valid UTF-8");
+    // "entry {name} is larger than the 1 GiB limit" above max_text_size.
     base::Result<std::string> read_text(std::string_view name) const;
 
 private:
     struct Stat {
         EntryInfo info;
         uint32_t crc = 0;
+        uint64_t compressed_size = 0;
     };
     base::Result<Stat> stat(uint64_t index) const;
+    // Refuses an entry whose local header (which libzip reads without checking it against the
+    // directory) is damaged: no signature, or lengths that put the data past the archive's end.
+    base::Status check_local_header(uint64_t index, const EntryInfo& info, uint64_t compressed_size) const;
 
     ZipReader(zip_t* zip, uint64_t count, std::vector<bool> nul_names)
         : zip_(zip), count_(count), nul_names_(std::move(nul_names)) {}
     zip_t* zip_ = nullptr;
     uint64_t count_ = 0;
     std::vector<bool> nul_names_;  // by index: the stored name holds a NUL byte
+    int raw_fd_ = -1;              // the archive, read by us, beside libzip's descriptor
+    std::vector<uint64_t> local_offsets_;  // by index: where the local header is, if known
 };
 
 }  // namespace player::package

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <map>
 #include <thread>
 #include <vector>
@@ -35,6 +37,13 @@ Key key_of(SDL_Scancode code) {
         case SDL_SCANCODE_N: return Key::N;
         default: return Key::Other;
     }
+}
+
+// `title` with each byte outside ASCII replaced by '?'.
+std::string ascii_stand_in(std::string title) {
+    for (char& c : title)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    return title;
 }
 
 struct SdlWindow {
@@ -75,8 +84,12 @@ public:
                                                       std::optional<Position> position) override {
         const int x = position ? position->x : int(SDL_WINDOWPOS_UNDEFINED);
         const int y = position ? position->y : int(SDL_WINDOWPOS_UNDEFINED);
-        // Hidden until its title is right: a window manager must never see SDL's own title.
-        SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, to_int(size.width), to_int(size.height),
+        // Hidden until its title is right: a window manager must never see SDL's own title. On
+        // X11 the title is ours to set (set_x11_utf8_title), and SDL gets it in ASCII: SDL's X11
+        // backend loses the memory of a title the process's locale cannot hold.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const std::string sdl_title = driver && std::strcmp(driver, "x11") == 0 ? ascii_stand_in(title) : title;
+        SDL_Window* window = SDL_CreateWindow(sdl_title.c_str(), x, y, to_int(size.width), to_int(size.height),
                                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
         if (!window) return CreateError{CreateStage::Window, SDL_GetError()};
         // SDL's software frame buffer for the window.
@@ -267,6 +280,10 @@ base::Status run_sdl_event_loop(EventHandler& handler) {
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     // Interrupts are the process's own business (base::catch_interrupts), not a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The player draws in software, so the window system's own frame buffer takes its pixels.
+    // A GL texture in between would gain nothing and load the GL driver, which keeps memory past
+    // its unloading (a leak report at every exit of the sanitizer build).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only a real display will do: without one SDL would fall back to its offscreen driver and
     // play to no one. Its offscreen and dummy drivers serve only when SDL_VIDEODRIVER names them.
     const char* named = std::getenv("SDL_VIDEODRIVER");
@@ -295,6 +312,10 @@ base::Status run_sdl_event_loop(EventHandler& handler) {
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (any_display) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    // With no subsystem left in use, SDL itself ends too: it releases what it holds beyond the
+    // video subsystem (its D-Bus connection, hints, thread-local state), so the process ends
+    // as clean as it began. A caller that still holds a subsystem keeps SDL as it is.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
     if (stopped_by_interrupt) return base::Error("interrupted");
     return {};
 }

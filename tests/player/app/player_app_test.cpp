@@ -5,6 +5,7 @@
 #include "player/app/fake_window_system.h"
 #include "player/app/presentation_support.h"
 #include "player/app/window_layout.h"
+#include "player/notes/notes.h"
 #include "renderer_core/support/test_fonts.h"
 #include "renderer_raster/render/raster_renderer.h"
 
@@ -369,6 +370,44 @@ TEST_F(PlayerDrawing, PresenterWindowDrawsNotesOfTheSectionAndSendsNoRequest) {
     p.ws.deliver_redraws(p.app);
     app::Presentation plain = presentation(10);
     EXPECT_EQ(p.ws.windows[presenter].pixels, rendered(plain, 5, {200, 300}));
+}
+
+// The strip is laid out and drawn once per cue section and size and kept: every redraw still
+// shows what composing the frame with a freshly built strip shows, as the frame, the section
+// and the window size change.
+TEST_F(PlayerDrawing, AKeptStripShowsWhatAFreshOneWould) {
+    app::Presentation with_notes = presentation(10);
+    with_notes.segments[0].cue_frames = {4};
+    with_notes.segments[0].notes = {{0, 0, "First section"}, {0, 1, "Second section, longer than the strip is "
+                                                                    "wide, so that it wraps onto more lines"}};
+    const app::Presentation reference = presentation(10);
+    const auto notes = with_notes.segments[0].notes;
+    Player p(std::move(with_notes), true);
+    const auto presenter = std::next(p.ws.windows.begin())->first;
+    auto expected = [&](uint32_t frame, window::Size size) {
+        const std::vector<uint32_t> cues = {4};
+        const auto texts = notes::notes_for_segment(cues, notes, frame);
+        const uint32_t strip = app::strip_height(size.height);
+        auto scene = reference.source.build_scene(frame);
+        std::vector<uint32_t> words(size_t(size.width) * size.height);
+        EXPECT_TRUE(renderer_raster::render::render_scene_with_strip_to_buffer(
+                        *scene, notes::build_notes_scene(texts, size.width, strip), strip, size.width, size.height,
+                        words)
+                        .ok());
+        return words;
+    };
+    const std::pair<uint32_t, window::Size> steps[] = {
+        {0, {200, 300}}, {2, {200, 300}}, {4, {200, 300}},  // section 0, the frame changing
+        {5, {200, 300}}, {9, {200, 300}},                   // section 1
+        {9, {260, 400}}, {3, {260, 400}},                   // resized; back to section 0
+    };
+    for (const auto& [frame, size] : steps) {
+        p.app.state().current = frame;
+        p.ws.windows[presenter].size = size;
+        p.ws.redraws = {presenter};
+        p.ws.deliver_redraws(p.app);
+        EXPECT_EQ(p.ws.windows[presenter].pixels, expected(frame, size)) << frame << " " << size.width;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "renderer_core/support/test_fonts.h"
 #include "renderer_core/text_layout/text_layout.h"
+#include "renderer_raster/render/raster_renderer.h"
 
 namespace player::notes {
 namespace {
@@ -65,6 +68,102 @@ TEST_F(NotesScene, OneTextNodeOfWrappedParagraphsOnDarkGrey) {
     EXPECT_GT(h, 1.5 * h1);
 
     EXPECT_EQ(std::get<scene::Text>(build_notes_scene(texts, 20, 80).children[0].content).wrap, 1.0);
+}
+
+const scene::Text& text_node(const scene::Scene& strip) { return std::get<scene::Text>(strip.children.at(0).content); }
+
+std::vector<std::string> span_texts(const scene::Scene& strip) {
+    std::vector<std::string> out;
+    for (const auto& child : text_node(strip).children) out.push_back(*std::get<scene::TextSpan>(child).text);
+    return out;
+}
+
+// `bytes` bytes of ordinary sentences, a line break after every tenth.
+std::string prose(size_t bytes) {
+    const std::string sentence = "Three shapes slide in and settle in a row, then the code appears. ";
+    std::string text;
+    for (size_t i = 0; text.size() < bytes; ++i) text += sentence + (i % 10 == 9 ? "\n" : "");
+    return text;
+}
+
+// The strip as it would be with every text whole: the same scene with uncut spans, its box the
+// whole text's measure.
+scene::Scene uncut(scene::Scene strip, const Texts& texts) {
+    auto& text = std::get<scene::Text>(strip.children[0].content);
+    const auto style = std::get<scene::TextSpan>(text.children.at(0)).text_style;
+    text.children.clear();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        scene::TextSpan span;
+        span.id = i + 1;
+        span.text = scene::make_text(std::string(texts[i]));
+        span.text_style = style;
+        text.children.emplace_back(std::move(span));
+    }
+    auto [w, h] = renderer_core::text_layout::measure_text(text.children, float(*text.wrap), scene::TextAlign::Left);
+    text.node_box.width = std::max(double(w), 1.0);
+    text.node_box.height = std::max(double(h), 1.0);
+    return strip;
+}
+
+std::vector<uint32_t> pixels(const scene::Scene& strip) {
+    std::vector<uint32_t> words(size_t(strip.width) * size_t(strip.height));
+    EXPECT_TRUE(renderer_raster::render::render_scene_to_buffer(strip, uint32_t(strip.width), uint32_t(strip.height),
+                                                                words)
+                    .ok());
+    return words;
+}
+
+TEST_F(NotesScene, LongNotesAreCutWhereTheStripEndsWithoutChangingWhatItShows) {
+    const std::string long_text = prose(30000), other = "A note below the long one.";
+    std::vector<std::string> many;
+    for (int i = 0; i < 300; ++i) many.push_back("Note " + std::to_string(i));
+    const struct Case {
+        const char* name;
+        Texts texts;
+        uint32_t width, height;
+    } cases[] = {
+        {"one long paragraph", {long_text, other}, 480, 118},
+        {"a short note, then a long one", {"Before it.", "", long_text}, 960, 237},
+        {"many short notes", Texts(many.begin(), many.end()), 512, 84},
+        {"a narrow strip", {long_text}, 120, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scene::Scene strip = build_notes_scene(c.texts, c.width, c.height);
+        const std::vector<std::string> kept = span_texts(strip);
+        ASSERT_FALSE(kept.empty());
+        // Each kept text is the start of its note, in order, and the notes are cut short.
+        size_t kept_bytes = 0, all_bytes = 0;
+        size_t next = 0;
+        for (const std::string& part : kept) {
+            while (next < c.texts.size() && c.texts[next].empty()) ++next;
+            ASSERT_LT(next, c.texts.size());
+            EXPECT_TRUE(c.texts[next++].starts_with(part));
+            kept_bytes += part.size();
+        }
+        for (auto t : c.texts) all_bytes += t.size();
+        EXPECT_LT(kept_bytes, all_bytes / 2);
+        // What is cut lies below the strip: the pixels are those of the whole text.
+        EXPECT_EQ(pixels(strip), pixels(uncut(strip, c.texts)));
+    }
+}
+
+TEST_F(NotesScene, WorkIsBoundedByTheStripNotByTheNotes) {
+    // 64 MiB in one paragraph and a million more notes: what is kept, and so what is laid out
+    // and drawn at every redraw, depends on the strip's size alone. (Laying all of it out would
+    // take minutes and gigabytes.)
+    const std::string huge = prose(size_t(64) << 20);
+    std::vector<std::string_view> texts = {huge};
+    texts.insert(texts.end(), 1000000, std::string_view("another note"));
+    for (auto [width, height] : {std::pair{1920u, 237u}, std::pair{200u, 80u}, std::pair{20u, 540u}}) {
+        const scene::Scene strip = build_notes_scene(texts, width, height);
+        const std::vector<std::string> kept = span_texts(strip);
+        ASSERT_EQ(kept.size(), 1u) << "the notes after the cut one lie below the strip";
+        EXPECT_TRUE(huge.starts_with(kept[0]));
+        // At most a line per 10 px of height, each at most a character per pixel of width.
+        EXPECT_LE(kept[0].size(), 4 * (height / 10 + 1) * (width + 1)) << width << "x" << height;
+        EXPECT_GT(kept[0].size(), 0u);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "player/package_support.h"
 #include "player/config/package_config.h"
@@ -146,20 +147,23 @@ TEST(LoadPackage, RefusalsRemoveTheDirectory) {
     truncated.data.resize(truncated.data.size() / 2);
     testing::write_zip("trunc.vlpkg", {truncated, stored("vlpackage.json", ok_manifest)});
     expect_failure(dir, "trunc.vlpkg", "entry images/a.png: compressed data ended early");
-    // Each image file is created exclusively: a repeated image entry is refused.
-    testing::write_zip("dup.vlpkg", {stored("images/a.png", "1"), stored("images/a.png", "2"),
-                                     stored("scenes/s0.json", doc), stored("vlpackage.json", ok_manifest)});
-    expect_failure(dir, "dup.vlpkg", "File exists (os error 17)");
 
     RawEntry longer = stored("images/a.png", "abcdef");
     longer.size = 3;
     testing::write_zip("long.vlpkg", {longer, stored("vlpackage.json", ok_manifest)});
     expect_failure(dir, "long.vlpkg", "entry images/a.png holds more data than declared");
 
+    // A size beyond what all images together may take is refused before anything is decoded;
+    // one within it must be there.
     RawEntry bomb = testing::zstd_entry("images/a.png", std::string(1000, 'a'));
-    bomb.size = (uint64_t{1} << 30) + 1;
-    testing::write_zip("bomb.vlpkg", {bomb, stored("vlpackage.json", ok_manifest)});
-    expect_failure(dir, "bomb.vlpkg", "entry images/a.png is larger than the 1 GiB limit");
+    bomb.size = (uint64_t{3} << 30);
+    RawEntry bomb2 = bomb, bomb3 = bomb;
+    bomb2.name = "images/b.png";
+    bomb3.name = "images/c.png";
+    testing::write_zip("bomb.vlpkg", {bomb, bomb2, bomb3, stored("vlpackage.json", ok_manifest)});
+    expect_failure(dir, "bomb.vlpkg", "package images exceed the 8 GiB limit");
+    testing::write_zip("bomb1.vlpkg", {bomb, stored("vlpackage.json", ok_manifest)});
+    expect_failure(dir, "bomb1.vlpkg", "entry images/a.png holds less data than declared");
 
     RawEntry shorter = testing::zstd_entry("images/a.png", "abc");
     shorter.size = 10;
@@ -188,6 +192,115 @@ TEST(LoadPackage, RefusalsRemoveTheDirectory) {
 
     testing::write_zip("empty.vlpkg", {stored("vlpackage.json", ok_manifest), stored("scenes/s0.json", image_document({}, 0))});
     expect_failure(dir, "empty.vlpkg", "package has no frames to play");
+}
+
+// The bytes of the archive at `path`.
+std::string bytes_of(const std::filesystem::path& path) { return read_file(path); }
+void put_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+TEST(LoadPackage, AnEntryThatComesAgainReplacesTheEarlierOne) {
+    // As a zip tool leaves an archive it has updated in place: the later entry is the image.
+    WorkDir dir;
+    const std::string doc = image_document({"\"pic.png\""});
+    testing::write_zip("dup.vlpkg", {stored("images/0.png", "old"), stored("images/sub/1.png", "old 1"),
+                                     stored("scenes/s0.json", doc), stored("images/0.png", "new, longer"),
+                                     stored("images/sub/1.png", "n"),
+                                     stored("vlpackage.json", manifest({"scenes/s0.json"},
+                                                                       R"({"pic.png":"images/0.png"})"))});
+    {
+        auto loaded = load_package("dup.vlpkg");
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+        EXPECT_EQ(read_file(loaded->temp_dir.path() / "images/0.png"), "new, longer");
+        EXPECT_EQ(read_file(loaded->temp_dir.path() / "images/sub/1.png"), "n");
+        EXPECT_EQ(image_file(*loaded->defs[0], 0), (loaded->temp_dir.path() / "images/0.png").string());
+    }
+
+    // An entry whose name is a directory made by an earlier one is refused, and writes nothing
+    // elsewhere.
+    testing::write_zip("dirfile.vlpkg", {stored("images/sub/1.png", "x"), stored("images/sub", "y"),
+                                         stored("scenes/s0.json", doc),
+                                         stored("vlpackage.json", manifest({"scenes/s0.json"}))});
+    expect_failure(dir, "dirfile.vlpkg", "Is a directory (os error 21)");
+}
+
+TEST(LoadPackage, ADamagedLocalHeaderIsNamedWithItsEntry) {
+    WorkDir dir;
+    const std::string doc = image_document({});
+    testing::write_zip("ok.vlpkg", {stored("scenes/s0.json", doc), stored("images/a.png", "abcdef"),
+                                    stored("vlpackage.json", manifest({"scenes/s0.json"}))});
+    const std::string good = bytes_of("ok.vlpkg");
+    const size_t header = good.find(std::string("PK\3\4", 4), 1);  // the image's local header
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_EQ(good.substr(header + 30, 12), "images/a.png");
+    const struct Case {
+        const char* name;
+        size_t offset;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"signature", header, "PK\7\7", "entry images/a.png: damaged local header (no local header signature)"},
+        {"name length", header + 26, "\xff\xff",
+         "entry images/a.png: damaged local header (its name and extra field lengths put the data past the end of "
+         "the archive)"},
+        {"extra field length", header + 28, std::string("\x00\xf0", 2),
+         "entry images/a.png: damaged local header (its name and extra field lengths put the data past the end of "
+         "the archive)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = good;
+        damaged.replace(c.offset, c.bytes.size(), c.bytes);
+        put_bytes("damaged.vlpkg", damaged);
+        expect_failure(dir, "damaged.vlpkg", c.message);
+    }
+}
+
+// An image entry of 1.1 GB, beyond what one read used to be allowed: it is streamed to its
+// file. The package holds it deflated (about a megabyte); the extracted file needs the disk.
+TEST(LoadPackage, AnImageEntryOfMoreThanAGibibyteIsExtracted) {
+    WorkDir dir;
+    constexpr uint64_t kChunk = uint64_t{1} << 20, kSize = 1100 * kChunk;
+    const auto space = std::filesystem::space(dir.tmp());
+    if (space.available < kSize + (uint64_t{512} << 20)) GTEST_SKIP() << "less than 1.6 GB free in " << dir.tmp();
+
+    // One chunk of zeros deflated and flushed in full is a stream piece that stands alone, so it
+    // may follow itself any number of times; an empty final block ends the stream.
+    const std::vector<uint8_t> zeros(kChunk, 0);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string piece(deflateBound(&z, kChunk) + 64, '\0'), end(64, '\0');
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = uInt(kChunk);
+    z.next_out = reinterpret_cast<Bytef*>(piece.data());
+    z.avail_out = uInt(piece.size());
+    ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    piece.resize(piece.size() - z.avail_out);
+    z.next_out = reinterpret_cast<Bytef*>(end.data());
+    z.avail_out = uInt(end.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    end.resize(end.size() - z.avail_out);
+    deflateEnd(&z);
+    RawEntry big{"images/0.png", 8, "", 0, kSize};
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t i = 0; i < kSize / kChunk; ++i) {
+        big.data += piece;
+        crc = crc32(crc, zeros.data(), uInt(kChunk));
+    }
+    big.data += end;
+    big.crc = uint32_t(crc);
+
+    const std::string doc = image_document({"\"big.png\""});
+    testing::write_zip("big.vlpkg", {stored("scenes/s0.json", doc), big,
+                                     stored("vlpackage.json", manifest({"scenes/s0.json"},
+                                                                       R"({"big.png":"images/0.png"})"))});
+    {
+        auto loaded = load_package("big.vlpkg");
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+        EXPECT_EQ(std::filesystem::file_size(loaded->temp_dir.path() / "images/0.png"), kSize);
+    }
+    EXPECT_TRUE(testing::files_below(dir.tmp()).empty());
 }
 
 TEST(LoadPackage, FailuresBeforeTheDirectoryExists) {
