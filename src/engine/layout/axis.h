@@ -19,6 +19,7 @@ base::Result<double> get_outer_size(const Node& node, Axis axis, EvalCtx& ctx);
 // get_outer_width and get_outer_height at once, each attribute read once: the same values and
 // the same first error (both read the width first, then scale, rotation and height).
 base::Result<std::pair<double, double>> get_outer_sizes(const Node& node, EvalCtx& ctx);
+// The parent's plain size; without a parent the scene's `width` (`height`), guarded, default 0.
 base::Result<double> get_parent_size(std::optional<NodeId> parent, Axis axis, EvalCtx& ctx);
 
 // A group's flow offsets along `axis` (outer widths for x, outer heights for y), from the
