@@ -19,6 +19,7 @@ namespace path_utils = renderer_core::path_utils;
 using renderer_core::transform::transform_node_box;
 using renderer_raster::render::append_path;
 using renderer_raster::render::ClipRect;
+using renderer_raster::render::kMaxGroupDepth;
 using renderer_raster::render::PatternPtr;
 using renderer_raster::render::verbs_to_raster_path;
 using renderer_raster::render::z_order;
@@ -26,9 +27,6 @@ using renderer_raster::render::z_order;
 namespace {
 
 constexpr float kMiterLimit = 10.0f;
-// Groups nest as deep as the document says; past this depth nothing more is drawn, so that the
-// walk's recursion stays far within any thread's stack.
-constexpr int kMaxGroupDepth = 1024;
 
 void set_solid(cairo_t* cr, const Color& c, float opacity) {
     Rgb8 rgb = rgb8(c);

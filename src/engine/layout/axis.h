@@ -3,6 +3,7 @@
 // mirrored pair (auto_width/auto_height, auto_x/auto_y, …). Private to engine::layout.
 
 #include "engine/layout/layout.h"
+#include "renderer_core/transform/transform.h"
 
 namespace engine::layout {
 
@@ -10,8 +11,7 @@ enum class Axis : uint8_t { X, Y };
 
 inline Axis other(Axis a) { return a == Axis::X ? Axis::Y : Axis::X; }
 
-// The degree to radian factor of layout and coordinate mapping (64-bit).
-inline constexpr double kDegToRad = 0.017453292519943295;
+using renderer_core::transform::kDegToRad;
 
 base::Result<double> get_size(const Node& node, Axis axis, EvalCtx& ctx);
 base::Result<double> auto_size(const Node& node, Axis axis, EvalCtx& ctx);

@@ -2,6 +2,25 @@
 // The node model: one scene's nodes as the engine holds them after loading. Every attribute is
 // kept unevaluated (AttrExpr), so one loaded document evaluates at any frame; nodes refer to
 // each other only by id. Plain data, immutable once loaded and read by many threads at once.
+//
+// Adding a node kind
+//   1. kind.h: an enumerator in Kind and its document name in kind_names, at the same position.
+//   2. Here: the kind's struct with `static constexpr Kind tag = Kind::…;`, and the struct in
+//      NodeKind at that position. The static_asserts below check the order and the names.
+//   3. New record keys, if any: a NodeDef field (node_def.h, node_def_key_count) and a row in
+//      the `fields` table of node_def_read.cpp, in the same order.
+//   Then the build fails until the kind has
+//   4. a `take` in node.cpp, which moves its fields out of the record;
+//   5. a `show` in node_debug.cpp (its diagnostic form);
+//   6. a row in layout/kind_roles.h: its node box, placement and natural size for layout;
+//   7. a branch in eval_content (eval/node_eval.cpp): either its own scene node (a new
+//      scene::NodeContent alternative, which the renderers and scene_json visit in turn) or
+//      among the kinds only their path, text or image evaluates.
+//   Nothing checks the kind-specific walks; read them when the new kind is like an existing
+//   one: z_attr (eval/z_level.cpp), is_container (eval/node_transform.cpp), the text walks
+//   (eval/text_eval.cpp, layout/text_measure.cpp), path commands (paths/paths.cpp,
+//   eval_command in eval/node_eval.cpp), transformed_box (document/world_bounds.cpp).
+//   children_of and world_bounds' position_attrs go by the members a kind has.
 
 #include <concepts>
 #include <optional>
