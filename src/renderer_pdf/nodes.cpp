@@ -22,6 +22,7 @@ using renderer_raster::render::DashPattern;
 using renderer_raster::render::set_fill_path;
 using renderer_raster::render::stroke_path;
 using renderer_raster::render::ClipRect;
+using renderer_raster::render::kMaxGroupDepth;
 using renderer_raster::render::PatternPtr;
 using renderer_raster::render::verbs_to_raster_path;
 using renderer_raster::render::z_order;
@@ -29,9 +30,6 @@ using renderer_raster::render::z_order;
 namespace {
 
 constexpr float kMiterLimit = 10.0f;
-// Groups nest as deep as the document says; past this depth nothing more is drawn, so that the
-// walk's recursion stays far within any thread's stack.
-constexpr int kMaxGroupDepth = 1024;
 
 cairo_matrix_t current_matrix(cairo_t* cr) {
     cairo_matrix_t m;

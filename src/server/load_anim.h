@@ -6,14 +6,11 @@
 #include <string_view>
 
 #include "base/result.h"
-
-namespace engine::document {
-class AnimationDef;
-}
+#include "engine/document/animation_def.h"
 
 namespace server {
 
-using AnimationPtr = std::shared_ptr<const engine::document::AnimationDef>;
+using engine::document::AnimationPtr;
 
 // Parses animation document text (the engine's AnimationDef::from_json); the error carries
 // the engine's message.

@@ -19,18 +19,6 @@ static_assert(json::is_sorted(eases));
 
 }  // namespace
 
-std::string_view ease_name(Transition tr) {
-    switch (tr) {
-        case Transition::Step: return "";
-        case Transition::Linear: return "linear";
-        case Transition::In: return "in";
-        case Transition::Out: return "out";
-        case Transition::InOut: return "in_out";
-        case Transition::OutBack: return "out_back";
-    }
-    return "";
-}
-
 std::optional<Transition> transition_from_ease(std::string_view name) { return json::find_name(eases, name); }
 
 std::string_view debug_name(Transition tr) {

@@ -16,8 +16,6 @@ enum class Transition : uint8_t {
     OutBack,  // "out_back": cubic Bézier (0.34, 1.56, 0.64, 1), overshoots the target
 };
 
-// The ease name of a transition; empty for Step, which has none.
-std::string_view ease_name(Transition tr);
 // The transition an ease name selects (exact, lower case); nullopt for any other text.
 std::optional<Transition> transition_from_ease(std::string_view name);
 // The variant name ("Step", "InOut", …) for diagnostics.

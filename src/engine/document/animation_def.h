@@ -105,7 +105,8 @@ public:
     ResolvedFrame resolve(uint32_t frame, SceneIndex scene) const;
     // Evaluates one frame (global, or local to the selected scene) into a scene tree owned by the
     // caller: background, visible root nodes in document order, size and camera. The first error
-    // ends the frame (build_scene.cpp).
+    // ends the frame (build_scene.cpp). The same frame's node boxes: frame_node_bounds
+    // (world_bounds.h).
     base::Result<renderer_core::scene::Scene> build_scene(uint32_t frame, SceneIndex scene) const;
     // With an index: that scene's frame count (index clamped). Without: the whole length.
     uint32_t frame_count(SceneIndex scene) const;

@@ -41,7 +41,7 @@ struct RawScene {
     std::vector<Note> notes;
     std::vector<NodeId> children;  // the root nodes
 
-    // The scene's node records, each turned into a node (Node::from_def) as soon as it is read,
+    // The scene's node records, each built into a node in place (Node::build) as soon as it is read,
     // so that a large document never holds all its records at once. The first record that
     // cannot become a node is kept as `node_error` and reported when the scene is built, after
     // the whole document has been read; the records after it are read and dropped.

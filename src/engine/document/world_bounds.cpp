@@ -111,4 +111,13 @@ base::Status collect_world_bounds(std::span<const nodes::Node> nodes, basictypes
     return {};
 }
 
+base::Result<NodeBoundsMap> frame_node_bounds(const AnimationDef& anim, uint32_t frame, SceneIndex scene) {
+    const ResolvedFrame resolved = anim.resolve(frame, scene);
+    eval::EvalCtx ctx(resolved.frame, resolved.scene, resolved.scene.nodes);
+    NodeBoundsMap bounds;
+    for (const NodeId id : resolved.scene.children)
+        VL_CHECK(collect_world_bounds(resolved.scene.nodes, id, ctx, AffineTransform::identity(), bounds));
+    return bounds;
+}
+
 }  // namespace engine::document

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/result.h"
+#include "engine/document/animation_def.h"
 #include "engine/basictypes/ids.h"
 #include "engine/eval/eval_ctx.h"
 #include "engine/nodes/node.h"
@@ -30,5 +31,10 @@ using NodeBoundsMap = std::unordered_map<uint64_t, NodeBounds>;
 // nodes per frame (a subtree shared by many parents is walked once per path).
 base::Status collect_world_bounds(std::span<const nodes::Node> nodes, basictypes::NodeId id, eval::EvalCtx& ctx,
                                   const renderer_core::transform::AffineTransform& parent, NodeBoundsMap& out);
+
+// The boxes of every node under the frame's roots (collect_world_bounds from each root in
+// document order, with one evaluation context for the frame), the frame and scene selected as
+// for AnimationDef::build_scene.
+base::Result<NodeBoundsMap> frame_node_bounds(const AnimationDef& anim, uint32_t frame, SceneIndex scene);
 
 }  // namespace engine::document

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/overloaded.h"
 #include "engine/eval/attr_read.h"
 #include "engine/eval/text_eval.h"
 #include "engine/eval/z_level.h"
 #include "engine/layout/layout.h"
-#include "engine/nodes/kind.h"
 #include "renderer_core/image_cache/image_cache.h"
 
 namespace engine::eval {
@@ -149,17 +149,22 @@ const values::Text& empty_text() {
 
 // Builds the node's content in place (scene nodes are large; no finished one is moved).
 base::Status eval_content(const nodes::Node& node, EvalCtx& ctx, scene::NodeContent& out) {
-    using nodes::Kind;
-    const nodes::NodeKind& k = node.kind;
-    switch (static_cast<Kind>(k.index())) {
-        case Kind::Group: return eval_group(node, std::get<nodes::Group>(k), ctx, out.emplace<scene::Group>());
-        case Kind::Rect: return eval_rect(node, std::get<nodes::Rect>(k), ctx, out.emplace<scene::Rect>());
-        case Kind::Ellipse: return eval_ellipse(node, std::get<nodes::Ellipse>(k), ctx, out.emplace<scene::Ellipse>());
-        case Kind::Path: return eval_path(node, std::get<nodes::Path>(k), ctx, out.emplace<scene::Path>());
-        case Kind::Text: return eval_text(node, std::get<nodes::Text>(k), ctx, out);
-        case Kind::Image: return eval_image(node, std::get<nodes::Image>(k), ctx, out.emplace<scene::Image>());
-        default: return base::Error("path command / text-internal nodes cannot appear as scene tree nodes");
-    }
+    namespace n = nodes;
+    return std::visit(
+        base::overloaded{
+            [&](const n::Group& g) { return eval_group(node, g, ctx, out.emplace<scene::Group>()); },
+            [&](const n::Rect& r) { return eval_rect(node, r, ctx, out.emplace<scene::Rect>()); },
+            [&](const n::Ellipse& e) { return eval_ellipse(node, e, ctx, out.emplace<scene::Ellipse>()); },
+            [&](const n::Path& p) { return eval_path(node, p, ctx, out.emplace<scene::Path>()); },
+            [&](const n::Text& t) { return eval_text(node, t, ctx, out); },
+            [&](const n::Image& i) { return eval_image(node, i, ctx, out.emplace<scene::Image>()); },
+            // Evaluated by the path, text or image that lists them.
+            [](const n::OneOf<n::TextGroup, n::TextSpan, n::Move, n::Line, n::Cubic, n::Close, n::Layer> auto&)
+                -> base::Status {
+                return base::Error("path command / text-internal nodes cannot appear as scene tree nodes");
+            },
+        },
+        node.kind);
 }
 
 // Opens the node's span outside the recursive frames.

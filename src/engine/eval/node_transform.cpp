@@ -6,12 +6,13 @@
 #include "base/log.h"
 #include "engine/eval/attr_read.h"
 #include "engine/layout/layout.h"
+#include "renderer_core/transform/transform.h"
 
 namespace engine::eval {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
+using renderer_core::transform::kDegToRad;
 
 bool is_container(const nodes::NodeKind& kind) {
     return std::holds_alternative<nodes::Group>(kind) || std::holds_alternative<nodes::Image>(kind) ||

@@ -126,7 +126,7 @@ private:
         std::size_t next;
     };
 
-    // Text mode.
+    // Text mode; the scanner (expect_literal, scan_number, scan_string*) is reader_scan.cpp.
     void skip_ws();
     Error fail_at(const char* at, std::string_view message) const;
     Position position_of(const char* at) const;

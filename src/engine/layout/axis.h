@@ -3,6 +3,7 @@
 // mirrored pair (auto_width/auto_height, auto_x/auto_y, …). Private to engine::layout.
 
 #include "engine/layout/layout.h"
+#include "renderer_core/transform/transform.h"
 
 namespace engine::layout {
 
@@ -10,8 +11,7 @@ enum class Axis : uint8_t { X, Y };
 
 inline Axis other(Axis a) { return a == Axis::X ? Axis::Y : Axis::X; }
 
-// The degree to radian factor of layout and coordinate mapping (64-bit).
-inline constexpr double kDegToRad = 0.017453292519943295;
+using renderer_core::transform::kDegToRad;
 
 base::Result<double> get_size(const Node& node, Axis axis, EvalCtx& ctx);
 base::Result<double> auto_size(const Node& node, Axis axis, EvalCtx& ctx);
@@ -19,6 +19,7 @@ base::Result<double> get_outer_size(const Node& node, Axis axis, EvalCtx& ctx);
 // get_outer_width and get_outer_height at once, each attribute read once: the same values and
 // the same first error (both read the width first, then scale, rotation and height).
 base::Result<std::pair<double, double>> get_outer_sizes(const Node& node, EvalCtx& ctx);
+// The parent's plain size; without a parent the scene's `width` (`height`), guarded, default 0.
 base::Result<double> get_parent_size(std::optional<NodeId> parent, Axis axis, EvalCtx& ctx);
 
 // A group's flow offsets along `axis` (outer widths for x, outer heights for y), from the

@@ -25,10 +25,8 @@ using eval::EvalCtx;
 using nodes::Node;
 using nodes::NodeId;
 
-// Group, Rect, Ellipse, Text, Image, Layer: placed and sized by their node box.
-bool is_box_kind(const nodes::NodeKind& kind);
-// The node box of a box kind; nullptr for the others (tline and tspan boxes are not layout
-// boxes).
+// The node box of a box kind (group, rect, ellipse, text, image, layer: placed and sized by
+// their node box); nullptr for the others (tline and tspan boxes are not layout boxes).
 const nodes::NodeBox* layout_box(const nodes::NodeKind& kind);
 
 // The size layout reads: a box kind's `w` (`h`) evaluated directly when present, else the
@@ -63,9 +61,6 @@ struct Padding {
 // The padding of the parent group (guarded, default 0, read left, top, right, bottom); zero
 // without a parent or when the parent is not a group.
 base::Result<Padding> parent_padding(std::optional<NodeId> parent, EvalCtx& ctx);
-// The parent's plain size; without a parent the scene's `width` (`height`), guarded, default 0.
-base::Result<double> get_parent_width(std::optional<NodeId> parent, EvalCtx& ctx);
-base::Result<double> get_parent_height(std::optional<NodeId> parent, EvalCtx& ctx);
 
 // The position the parent's layout gives the node:
 //   path, path commands, layer           0

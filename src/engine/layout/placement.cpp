@@ -2,6 +2,7 @@
 
 #include "engine/eval/attr_read.h"
 #include "engine/layout/axis.h"
+#include "engine/layout/kind_roles.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/text_measure.h"
 
@@ -87,16 +88,15 @@ base::Result<double> auto_position(const Node& node, Axis axis, EvalCtx& ctx) {
     using R = base::Result<double>;
     return std::visit(
         [&](const auto& k) -> R {
-            using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, nodes::TextGroup> || std::is_same_v<K, nodes::TextSpan>) {
+            constexpr Placement placement = role<std::decay_t<decltype(k)>>.placement;
+            if constexpr (placement == Placement::InText) {
                 VL_TRY(const auto pos, text_default_pos(node, ctx));
                 return double(axis == Axis::X ? pos.first : pos.second);
-            } else if constexpr (std::is_same_v<K, nodes::Group> || std::is_same_v<K, nodes::Rect> ||
-                                 std::is_same_v<K, nodes::Ellipse> || std::is_same_v<K, nodes::Text> ||
-                                 std::is_same_v<K, nodes::Image>) {
+            } else if constexpr (placement == Placement::ByParent) {
                 return place_box(node, axis, ctx);
             } else {
-                return 0.0;  // paths, path commands, layers
+                static_assert(placement == Placement::Origin);
+                return 0.0;
             }
         },
         node.kind);

@@ -6,6 +6,7 @@
 #include "engine/document/animation_def.h"
 #include "engine/eval/attr_read.h"
 #include "engine/layout/axis.h"
+#include "engine/layout/kind_roles.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/text_measure.h"
 #include "renderer_core/image_cache/image_cache.h"
@@ -147,30 +148,25 @@ base::Result<double> compute_natural_size(const Node& node, Axis axis, EvalCtx& 
     using R = base::Result<double>;
     return std::visit(
         [&](const auto& k) -> R {
-            using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, nodes::Group>) return group_natural_size(node, k, axis, ctx);
-            else if constexpr (std::is_same_v<K, nodes::Image>) return image_natural_size(node, k, axis, ctx);
-            else if constexpr (std::is_same_v<K, nodes::Layer>) return layer_natural_size(node, axis, ctx);
-            else if constexpr (std::is_same_v<K, nodes::Text> || std::is_same_v<K, nodes::TextGroup> ||
-                               std::is_same_v<K, nodes::TextSpan>)
-                return text_natural_size(node, axis, ctx);
-            else return 0.0;  // shapes, paths and path commands
+            constexpr NaturalSize natural = role<std::decay_t<decltype(k)>>.natural_size;
+            if constexpr (natural == NaturalSize::Group) return group_natural_size(node, k, axis, ctx);
+            else if constexpr (natural == NaturalSize::Image) return image_natural_size(node, k, axis, ctx);
+            else if constexpr (natural == NaturalSize::Layer) return layer_natural_size(node, axis, ctx);
+            else if constexpr (natural == NaturalSize::Text) return text_natural_size(node, axis, ctx);
+            else {
+                static_assert(natural == NaturalSize::Zero);
+                return 0.0;
+            }
         },
         node.kind);
 }
 
 }  // namespace
 
-bool is_box_kind(const nodes::NodeKind& kind) { return layout_box(kind) != nullptr; }
-
 const nodes::NodeBox* layout_box(const nodes::NodeKind& kind) {
     return std::visit(
         [](const auto& k) -> const nodes::NodeBox* {
-            using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, nodes::Group> || std::is_same_v<K, nodes::Rect> ||
-                          std::is_same_v<K, nodes::Ellipse> || std::is_same_v<K, nodes::Text> ||
-                          std::is_same_v<K, nodes::Image> || std::is_same_v<K, nodes::Layer>)
-                return &k.node_box;
+            if constexpr (role<std::decay_t<decltype(k)>>.layout_box) return &k.node_box;
             else return nullptr;
         },
         kind);
@@ -242,12 +238,6 @@ base::Result<double> auto_width(const Node& node, EvalCtx& ctx) { return auto_si
 base::Result<double> auto_height(const Node& node, EvalCtx& ctx) { return auto_size(node, Axis::Y, ctx); }
 base::Result<double> get_outer_width(const Node& node, EvalCtx& ctx) { return get_outer_size(node, Axis::X, ctx); }
 base::Result<double> get_outer_height(const Node& node, EvalCtx& ctx) { return get_outer_size(node, Axis::Y, ctx); }
-base::Result<double> get_parent_width(std::optional<NodeId> parent, EvalCtx& ctx) {
-    return get_parent_size(parent, Axis::X, ctx);
-}
-base::Result<double> get_parent_height(std::optional<NodeId> parent, EvalCtx& ctx) {
-    return get_parent_size(parent, Axis::Y, ctx);
-}
 
 namespace {
 

@@ -2,15 +2,37 @@
 // The node model: one scene's nodes as the engine holds them after loading. Every attribute is
 // kept unevaluated (AttrExpr), so one loaded document evaluates at any frame; nodes refer to
 // each other only by id. Plain data, immutable once loaded and read by many threads at once.
+//
+// Adding a node kind
+//   1. kind.h: an enumerator in Kind and its document name in kind_names, at the same position.
+//   2. Here: the kind's struct with `static constexpr Kind tag = Kind::…;`, and the struct in
+//      NodeKind at that position. The static_asserts below check the order and the names.
+//   3. New record keys, if any: a NodeDef field (node_def.h, node_def_key_count) and a row in
+//      the `fields` table of node_def_read.cpp, in the same order.
+//   Then the build fails until the kind has
+//   4. a `take` in node.cpp, which moves its fields out of the record;
+//   5. a `show` in node_debug.cpp (its diagnostic form);
+//   6. a row in layout/kind_roles.h: its node box, placement and natural size for layout;
+//   7. a branch in eval_content (eval/node_eval.cpp): either its own scene node (a new
+//      scene::NodeContent alternative, which the renderers and scene_json visit in turn) or
+//      among the kinds only their path, text or image evaluates.
+//   Nothing checks the kind-specific walks; read them when the new kind is like an existing
+//   one: z_attr (eval/z_level.cpp), is_container (eval/node_transform.cpp), the text walks
+//   (eval/text_eval.cpp, layout/text_measure.cpp), path commands (paths/paths.cpp,
+//   eval_command in eval/node_eval.cpp), transformed_box (document/world_bounds.cpp).
+//   children_of and world_bounds' position_attrs go by the members a kind has.
 
+#include <concepts>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/result.h"
 #include "engine/basictypes/ids.h"
 #include "engine/nodes/attr_expr.h"
+#include "engine/nodes/kind.h"
 #include "engine/nodes/layout.h"
 #include "renderer_core/scene/scene.h"
 
@@ -87,9 +109,10 @@ struct DecorationStyle {
     AttrExpr<double> offset;
 };
 
-// The thirteen kinds, in the order of Kind.
+// The kinds, each naming its Kind in `tag`.
 
 struct Group {
+    static constexpr Kind tag = Kind::Group;
     NodeBox node_box;
     AttrExpr<double> alpha;
     AttrExpr<double> clip_x;  // clip rectangle as fractions of the box
@@ -103,17 +126,20 @@ struct Group {
 };
 
 struct Rect {
+    static constexpr Kind tag = Kind::Rect;
     NodeBox node_box;
     Style style;
     AttrExpr<double> radius;
 };
 
 struct Ellipse {
+    static constexpr Kind tag = Kind::Ellipse;
     NodeBox node_box;
     Style style;
 };
 
 struct Path {
+    static constexpr Kind tag = Kind::Path;
     Style style;
     AttrExpr<double> z_level;
     AttrExpr<double> crop_start;  // drawn part, as fractions of the path length
@@ -122,6 +148,7 @@ struct Path {
 };
 
 struct Text {
+    static constexpr Kind tag = Kind::Text;
     NodeBox node_box;
     AttrExpr<bool> keep_aspect;
     AttrExpr<double> wrap;
@@ -137,6 +164,7 @@ struct Text {
 
 // "tline"
 struct TextGroup {
+    static constexpr Kind tag = Kind::TextGroup;
     NodeBox node_box;
     TextStyle text_style;
     DecorationStyle underline_style;
@@ -147,6 +175,7 @@ struct TextGroup {
 
 // "tspan"
 struct TextSpan {
+    static constexpr Kind tag = Kind::TextSpan;
     NodeBox node_box;
     TextStyle text_style;
     DecorationStyle underline_style;
@@ -156,14 +185,17 @@ struct TextSpan {
 
 // Path commands: `position` is the command's end point.
 struct Move {
+    static constexpr Kind tag = Kind::Move;
     Position position;
 };
 
 struct Line {
+    static constexpr Kind tag = Kind::Line;
     Position position;
 };
 
 struct Cubic {
+    static constexpr Kind tag = Kind::Cubic;
     Position position;
     AttrExpr<double> c1_x;  // first control point, relative to the segment's start
     AttrExpr<double> c1_y;
@@ -171,9 +203,12 @@ struct Cubic {
     AttrExpr<double> c2_y;
 };
 
-struct Close {};
+struct Close {
+    static constexpr Kind tag = Kind::Close;
+};
 
 struct Image {
+    static constexpr Kind tag = Kind::Image;
     NodeBox node_box;
     AttrExpr<double> alpha;
     AttrExpr<SharedText> path;  // the image source (document key `file`)
@@ -182,6 +217,7 @@ struct Image {
 };
 
 struct Layer {
+    static constexpr Kind tag = Kind::Layer;
     NodeBox node_box;
     AttrExpr<double> alpha;
     SharedText layer_name;  // always present
@@ -190,6 +226,25 @@ struct Layer {
 
 using NodeKind = std::variant<Group, Rect, Ellipse, Path, Text, TextGroup, TextSpan, Move, Line, Cubic, Close, Image,
                               Layer>;
+
+// Kind, its names and the variant line up: alternative i is the kind whose tag is Kind(i), and
+// there is one document name per alternative.
+template <std::size_t... I>
+consteval bool kinds_line_up(std::index_sequence<I...>) {
+    return ((std::variant_alternative_t<I, NodeKind>::tag == static_cast<Kind>(I)) && ...);
+}
+static_assert(kinds_line_up(std::make_index_sequence<std::variant_size_v<NodeKind>>()),
+              "NodeKind's alternatives must be in the order of Kind");
+static_assert(kind_names.size() == std::variant_size_v<NodeKind>, "one name in kind_names per NodeKind alternative");
+
+// For exhaustive visits that treat several kinds alike, in place of a catch-all that would
+// also take a kind added later: [](const OneOf<Move, Line, Close> auto& k) {…}.
+template <class K, class... Kinds>
+concept OneOf = (std::same_as<K, Kinds> || ...);
+
+// The type of kind `k`: KindType<Kind::Rect> is Rect.
+template <Kind k>
+using KindType = std::variant_alternative_t<static_cast<std::size_t>(k), NodeKind>;
 
 struct Node {
     NodeKind kind;
@@ -211,15 +266,14 @@ struct Node {
     bool visible_at(FrameId f) const { return start <= f && (!end || f < *end); }
 };
 
-// The children list of the six kinds that have one; empty for the others.
+// The children list of the kinds that have one (a `children` member); empty for the others.
 inline std::span<const NodeId> children_of(const NodeKind& kind) {
-    if (const auto* n = std::get_if<Group>(&kind)) return n->children;
-    if (const auto* n = std::get_if<Path>(&kind)) return n->children;
-    if (const auto* n = std::get_if<Text>(&kind)) return n->children;
-    if (const auto* n = std::get_if<TextGroup>(&kind)) return n->children;
-    if (const auto* n = std::get_if<Image>(&kind)) return n->children;
-    if (const auto* n = std::get_if<Layer>(&kind)) return n->children;
-    return {};
+    return std::visit(
+        [](const auto& k) -> std::span<const NodeId> {
+            if constexpr (requires { k.children; }) return k.children;
+            else return {};
+        },
+        kind);
 }
 inline std::span<const NodeId> children_of(const Node& node) { return children_of(node.kind); }
 

@@ -1,7 +1,8 @@
 #pragma once
-// A node record of an animation document: its 62 keys, all optional. One is made per record
-// while a document is read and consumed by Node::from_def; its position in the scene's
-// `nodes` list is the node's id. Fields are named as the record keys, in key order.
+// A node record of an animation document: its keys, all optional. The document reader makes
+// one per record and turns it into a node at once with Node::build, in place in the scene's
+// `nodes` list; its position there is the node's id. Fields are named as the record keys, in
+// key order.
 
 #include <optional>
 #include <vector>
@@ -82,13 +83,15 @@ struct NodeDef {
     std::optional<json::Value> info;        // 61 free data for the editor, passed through
 };
 
-// The 62 record keys in declaration order (also the array form's element order).
-extern const std::array<std::string_view, 62> node_def_keys;
+// The record keys in declaration order (also the array form's element order); the reader's
+// key table must have exactly this many.
+inline constexpr std::size_t node_def_key_count = 62;
+extern const std::array<std::string_view, node_def_key_count> node_def_keys;
 
 // Reads one node record at the reader's position.
 //
 //   object form   {key: value, …}   keys from node_def_keys, each at most once, any order
-//   array form    [v0, v1, …]        element i is the field at position i; fewer than 62
+//   array form    [v0, v1, …]        element i is the field at position i; fewer than all
 //                                    leave the rest unset, more fail ("trailing characters")
 //
 // JSON null means absent for every key except `kind` and `children`. Unset fields: `kind`

@@ -1,4 +1,5 @@
 #include <array>
+#include <bitset>
 #include <string>
 #include <string_view>
 
@@ -95,7 +96,7 @@ struct Field {
 };
 
 // Declaration order: the array form's element order and the unknown-field message's order.
-constexpr std::array<Field, 62> fields{{
+constexpr auto fields = std::to_array<Field>({
     {"kind", read_member<&NodeDef::kind>},
     {"start", read_member<&NodeDef::start>},
     {"end", read_member<&NodeDef::end>},
@@ -158,7 +159,8 @@ constexpr std::array<Field, 62> fields{{
     {"layout", read_member<&NodeDef::layout>},
     {"children", read_member<&NodeDef::children>},
     {"info", read_member<&NodeDef::info>},
-}};
+});
+static_assert(fields.size() == std::tuple_size_v<decltype(node_def_keys)>, "one field per key of node_def_keys");
 
 constexpr bool keys_unique() {
     for (std::size_t i = 0; i < fields.size(); ++i)
@@ -178,6 +180,7 @@ constexpr std::size_t key_hash(std::string_view k) {
 }
 
 constexpr uint8_t no_field = 0xFF;
+static_assert(fields.size() < no_field, "field positions must fit a slot's byte, leaving a slot free");
 
 constexpr auto key_slots = [] {
     std::array<uint8_t, 256> slots{};
@@ -201,15 +204,14 @@ uint8_t find_field(std::string_view key) {
 Result<NodeDef> read_object_form(Reader& r) {
     VL_CHECK(r.begin_object());
     NodeDef d;
-    uint64_t seen = 0;  // one bit per field position
+    std::bitset<fields.size()> seen;  // one bit per field position
     for (;;) {
         VL_TRY(auto key, r.next_key());
         if (!key) return d;
         const uint8_t i = find_field(*key);
         if (i == no_field) return r.error(json::unknown_field(*key, node_def_keys));
-        const uint64_t bit = uint64_t(1) << i;
-        if (seen & bit) return r.error(json::duplicate_field(*key));
-        seen |= bit;
+        if (seen[i]) return r.error(json::duplicate_field(*key));
+        seen[i] = true;
         VL_CHECK(fields[i].read(r, d));
     }
 }
@@ -228,8 +230,8 @@ Result<NodeDef> read_array_form(Reader& r) {
 
 }  // namespace
 
-constexpr std::array<std::string_view, 62> node_def_keys = [] {
-    std::array<std::string_view, 62> keys{};
+constexpr std::array<std::string_view, node_def_key_count> node_def_keys = [] {
+    std::array<std::string_view, node_def_key_count> keys{};
     for (std::size_t i = 0; i < fields.size(); ++i) keys[i] = fields[i].key;
     return keys;
 }();

@@ -9,7 +9,7 @@ AffineTransform positional_transform(const AffineTransform& parent, double x, do
     // Every input is narrowed first; the whole composition runs in 32-bit floats.
     const float sx = static_cast<float>(scale_x);
     const float sy = static_cast<float>(scale_y);
-    const float theta = static_cast<float>(rotation) * 0.017453292f;
+    const float theta = static_cast<float>(rotation) * static_cast<float>(kDegToRad);
     const float cs = std::cos(theta);
     const float sn = std::sin(theta);
     const float tx = static_cast<float>(x) + pivot_x;

@@ -24,9 +24,6 @@ using renderer_core::transform::transform_node_box;
 namespace {
 
 constexpr float kMinClipExtent = 1.0f / 4096.0f;  // 2^-12
-// Groups nest as deep as the document says (node records are a flat list); past this depth
-// nothing more is drawn, so that the walk's recursion stays far within any thread's stack.
-constexpr int kMaxGroupDepth = 1024;
 // Each clipped group keeps an offscreen layer alive while its children draw. Past this many
 // nested layers a clip is applied directly to the children instead: the same pixels except at
 // the anti-aliased clip edge where children overlap, and memory no longer grows with depth.

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "renderer_core/transform/transform.h"
+
 namespace renderer_raster::render {
 namespace {
 
 using Kind = PathVerb::Kind;
 
-constexpr float kDegToRad = 0.017453292f;
 constexpr double kMaxDashes = 1e6;
 
 }  // namespace
@@ -64,7 +65,7 @@ bool dash_usable(float on, float off, float offset, double path_length) {
 }
 
 std::optional<GradientLine> gradient_line(double angle, float x, float y, float width, float height) {
-    float theta = float(angle) * kDegToRad;
+    float theta = float(angle) * float(renderer_core::transform::kDegToRad);
     float s = std::sin(theta), c = std::cos(theta);
     float cx = x + width / 2, cy = y + height / 2;
     float half = (std::fabs(s) * width + std::fabs(c) * height) / 2;

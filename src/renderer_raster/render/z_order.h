@@ -1,5 +1,6 @@
 #pragma once
-// Drawing order of sibling nodes, shared by the raster and PDF renderers.
+// Drawing order of sibling nodes and the depth of the tree walk, shared by the raster and PDF
+// renderers.
 
 #include <cstdint>
 #include <span>
@@ -8,6 +9,10 @@
 #include "renderer_core/scene/scene.h"
 
 namespace renderer_raster::render {
+
+// Groups nest as deep as the document says (node records are a flat list); past this depth
+// nothing more is drawn, so that the walk's recursion stays far within any thread's stack.
+inline constexpr int kMaxGroupDepth = 1024;
 
 // Positions 0..n−1 of `nodes`, stably sorted ascending by z-order key (scene::z_level_value):
 // equal keys keep document order. A NaN key is never less than another key; to keep the order

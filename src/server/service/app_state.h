@@ -32,7 +32,7 @@ struct Guarded {
     }
 };
 
-using AnimationPtr = std::shared_ptr<const engine::document::AnimationDef>;
+using engine::document::AnimationPtr;
 // Canonical file path -> when the editor saved it.
 using RecentSaves = std::unordered_map<std::string, std::chrono::steady_clock::time_point>;
 

@@ -16,7 +16,6 @@
 #include "base/memory_reserve.h"
 #include "base/parallel.h"
 #include "engine/document/world_bounds.h"
-#include "engine/eval/eval_ctx.h"
 #include "renderer_core/cache_scope.h"
 #include "renderer_core/scene/scene_json.h"
 #include "renderer_raster/render/frame_pipeline.h"
@@ -324,12 +323,7 @@ void write_bounds_number(std::string& out, float v) {
 }
 
 base::Result<std::string> node_bounds_json(const AnimationDef& anim, uint32_t frame, SceneIndex scene) {
-    const auto resolved = anim.resolve(frame, scene);
-    engine::eval::EvalCtx ctx(resolved.frame, resolved.scene, resolved.scene.nodes);
-    engine::document::NodeBoundsMap bounds;
-    for (const auto id : resolved.scene.children)
-        VL_CHECK(engine::document::collect_world_bounds(resolved.scene.nodes, id, ctx,
-                                                        renderer_core::transform::AffineTransform::identity(), bounds));
+    VL_TRY(const engine::document::NodeBoundsMap bounds, engine::document::frame_node_bounds(anim, frame, scene));
     std::string out = "{";
     for (const auto& [id, b] : bounds) {
         if (out.size() > 1) out.push_back(',');

@@ -12,14 +12,12 @@ namespace {
 
 using renderer_core::transform::AffineTransform;
 
-// The boxes of every node under the scene's roots, as "id: x y w h" (rounded to 1e-4).
+// The boxes of every node under the scene's roots at `frame` (frame_node_bounds), as
+// "id: x y w h" (rounded to 1e-4).
 std::string bounds(const test::Doc& doc, uint32_t frame = 0) {
-    eval::EvalCtx ctx = doc.ctx(frame);
-    NodeBoundsMap out;
-    for (NodeId root : doc.scene().children) {
-        auto status = collect_world_bounds(doc.scene().nodes, root, ctx, AffineTransform::identity(), out);
-        if (!status) return status.error().message;
-    }
+    auto found = frame_node_bounds(*doc.anim, frame, std::nullopt);
+    if (!found) return found.error().message;
+    const NodeBoundsMap& out = *found;
     std::string s;
     for (uint32_t id = 0; id < doc.scene().nodes.size(); ++id) {
         auto it = out.find(id);
