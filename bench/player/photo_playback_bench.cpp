@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/temp_dir.h"
+#include "player/dummy_display.h"
 #include "player/app/player_app.h"
 #include "player/cache/cache_thread.h"
 #include "player/window/sdl_event_loop.h"
@@ -29,15 +30,6 @@ using namespace std::chrono_literals;
 using window::Clock;
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
-
-void init() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("FONTCONFIG_FILE", VL_SOURCE_DIR "/tests/renderer_core/support/fonts.conf", 1);
-        renderer_core::Resources::init();
-    });
-}
 
 // A photo-like PNG: smooth colour fields with grain.
 void write_photo(const std::string& path, uint32_t w, uint32_t h) {
@@ -99,7 +91,7 @@ struct Driver final : window::EventHandler {
 
 // 8 s of 30 fps playback (after a second to fill the cache): frames shown a second.
 void BM_PhotoPlayback30Fps(benchmark::State& state) {
-    init();
+    bench::init_dummy_display();
     const uint32_t fps = 30, frames = 300;
     auto dir = base::TempDir::create("velloran-photo-bench-");
     if (!dir.ok()) return state.SkipWithError(dir.error().message.c_str());

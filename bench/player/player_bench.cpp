@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "player/dummy_display.h"
 #include "player/app/player_app.h"
 #include "player/cache/cache_thread.h"
 #include "player/notes/notes.h"
@@ -28,15 +29,6 @@ using namespace std::chrono_literals;
 using window::Clock;
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
-
-void init() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("FONTCONFIG_FILE", VL_SOURCE_DIR "/tests/renderer_core/support/fonts.conf", 1);
-        renderer_core::Resources::init();
-    });
-}
 
 // A full-HD scene of `shapes` rectangles and ellipses (a quarter of them stroked), each moving
 // and turning over `frames` frames.
@@ -115,7 +107,7 @@ double percentile(std::vector<double> v, double p) {
 // argument's width (16:9): the share of redraws after the first second that missed the cache,
 // and the time between shown frames.
 void BM_Playback60Fps(benchmark::State& state) {
-    init();
+    bench::init_dummy_display();
     const uint32_t fps = 60, frames = 600;
     const uint32_t width = uint32_t(state.range(0)), height = width * 9 / 16;
     for (auto _ : state) {
@@ -190,7 +182,7 @@ std::vector<engine::document::Note> notes_of(size_t bytes) {
 // rendering its frame and two short notes, or notes of `notes_bytes` bytes (0: none, and the
 // frame fills the window).
 void redraw_benchmark(benchmark::State& state, bool notes, std::optional<size_t> notes_bytes = std::nullopt) {
-    init();
+    bench::init_dummy_display();
     auto frame_cache = std::make_shared<cache::FrameCache>();
     app::Presentation shown =
         notes_bytes ? presentation(10, 60, notes_of(*notes_bytes))
@@ -229,7 +221,7 @@ BENCHMARK(BM_RedrawLongNotesFullHd)->ArgName("notes_bytes")->Arg(0)->Arg(1 << 20
 // What entering a cue section costs a presenter window once: its notes strip built for a
 // full-HD window (1920 × 237) from notes of the argument's size.
 void BM_NotesStripBuild(benchmark::State& state) {
-    init();
+    bench::init_dummy_display();
     const auto notes = notes_of(size_t(state.range(0)));
     // Each build starts a character further on, so that no laid-out line is found cached.
     size_t start = 0;
@@ -246,7 +238,7 @@ namespace {
 
 // What a cache miss costs the main thread: evaluating and rendering one full-HD frame.
 void BM_MissFullHd(benchmark::State& state) {
-    init();
+    bench::init_dummy_display();
     app::Presentation shown = presentation(600, 60);
     std::vector<uint32_t> words(size_t(kWidth) * kHeight);
     uint32_t frame = 0;
