@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/pending_file.h"
 #include "engine/document/animation_def.h"
 #include "renderer_core/cache_scope.h"
 #include "server/export/frame_range.h"
@@ -27,8 +28,12 @@ void encode(const std::filesystem::path& frames_dir, const std::string& filename
     events(ffmpeg_event());
     if (base::Status made = create_exports_dir(); !made.ok()) return events(error_event(made.error().message));
     const std::string output = export_path(filename);
-    base::Status encoded =
-        render::run_ffmpeg({.frames_dir = frames_dir, .fps = fps, .codec = codec, .crf = crf, .output = output});
+    // As for the other exports, only a regular file is replaced: a FIFO left in the project's
+    // `exports` directory would hold ffmpeg for ever.
+    base::Result<base::PendingFile> pending = base::PendingFile::create_regular(output);
+    if (!pending.ok()) return events(error_event(pending.error().message));
+    base::Status encoded = render::run_ffmpeg(
+        {.frames_dir = frames_dir, .fps = fps, .codec = codec, .crf = crf, .output = output}, *pending);
     events(encoded.ok() ? done_event(output) : error_event(encoded.error().message));
 }
 

@@ -171,13 +171,15 @@ TEST_F(ExportHostileInputs, OutputsThatAreNotRegularFiles) {
     fs::create_directories(project() / "exports");
     ASSERT_EQ(::mkfifo((project() / "exports/out.pdf").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", project() / "exports/out.vlpkg");
+    ASSERT_EQ(::mkfifo((project() / "exports/out.mp4").c_str(), 0644), 0);
     EXPECT_EQ(failures_of("good.vlsq"),
               (std::vector<std::string>{
                   "500 Failed to create PDF: failed to write exports/out.pdf: No such device or address (os error 6)",
                   "500 Failed to create package: failed to write exports/out.vlpkg: No such device or address (os "
                   "error 6)",
-                  done_event("exports/out.mp4")}));
+                  error_event("failed to write exports/out.mp4: No such device or address (os error 6)")}));
     EXPECT_TRUE(fs::is_fifo(project() / "exports/out.pdf"));
+    EXPECT_TRUE(fs::is_fifo(project() / "exports/out.mp4"));
     EXPECT_TRUE(fs::is_symlink(project() / "exports/out.vlpkg"));
 }
 
