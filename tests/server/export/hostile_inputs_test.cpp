@@ -76,7 +76,7 @@ protected:
         for (auto& e : fs::directory_iterator(tmp_.path()))
             for (const char* prefix : {"velloran-seqvideo-", "velloran-pdf-", "velloran-pkg-"})
                 EXPECT_FALSE(e.path().filename().native().starts_with(prefix)) << e.path();
-        EXPECT_LT(peak_kib() - peak_before_, 64 * 1024) << "peak memory grew";
+        EXPECT_LT(peak_kib() - peak_before_, kPeakGrowthKib) << "peak memory grew";
     }
 
     const fs::path& project() const { return svc_->project(); }
@@ -112,6 +112,13 @@ protected:
     std::optional<server::testing::FfmpegStub> ffmpeg_;
     std::unique_ptr<Service> svc_;
     long peak_before_ = 0;
+    // A file read whole would grow the service by gigabytes; the 16 MiB sequence read at its
+    // bound stays far below this. AddressSanitizer's quarantine keeps freed blocks counted.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr long kPeakGrowthKib = 256 * 1024;
+#else
+    static constexpr long kPeakGrowthKib = 64 * 1024;
+#endif
 };
 
 TEST_F(ExportHostileInputs, SequenceFiles) {
