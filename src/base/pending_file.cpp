@@ -116,10 +116,17 @@ std::optional<PendingFile> PendingFile::open_in_place(const std::filesystem::pat
 }
 
 Result<PendingFile> PendingFile::create(const std::filesystem::path& target, bool in_place_fallback) {
+    return create_checked(target, in_place_fallback, false);
+}
+
+Result<PendingFile> PendingFile::create_checked(const std::filesystem::path& target, bool in_place_fallback,
+                                                bool regular_only) {
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode))
             return Error::format("failed to write {}: {}", display(target), os_error_text(EISDIR));
+        if (!S_ISREG(existing.st_mode) && regular_only)
+            return Error::format("failed to write {}: {}", display(target), os_error_text(ENXIO));
         // Devices and pipes (/dev/stdout, a FIFO) cannot be replaced, only written to.
         if (!S_ISREG(existing.st_mode)) {
             int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
@@ -138,10 +145,7 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& target, boo
 }
 
 Result<PendingFile> PendingFile::create_regular(const std::filesystem::path& target) {
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
-        return Error::format("failed to write {}: {}", display(target), os_error_text(ENXIO));
-    return create(target);
+    return create_checked(target, false, true);
 }
 
 Result<PendingFile> PendingFile::create_for_save(const std::filesystem::path& target,

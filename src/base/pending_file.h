@@ -58,8 +58,6 @@ public:
     // Where the new content goes: the temporary file (or the device itself).
     const std::filesystem::path& path() const { return path_; }
     const std::filesystem::path& target() const { return target_; }
-    // The file replaced on commit: the target, or the file its symbolic links lead to.
-    const std::filesystem::path& replaced() const { return resolved_; }
 
     // Writes `bytes` at the end of what was written so far. Fails with "failed to write
     // {target}: {reason}".
@@ -87,6 +85,10 @@ private:
                          const std::function<void(const std::string&)>& announce = {});
     // The regular file `resolved` opened for writing in place, or nothing.
     static std::optional<PendingFile> open_in_place(const std::filesystem::path& target, const std::string& resolved);
+    // create, and with `regular_only` create_regular: the target is looked at once, so a FIFO
+    // made there meanwhile is never opened by a later look.
+    static Result<PendingFile> create_checked(const std::filesystem::path& target, bool in_place_fallback,
+                                              bool regular_only);
     Error write_error(int err) const;
     void close_fd();
 

@@ -76,9 +76,11 @@ base::Status write_pdf_pages(size_t count, const PageSource& page, const ByteSin
     double w = first ? float(first->width) : 1.0;
     double h = first ? float(first->height) : 1.0;
     Output out{sink};
+    // The renderer holds the images whose pixels the pages' image tiles point at: it outlives the
+    // surface, which writes a pending page out when it is destroyed on an early return.
+    PdfRenderer renderer;
     SurfacePtr pdf(cairo_pdf_surface_create_for_stream(write_bytes, &out, w, h));
     if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) return serialization_error(cairo_surface_status(pdf.get()));
-    PdfRenderer renderer;
     for (size_t i = 0; i < count; ++i) {
         const scene::Scene* s = first;
         if (i > 0) {

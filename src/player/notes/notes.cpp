@@ -65,17 +65,27 @@ std::vector<std::string_view> visible_parts(std::span<const std::string_view> te
         if (visible <= 0) break;
         if (text.empty()) continue;  // an empty paragraph draws nothing
         const size_t lines = size_t(visible / kMinLineHeight) + 1;
-        const std::string_view prefix = utf8_prefix(text, lines * per_line);
-        const text_layout::LayoutResult laid =
-            text_layout::layout_text({note_span(1, prefix, style)}, float(wrap), scene::TextAlign::Left);
-        size_t cut = prefix.size();
-        double height = laid.height;
-        for (const auto& line : laid.lines)
-            for (const auto& glyph : line->glyphs)
-                if (glyph.line_top >= visible) {
-                    cut = std::min<size_t>(cut, glyph.cluster_offset);
-                    height = std::min<double>(height, glyph.line_top);
-                }
+        std::string_view prefix;
+        size_t cut = 0;
+        double height = 0;
+        // A prefix that ends above the edge (zero-width marks, hanging spaces) may hold less
+        // than fits: it grows until its text reaches the edge or it is the whole text.
+        for (size_t take = lines * per_line;; take *= 2) {
+            prefix = utf8_prefix(text, take);
+            const text_layout::LayoutResult laid =
+                text_layout::layout_text({note_span(1, prefix, style)}, float(wrap), scene::TextAlign::Left);
+            cut = prefix.size();
+            height = laid.height;
+            bool reached = false;
+            for (const auto& line : laid.lines)
+                for (const auto& glyph : line->glyphs)
+                    if (glyph.line_top >= visible) {
+                        reached = true;
+                        cut = std::min<size_t>(cut, glyph.cluster_offset);
+                        height = std::min<double>(height, glyph.line_top);
+                    }
+            if (reached || prefix.size() == text.size()) break;
+        }
         parts.push_back(prefix.substr(0, cut));
         if (cut < text.size()) break;  // the rest of this text, and every later one, lies below
         visible -= height;

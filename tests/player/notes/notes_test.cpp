@@ -117,6 +117,10 @@ TEST_F(NotesScene, LongNotesAreCutWhereTheStripEndsWithoutChangingWhatItShows) {
     const std::string long_text = prose(30000), other = "A note below the long one.";
     std::vector<std::string> many;
     for (int i = 0; i < 300; ++i) many.push_back("Note " + std::to_string(i));
+    // Thousands of zero-width marks first: the text's first characters fill no line.
+    std::string marks = "a";
+    for (int i = 0; i < 8000; ++i) marks += "\xCC\x81";
+    const std::string marked = marks + long_text;
     const struct Case {
         const char* name;
         Texts texts;
@@ -126,6 +130,7 @@ TEST_F(NotesScene, LongNotesAreCutWhereTheStripEndsWithoutChangingWhatItShows) {
         {"a short note, then a long one", {"Before it.", "", long_text}, 960, 237},
         {"many short notes", Texts(many.begin(), many.end()), 512, 84},
         {"a narrow strip", {long_text}, 120, 80},
+        {"zero-width marks before the text", {marked, other}, 480, 118},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
