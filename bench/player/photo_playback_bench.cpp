@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <string>
 
@@ -20,7 +19,6 @@
 #include "player/cache/cache_thread.h"
 #include "player/window/sdl_event_loop.h"
 #include "renderer_core/image_cache/image_cache.h"
-#include "renderer_core/resources/resources.h"
 #include "renderer_raster/png/png_encoder.h"
 
 namespace {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "player/notes/notes.h"
 #include "player/window/sdl_event_loop.h"
 #include "renderer_raster/render/raster_renderer.h"
-#include "renderer_core/resources/resources.h"
 
 namespace {
 

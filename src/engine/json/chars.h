@@ -1,5 +1,5 @@
 #pragma once
-// Character classes of JSON text, shared by the reader and its scanner. Private to engine::json.
+// Character classes of JSON text, for the reader and its scanner. Private to engine::json.
 
 namespace engine::json {
 

@@ -242,10 +242,6 @@ static_assert(kind_names.size() == std::variant_size_v<NodeKind>, "one name in k
 template <class K, class... Kinds>
 concept OneOf = (std::same_as<K, Kinds> || ...);
 
-// The type of kind `k`: KindType<Kind::Rect> is Rect.
-template <Kind k>
-using KindType = std::variant_alternative_t<static_cast<std::size_t>(k), NodeKind>;
-
 struct Node {
     NodeKind kind;
     std::optional<NodeId> parent;  // the node whose children list names this one; none for roots

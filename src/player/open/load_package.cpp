@@ -73,7 +73,6 @@ Status extract_images(const ZipReader& zip, const std::string& root) {
         declared += std::min(info.size, max_extracted_bytes + 1);
         if (declared > max_extracted_bytes) return Error("package images exceed the 8 GiB limit");
     }
-    uint64_t total = 0;
     for (uint64_t i = 0; i < zip.size(); ++i) {
         if (interrupted()) return Error("interrupted");
         VL_TRY(package::EntryInfo info, zip.info(i));
@@ -85,8 +84,6 @@ Status extract_images(const ZipReader& zip, const std::string& root) {
         if (fd < 0) return Error(base::os_error_text(errno));
         Status status = zip.read(i, [&](std::span<const uint8_t> bytes) -> Status {
             if (interrupted()) return Error("interrupted");
-            total += bytes.size();
-            if (total > max_extracted_bytes) return Error("package images exceed the 8 GiB limit");
             return base::write_all(fd, bytes);
         });
         if (::close(fd) != 0 && status.ok()) status = Error(base::os_error_text(errno));

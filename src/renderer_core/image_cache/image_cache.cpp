@@ -21,21 +21,6 @@ constexpr const char* kTarget = "renderer_core::image_cache";
 // is held for a lookup, a store or a clear, never while a file is read or decoded.
 class ImageCache {
 public:
-    SharedImage get(const std::string& key) {
-        std::lock_guard<std::mutex> l(mutex_);
-        auto it = map_.find(key);
-        return it == map_.end() ? nullptr : it->second;
-    }
-
-    // Two threads that missed the same key both store; the later image replaces the earlier one
-    // and both callers keep valid handles.
-    SharedImage store(const std::string& key, CachedImage image) {
-        auto shared = std::make_shared<const CachedImage>(std::move(image));
-        std::lock_guard<std::mutex> l(mutex_);
-        map_.insert_or_assign(key, shared);
-        return shared;
-    }
-
     // Whether a failure to load `path` is the first of this batch (it is then worth a message).
     bool first_failure(const std::string& path) {
         std::lock_guard<std::mutex> l(mutex_);
@@ -217,17 +202,16 @@ SharedImage load_svg_layer(std::string_view path, std::string_view label) {
     key.reserve(path.size() + 1 + label.size());
     key.append(path).push_back('\0');
     key.append(label);
-    if (SharedImage hit = cache().get(key)) return hit;
-
-    SharedImage whole = load_image(path);
-    if (!whole) return nullptr;
-    const Svg* svg = std::get_if<Svg>(&whole->content);
-    if (!svg) return nullptr;
-    // An SVG the XML reader cannot read (compressed, say) shows whole in every view.
-    std::string source = hide_other_layers(svg->source, label).value_or(svg->source);
-    std::optional<CachedImage> view = load_svg(std::string(path), std::move(source), false);
-    if (!view) return nullptr;
-    return cache().store(key, std::move(*view));
+    // The view's own key differs from the whole drawing's, which it loads first.
+    return cache().get_or_load(key, [&]() -> std::optional<CachedImage> {
+        SharedImage whole = load_image(path);
+        if (!whole) return std::nullopt;
+        const Svg* svg = std::get_if<Svg>(&whole->content);
+        if (!svg) return std::nullopt;
+        // An SVG the XML reader cannot read (compressed, say) shows whole in every view.
+        std::string source = hide_other_layers(svg->source, label).value_or(svg->source);
+        return load_svg(std::string(path), std::move(source), false);
+    });
 }
 
 std::optional<ImageSize> measure_image(std::string_view path) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "base/trim.h"
 #include "renderer_core/image_cache/limits.h"
 #include "renderer_core/image_cache/svg_parse.h"
 #include "renderer_core/image_cache/text_util.h"
@@ -47,12 +48,6 @@ std::string lower(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // The most a font-size declaration can make of an element's size: at most `absolute` user
@@ -157,7 +152,7 @@ Growth declarations_growth(std::string_view css_text) {
         if (end == std::string::npos) end = css.size();
         std::string_view piece(css.data() + start, end - start);
         std::size_t colon = piece.find(':');
-        if (colon != std::string_view::npos && is_font_property(lower(trim(piece.substr(0, colon)))))
+        if (colon != std::string_view::npos && is_font_property(lower(base::trim_ascii_white_space(piece.substr(0, colon)))))
             g.merge(value_growth(piece.substr(colon + 1)));
         start = end + 1;
     }
@@ -360,7 +355,7 @@ namespace {
 
 std::optional<std::string> refusal(std::string_view data, int depth) {
     std::optional<std::string> inflated;
-    if (data.size() >= 2 && std::uint8_t(data[0]) == 0x1F && std::uint8_t(data[1]) == 0x8B) {
+    if (is_gzip(data)) {
         inflated = gunzip(data, kMaxDataBytes);
         if (!inflated) return "damaged or oversized gzip data";
         data = *inflated;

@@ -21,7 +21,6 @@ constexpr double kDefaultSide = 100.0;
 // The most bytes one byte of deflate data can stand for.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
-bool is_gzip(std::string_view d) { return d.size() >= 2 && std::uint8_t(d[0]) == 0x1F && std::uint8_t(d[1]) == 0x8B; }
 
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -58,6 +57,8 @@ ImageSize drawing_size(RsvgHandle* h) {
 }
 
 }  // namespace
+
+bool is_gzip(std::string_view d) { return d.size() >= 2 && std::uint8_t(d[0]) == 0x1F && std::uint8_t(d[1]) == 0x8B; }
 
 std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes) {
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());

@@ -34,6 +34,9 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
 std::optional<ParsedSvg> parse_svg_window(std::string_view source, std::shared_ptr<const resources::FontDb> fonts,
                                           const SvgWindow& window);
 
+// Whether `data` starts as a gzip stream does.
+bool is_gzip(std::string_view data);
+
 // The bytes of a gzip stream (all its members), or nothing when damaged or larger than max_bytes.
 std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes);
 

@@ -234,8 +234,7 @@ unsigned reduction_for(const AffineTransform& t, uint32_t width, uint32_t height
 // reduced copy chosen by the drawn scale. A copy larger than a cairo surface holds is cut to the
 // part the clip can show; while that part is still too large, the next smaller copy is used.
 bool paint_pixels(cairo_t* cr, const RasterPixels& image, const AffineTransform& t) {
-    renderer_core::image_cache::ReducedCopies own;  // for a caller without shared copies
-    const renderer_core::image_cache::ReducedCopies& reduced = image.reduced ? *image.reduced : own;
+    const renderer_core::image_cache::ReducedCopies& reduced = image.reduced;
     for (unsigned k = reduction_for(t, image.width, image.height); k < 32; ++k) {
         renderer_core::image_cache::ReducedCopies::Level level{image.pixels.data(), image.width, image.height};
         if (k > 0) {

@@ -54,12 +54,11 @@ void fill_and_stroke(cairo_t* cr, const RasterPath& path, const renderer_core::s
 void fill_solid(cairo_t* cr, const RasterPath& path, const Color& color, float opacity, const AffineTransform& t);
 
 // A raster image as the image cache holds it: premultiplied 32-bit words (rows top to bottom,
-// width × height × 4 bytes) and the reduced copies made of them. Without reduced copies, any
-// needed are made for the one drawing.
+// width × height × 4 bytes) and the reduced copies made of them.
 struct RasterPixels {
     std::span<const uint8_t> pixels;
     uint32_t width = 0, height = 0;
-    const renderer_core::image_cache::ReducedCopies* reduced = nullptr;
+    const renderer_core::image_cache::ReducedCopies& reduced;
 };
 
 // Draws raster pixels. Opaque images are drawn in one bilinear step; translucent ones through a

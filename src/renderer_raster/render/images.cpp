@@ -66,7 +66,7 @@ void draw_ora_layer(cairo_t* cr, const image_cache::OraLayer& layer, const Image
     ImagePlacement p = placement;
     p.offset_x = placement.offset_x + float(layer.x) * placement.scale_x;
     p.offset_y = placement.offset_y + float(layer.y) * placement.scale_y;
-    render_raster_pixmap(cr, {layer.pixels, layer.width, layer.height, &layer.reduced}, p, t, opacity);
+    render_raster_pixmap(cr, {layer.pixels, layer.width, layer.height, layer.reduced}, p, t, opacity);
 }
 
 void draw_by_layers(cairo_t* cr, const scene::Image& node, const image_cache::CachedImage& image,
@@ -122,7 +122,7 @@ void draw_image_node(cairo_t* cr, const scene::Image& node, const AffineTransfor
 
     std::visit(base::overloaded{
                    [&](const image_cache::Raster& r) {
-                       render_raster_pixmap(cr, {r.pixels, r.width, r.height, &r.reduced}, placement, m, alpha);
+                       render_raster_pixmap(cr, {r.pixels, r.width, r.height, r.reduced}, placement, m, alpha);
                    },
                    [&](const image_cache::Svg&) {
                        if (unfiltered || !has_labels) {

@@ -1,6 +1,6 @@
 #pragma once
-// The colour codes and the two-line logo that `init` and the service banner write. They are
-// written whatever standard output is connected to.
+// The colour codes and the two-line logo that `init` and the service banner write (written
+// whatever standard output is connected to), and the styles of the command line's messages.
 
 #include <string_view>
 
@@ -8,6 +8,9 @@ namespace server::ansi {
 
 inline constexpr std::string_view reset = "\x1b[0m";
 inline constexpr std::string_view bold = "\x1b[1m";
+inline constexpr std::string_view underline = "\x1b[4m";
+inline constexpr std::string_view red = "\x1b[31m";
+inline constexpr std::string_view yellow = "\x1b[33m";
 inline constexpr std::string_view grey = "\x1b[90m";
 inline constexpr std::string_view bright_red = "\x1b[91m";
 inline constexpr std::string_view bright_green = "\x1b[92m";

@@ -6,15 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "server/ansi/ansi.h"
 #include "server/cli/command_line.h"
 
 namespace server::cli::help {
 
-inline constexpr std::string_view kBold = "\x1b[1m";
-inline constexpr std::string_view kUnderline = "\x1b[4m";
-inline constexpr std::string_view kRed = "\x1b[31m";
-inline constexpr std::string_view kYellow = "\x1b[33m";
-inline constexpr std::string_view kReset = "\x1b[0m";
 
 // Text built twice at once: plain, and with terminal styles.
 class Styled {
@@ -24,10 +20,10 @@ public:
         styled_ += s;
         return *this;
     }
-    Styled& literal(std::string_view s) { return with(s, {kBold}); }
-    Styled& header(std::string_view s) { return with(s, {kBold, kUnderline}); }
-    Styled& error_label() { return with("error:", {kBold, kRed}); }
-    Styled& invalid(std::string_view s) { return with(s, {kYellow}); }
+    Styled& literal(std::string_view s) { return with(s, {ansi::bold}); }
+    Styled& header(std::string_view s) { return with(s, {ansi::bold, ansi::underline}); }
+    Styled& error_label() { return with("error:", {ansi::bold, ansi::red}); }
+    Styled& invalid(std::string_view s) { return with(s, {ansi::yellow}); }
     Styled& append(const Styled& o) {
         plain_ += o.plain_;
         styled_ += o.styled_;
@@ -41,7 +37,7 @@ private:
         plain_ += s;
         for (auto st : styles) styled_ += st;
         styled_ += s;
-        styled_ += kReset;
+        styled_ += ansi::reset;
         return *this;
     }
     std::string plain_;

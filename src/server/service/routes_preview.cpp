@@ -116,7 +116,6 @@ boost::asio::awaitable<Response> frames_handler(Context& ctx) {
         }
         if (!ctx.client_gone()) co_await ctx.write("]");
     }
-    batch.reset();  // before the text cache is pruned
     co_return Response{};
 }
 

@@ -55,7 +55,7 @@ Pixmap drawn(const Raster& image, const AffineTransform& t, uint32_t w, uint32_t
     SurfacePtr target = surface_for(pm);
     ContextPtr cr(cairo_create(target.get()));
     ImagePlacement placement{1, 1, 0, 0, float(image.width), float(image.height)};
-    render_raster_pixmap(cr.get(), {image.pixels, image.width, image.height, &image.reduced}, placement, t, opacity);
+    render_raster_pixmap(cr.get(), {image.pixels, image.width, image.height, image.reduced}, placement, t, opacity);
     cr.reset();
     target.reset();
     return pm;
