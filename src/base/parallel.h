@@ -1,8 +1,8 @@
 #pragma once
 // The process's shared data-parallel pool: one worker per processor, whose threads have deep
-// stacks. The editor service's previews run on it: the frames of GET /frames batches and the
-// steps of GET /trees (through server::runtime::run_on_pool). The batch commands and the video
-// exports render on dedicated threads instead (server/render/frame_pool.h).
+// stacks. The editor service's previews run on it: single frames, the frames of GET /frames
+// batches and the steps of GET /trees (through server::runtime::run_on_pool). The batch
+// commands and the video exports render on dedicated threads (server/render/frame_pool.h).
 
 #include <cstddef>
 #include <functional>

@@ -1,5 +1,8 @@
 #include "server/process_support.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,6 +35,27 @@ std::optional<std::string> status_field(pid_t pid, std::string_view key) {
 bool process_alive(pid_t pid) {
     std::vector<std::string> fields = stat_fields(pid);
     return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
+}
+
+double cpu_seconds(pid_t pid) {
+    const std::vector<std::string> fields = stat_fields(pid);
+    if (fields.size() < 13) return 0;
+    // Fields 14 and 15: utime and stime.
+    return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+int thread_count(pid_t pid) {
+    const std::optional<std::string> threads = status_field(pid, "Threads");
+    return threads ? std::stoi(*threads) : -1;
+}
+
+size_t open_descriptors(pid_t pid) {
+    size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

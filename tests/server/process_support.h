@@ -23,6 +23,14 @@ std::optional<std::string> status_field(pid_t pid, std::string_view key);
 // True while the process exists and has not ended (a zombie counts as ended).
 bool process_alive(pid_t pid);
 
+// The processor time (user and system) the process has used so far, in seconds; 0 when it is
+// gone.
+double cpu_seconds(pid_t pid);
+// Its threads, or -1 when it is gone.
+int thread_count(pid_t pid);
+// Its open descriptors (the entries of /proc/{pid}/fd).
+size_t open_descriptors(pid_t pid);
+
 // Polls `condition` every few milliseconds until it holds or `timeout` passes; returns its
 // last value.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -1,7 +1,7 @@
 #pragma once
 // The preview work behind the frame, frame-range, scene-tree and node-bounds routes: functions
-// over an animation run on the blocking pool by the handlers, and the range batches, which run
-// on the shared data-parallel pool.
+// over an animation, run by the handlers on the blocking pool (single frames: the shared pool),
+// and the range batches, which run on the shared data-parallel pool.
 
 #include <atomic>
 #include <chrono>

@@ -261,13 +261,17 @@ std::string to_compact_json(const nlohmann::json& value) {
 }
 
 Response text_response(unsigned status, std::string body) {
-    return Response{status, std::string(text_plain), std::move(body), {}};
+    return Response{status, std::string(text_plain), std::move(body), {}, false};
 }
 
 Response json_response(unsigned status, std::string json) {
-    return Response{status, std::string(application_json), std::move(json), {}};
+    return Response{status, std::string(application_json), std::move(json), {}, false};
 }
 
-Response empty_response(unsigned status) { return Response{status, {}, {}, {}}; }
+Response empty_response(unsigned status) { return Response{status, {}, {}, {}, false}; }
+
+Response head_response(unsigned status, std::string content_type) {
+    return Response{status, std::move(content_type), {}, {}, true};
+}
 
 }  // namespace server::service

@@ -24,6 +24,10 @@
 //   handler returns, the stream is ended and the Response it returns is ignored. To a HEAD
 //   request only the headers go out, and write() returns false at once.
 //
+// HEAD: a GET route also answers HEAD, with the headers of its answer (Content-Length
+//   included) and no body. A handler whose body is costly checks ctx.method() == "HEAD" after
+//   its refusals and returns head_response(status, content type) without making the body.
+//
 // Taking over the connection (WebSocket): net.h gives the connection's Beast stream and the
 //   parsed request (`upgrade(ctx)`); the handler then owns the socket until it returns, and
 //   nothing more is written on the connection by the service.
@@ -51,6 +55,9 @@ struct Response {
     std::string content_type;  // empty: no Content-Type header
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+    // An answer to HEAD whose body was never made: it goes out without a length, which only
+    // making the body would tell (RFC 9110 lets a HEAD answer leave it out).
+    bool length_unknown = false;
 };
 
 inline constexpr std::string_view text_plain = "text/plain; charset=utf-8";
@@ -62,6 +69,9 @@ Response text_response(unsigned status, std::string body);
 Response json_response(unsigned status, std::string json);
 // No body and no content type (204, 401, …).
 Response empty_response(unsigned status);
+// The answer to HEAD of a route whose GET body is costly to make (a rendered frame): GET's
+// status and content type, and no length.
+Response head_response(unsigned status, std::string content_type);
 
 struct Connection;  // the open connection a request arrived on (net.h)
 

@@ -77,10 +77,18 @@ boost::asio::awaitable<Response> frame_handler(Context& ctx) {
     if (!q) co_return std::move(q).refusal();
     AnimationPtr anim = get_animation(ctx.state);
     if (!anim) co_return no_animation();
-    auto job = [anim, n = *n, scene = scene_index(*q), scale = clamp_scale(q->scale)] {
-        return std::optional(render_frame_png(*anim, n, scene, scale));
+    // Only rendering would tell the PNG's length, so HEAD is answered without it.
+    if (ctx.method() == "HEAD") co_return head_response(200, "image/png");
+    // On the shared pool, so that no more frames are drawn at once than it has threads (one per
+    // processor), whatever the number of clients; the others wait their turn there, and one
+    // whose client has left by then is dropped.
+    auto job = [anim, gone = ctx.watch_client(), n = *n, scene = scene_index(*q), scale = clamp_scale(q->scale)] {
+        std::optional<base::Result<std::vector<uint8_t>>> png;
+        if (!gone->load(std::memory_order_relaxed)) png = render_frame_png(*anim, n, scene, scale);
+        return png;
     };
-    auto png = co_await runtime::run_blocking(std::move(job));
+    auto png = co_await runtime::run_on_pool(std::move(job));
+    if (!png) co_return text_response(500, "the client has gone");  // read by nobody, logged nowhere
     if (!png->ok()) {
         VL_WARN(kTarget, fmt::format("rending failed: {}", png->error().message));
         co_return text_response(500, "render failed");

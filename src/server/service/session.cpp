@@ -70,8 +70,8 @@ net::awaitable<bool> write_response(Connection& c, Response& res, bool keep_aliv
     set_headers(out, res, keep_alive);
     const size_t length = res.body.size();
     if (!head) out.body() = std::move(res.body);
-    out.content_length(length);
-    // A HEAD answer carries the length of the body it leaves out.
+    // A HEAD answer carries the length of the body it leaves out, when that body was made.
+    if (!head || !res.length_unknown) out.content_length(length);
     http::response_serializer<http::string_body> sr{out};
     co_return co_await write_message(c, sr, head);
 }
@@ -149,15 +149,21 @@ bool is_framing_error(const beast::error_code& ec) {
 // Requests whose header is longer are refused with 431 (Beast's parser's default bound).
 constexpr size_t header_limit = 8192;
 
-// Reads until the buffer holds a whole request header, or more than a header may hold, or the
-// stream fails (the header read that follows meets the same failure). Beast unfolds obs-fold
-// while it parses, so folded lines are looked for in the raw header first.
-net::awaitable<void> read_raw_header(Connection& c) {
+// Reads until the buffer holds a whole request header, or more than a header may hold; the
+// read's failure otherwise (the end of the stream: the client has closed, with no whole request
+// sent). Beast unfolds obs-fold while it parses, so folded lines are looked for in the raw header
+// first.
+//
+// After a failure nothing may read the stream again: once a read has met the end of the stream,
+// Asio's epoll reactor tries the socket again only on new readiness, which never comes, so a
+// second read would wait out the idle timeout with the connection held open.
+net::awaitable<beast::error_code> read_raw_header(Connection& c) {
     for (;;) {
         const std::string_view have(static_cast<const char*>(c.buffer.data().data()), c.buffer.size());
-        if (have.find("\r\n\r\n") != std::string_view::npos || have.size() > header_limit) co_return;
+        if (have.find("\r\n\r\n") != std::string_view::npos || have.size() > header_limit)
+            co_return beast::error_code{};
         auto [ec, n] = co_await c.stream.async_read_some(c.buffer.prepare(4096), as_tuple);
-        if (ec) co_return;
+        if (ec) co_return ec;
         c.buffer.commit(n);
     }
 }
@@ -298,7 +304,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
         // route's own refusals (405, 401) rather than failing the header.
         parser.body_limit(boost::none);
         c.stream.expires_after(c.idle_timeout);
-        co_await read_raw_header(c);
+        if (co_await read_raw_header(c)) break;  // closed, reset or timed out before a whole header
         if (has_obs_fold(c.buffer)) {
             c.request = {};
             c.request.version(11);

@@ -53,6 +53,10 @@ TEST(PreviewRoutes, NoAnimationBeforeAnyBuild) {
         EXPECT_EQ(service.get(service.with_token(target)).status, 400) << target;
     EXPECT_EQ(service.request("POST", service.with_token("/cancel-frames")).status, 204);
     EXPECT_EQ(service.get("/frame/0").status, 401);
+    // HEAD meets the same refusals.
+    EXPECT_EQ(service.request("HEAD", service.with_token("/frame/0")).status, 404);
+    EXPECT_EQ(service.request("HEAD", service.with_token("/frame/x")).status, 400);
+    EXPECT_EQ(service.request("HEAD", "/frame/0").status, 401);
 }
 
 TEST(PreviewRoutes, FramesOfTheBuiltAnimation) {
@@ -158,17 +162,21 @@ TEST(PreviewRoutes, TreesAndNodeBounds) {
               R"({"0":{"x":4.0,"y":4.0,"width":24.0,"height":24.0}})");
 }
 
-// The processor time the process has used so far, in seconds.
-double cpu_seconds(pid_t pid) {
-    const std::vector<std::string> fields = stat_fields(pid);
-    if (fields.size() < 13) return 0;
-    // Fields 14 and 15: utime and stime.
-    return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
-}
-
-int thread_count(pid_t pid) {
-    const std::optional<std::string> threads = status_field(pid, "Threads");
-    return threads ? std::stoi(*threads) : -1;
+// Builds a document whose frames take a while to draw: 1920 x 1080, 500 large half-transparent
+// shapes that move.
+void build_heavy(const Service& service) {
+    std::ofstream(service.project() / "heavy.vlpy") << R"(import json
+nodes = [{"kind": "ellipse" if i % 2 else "rect", "x": (i * 37) % 1700, "y": (i * 53) % 900,
+          "w": {"k": [[0, 60 + i % 200], [99, 260 - i % 200, "linear"]]}, "h": 40 + (i * 7) % 200,
+          "fill": "#%02x%02x%02xcc" % (i % 256, (i * 3) % 256, (i * 7) % 256)} for i in range(500)]
+write_text(json.dumps({"version": 1, "scenes": [{"name": "heavy", "width": 1920, "height": 1080,
+    "background": "#ffffff", "frames": 100, "children": list(range(500)), "nodes": nodes}]}))
+)";
+    WsClient ws(service.port(), service.with_token("/ws"));
+    ws.send_text(R"({"type":"run","path":"heavy.vlpy"})");
+    auto messages = ws.read_until(is_done);
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(nlohmann::json::parse(messages.back()).at("exit_code"), 0) << messages.back();
 }
 
 // A request left waiting for (or reading) its answer; closing it is the client leaving.
@@ -279,6 +287,70 @@ TEST(PreviewRoutes, HeadOfAFrameRangeRendersNothing) {
     EXPECT_LT(thread_count(pid), threads + 3);
     EXPECT_LT(rss() - rss_before, 64 * 1024) << "kB";
     EXPECT_EQ(service.get(service.with_token("/ls?path=.")).status, 200);
+}
+
+// A HEAD of a frame gets the headers GET would send, but not its length, which only drawing
+// the frame would tell: so nothing is drawn for it.
+TEST(PreviewRoutes, HeadOfAFrameDrawsNothing) {
+    Service service(standin_options());
+    build_heavy(service);
+    const pid_t pid = service.pid();
+    const std::string frame = service.with_token("/frame/7?scale=2");
+
+    double before = cpu_seconds(pid);
+    const HttpReply get = service.get(frame);
+    const double get_seconds = cpu_seconds(pid) - before;
+    ASSERT_EQ(get.status, 200) << get.body;
+    EXPECT_EQ(get.header("content-length"), std::to_string(get.body.size()));
+
+    before = cpu_seconds(pid);
+    const HttpReply head = service.request("HEAD", frame);
+    const double head_seconds = cpu_seconds(pid) - before;
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-type"), get.header("content-type"));
+    EXPECT_EQ(head.header("content-length"), "");
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_LT(head_seconds, get_seconds / 5) << "GET took " << get_seconds << " s of processor time";
+
+    // The connection goes on after a HEAD answer without a length.
+    const std::string raw = "HEAD " + frame + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + service.with_token("/ls") +
+                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    auto replies = http_exchange(service.port(), raw, true);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].status, 200);
+    EXPECT_EQ(replies[1].header("content-type"), "application/json");
+}
+
+// Many clients that ask for a frame and leave at once: no more frames are drawn at a time than
+// the service has processors, and those whose clients have gone by their turn are not drawn at
+// all, so neither threads nor memory grow with the number of clients.
+TEST(PreviewRoutes, FramesWhoseClientsLeaveAreNotDrawn) {
+    ServiceOptions options = standin_options();
+    options.processors = 2;
+    Service service(options);
+    build_heavy(service);
+    const pid_t pid = service.pid();
+    ASSERT_EQ(service.get(service.with_token("/frame/0")).status, 200);  // the pool and caches are made
+    ASSERT_TRUE(goes_idle(pid));
+
+    double before = cpu_seconds(pid);
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_EQ(service.get(service.with_token("/frame/" + std::to_string(n))).status, 200);
+    const double one_frame = (cpu_seconds(pid) - before) / 3;
+    const int threads = thread_count(pid);
+    const auto kib = [&](const char* key) { return std::stol(status_field(pid, key).value_or("0")); };
+    const long peak_before = kib("VmHWM");
+
+    before = cpu_seconds(pid);
+    for (int i = 0; i < 200; ++i) {
+        Leaving client(service.port(), service.with_token("/frame/" + std::to_string(i % 100)));
+    }
+    ASSERT_TRUE(goes_idle(pid));
+    const double used = cpu_seconds(pid) - before;
+    EXPECT_LT(used, 30 * one_frame) << "one frame: " << one_frame << " s of processor time";
+    EXPECT_LT(thread_count(pid), threads + 3);
+    EXPECT_LT(kib("VmHWM") - peak_before, 256 * 1024) << "kB";
+    EXPECT_EQ(service.get(service.with_token("/frame/5")).status, 200);
 }
 
 }  // namespace

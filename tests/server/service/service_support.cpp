@@ -126,6 +126,20 @@ std::vector<HttpReply> http_exchange(uint16_t port, const std::string& raw, bool
     return replies;
 }
 
+HttpReply read_reply(int fd, bool head) {
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        HttpReply reply;
+        if (parse_one(data, reply, head)) return reply;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return {};
+        data.append(buf, static_cast<size_t>(n));
+    }
+}
+
 ServiceOptions standin_options(const std::filesystem::path& log) {
     ServiceOptions options;
     for (const auto& [name, value] : python_standin_env(log)) options.env[name] = value;

@@ -37,6 +37,11 @@ int connect_loopback(uint16_t port);
 // `head`: the answers are to HEAD requests (no bodies follow their headers).
 std::vector<HttpReply> http_exchange(uint16_t port, const std::string& raw, bool head = false);
 
+// Reads one answer (to a HEAD request with `head`) from the connected socket `fd`, which stays
+// open; bytes that follow it are dropped. Status 0 when the connection ended, or no whole
+// answer came within 30 s.
+HttpReply read_reply(int fd, bool head = false);
+
 struct ServiceOptions {
     std::string token = "test-token";
     std::string port = "0";

@@ -21,6 +21,7 @@ namespace server::service {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::open_descriptors;
 using testing::read_build;
 using testing::read_build_until_done;
 using testing::WsClient;
@@ -31,12 +32,6 @@ const std::string kDoneNull = R"({"type":"done","exit_code":null})";
 const std::string kOutputPrefix = R"({"type":"output","text":")";
 
 std::string error_message(std::string_view text) { return R"({"type":"error","text":")" + std::string(text) + "\"}"; }
-
-size_t open_descriptors(pid_t pid) {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid))) ++n;
-    return n;
-}
 
 // The live (not zombie) children of `pid`.
 std::set<pid_t> children_of(pid_t pid) {
