@@ -40,8 +40,10 @@ int open_regular_file_at(int dir_fd, const std::string& relative, std::uint64_t 
 // open or outgrows the bound. Refusals name the file and the reason: "{path} is a directory",
 // "{path} is not a regular file" (FIFO, device, socket; a link is followed), "{path} is larger
 // than {bound}" (as in "256 MiB", judged by the size before reading and again while reading).
-// Other failures give the system's error text alone, as "No such file or directory (os error
-// 2)", which callers put after their own mention of the file.
+// A symbolic link that leads nowhere is named before the system's text, as "{path}: No such
+// file or directory (os error 2)" (or "Too many levels of symbolic links"). Other failures give
+// the system's error text alone, as "No such file or directory (os error 2)", which callers put
+// after their own mention of the file.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The same for a file opened by open_regular_file (`fd` is closed); `path` names it in messages.
