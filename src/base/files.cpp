@@ -112,13 +112,24 @@ std::string format_bytes(std::uint64_t bytes) {
 
 namespace {
 
+// True when `path` itself is a symbolic link.
+bool is_link(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // The refusal of read_regular_file for `err`: the file and the reason for what the file is,
-// the system's text for everything else.
+// the system's text for everything else. A link that leads nowhere is named with it, since
+// the link itself is there to be seen.
 Error read_error(const std::filesystem::path& path, int err, std::uint64_t max_bytes) {
     switch (err) {
         case EISDIR: return Error::format("{} is a directory", display(path));
         case ENXIO: return Error::format("{} is not a regular file", display(path));
         case EFBIG: return Error::format("{} is larger than {}", display(path), format_bytes(max_bytes));
+        case ENOENT:
+        case ELOOP:
+            if (is_link(path)) return Error::format("{}: {}", display(path), os_error_text(err));
+            [[fallthrough]];
         default: return Error(os_error_text(err));
     }
 }

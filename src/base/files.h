@@ -1,8 +1,8 @@
 #pragma once
-// Whole-file reads and writes, directory chains, and paths as shown to the user.
+// Whole-file reads and writes, directory chains, and paths as shown to the user. Replacing a
+// file so that a failure leaves the old one is base/pending_file.h.
 
 #include <filesystem>
-#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,8 +40,10 @@ int open_regular_file_at(int dir_fd, const std::string& relative, std::uint64_t 
 // open or outgrows the bound. Refusals name the file and the reason: "{path} is a directory",
 // "{path} is not a regular file" (FIFO, device, socket; a link is followed), "{path} is larger
 // than {bound}" (as in "256 MiB", judged by the size before reading and again while reading).
-// Other failures give the system's error text alone, as "No such file or directory (os error
-// 2)", which callers put after their own mention of the file.
+// A symbolic link that leads nowhere is named before the system's text, as "{path}: No such
+// file or directory (os error 2)" (or "Too many levels of symbolic links"). Other failures give
+// the system's error text alone, as "No such file or directory (os error 2)", which callers put
+// after their own mention of the file.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The same for a file opened by open_regular_file (`fd` is closed); `path` names it in messages.
@@ -53,17 +55,6 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
 
 // A byte count as the bounds are shown: "16 MiB", "1 GiB", "512 KiB", else "{n} bytes".
 std::string format_bytes(std::uint64_t bytes);
-
-// Replaces the content of the regular file `path` (or makes a new one) with `bytes`, so that a
-// failure at any point leaves the file as it was: the bytes go to a temporary file beside it,
-// flushed to the disk and renamed over it, the file's permission bits (and owner, where
-// allowed) kept. A symbolic link at `path` stays: the file it leads to is replaced, beside
-// itself. A FIFO, device or socket found there is refused with "No such device or address (os
-// error 6)" without being opened, a directory with "Is a directory (os error 21)"; other
-// failures give the system's error text alone. `announce` is called with each path the save
-// makes or replaces before it does so (see PendingFile::create_for_save).
-Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                          const std::function<void(const std::string&)>& announce = {});
 
 // Creates the directory `path` and its missing parents; an existing directory is accepted
 // (also one made by someone else meanwhile). Returns 0 or the error number: a regular file in

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -73,6 +74,56 @@ std::string resolve_link(const std::filesystem::path& path) {
 std::string directory_of(const std::filesystem::path& path) {
     std::filesystem::path parent = path.parent_path();
     return parent.empty() ? "." : display(parent);
+}
+
+// Gives the open file `fd` back its old length after a failed reservation; what the failure
+// allocated past the end goes with it. Nothing more can be done when this fails too.
+void cut_back(int fd, off_t length) {
+    if (::ftruncate(fd, length) != 0) {
+    }
+}
+
+// Makes room for `size` bytes from the start of the open regular file `fd` without changing a
+// byte of it or its length: the blocks are allocated beyond its end, and holes are filled.
+// Where the file system cannot allocate ahead, zeros written past the old end take the room,
+// the old bytes still untouched. 0, or the error number with the file's length as it was.
+int reserve_room(int fd, std::uint64_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    int done;
+    while ((done = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size))) != 0 && errno == EINTR) {
+    }
+    if (done == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int err = errno;
+        cut_back(fd, st.st_size);
+        return err;
+    }
+    static constexpr uint8_t kZeros[65536] = {};
+    for (std::uint64_t at = std::uint64_t(st.st_size); at < size;) {
+        const ssize_t n = ::pwrite(fd, kZeros, std::min<std::uint64_t>(sizeof kZeros, size - at), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            cut_back(fd, st.st_size);
+            return err;
+        }
+        at += std::uint64_t(n);
+    }
+    return 0;
+}
+
+// Makes the rename of an entry of `path`'s directory durable. 0 or the error number; a
+// directory that cannot be opened for reading, or whose file system records no such flush, is
+// taken as done.
+int sync_directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err == EINVAL || err == EROFS ? 0 : err;
 }
 
 // Gives the new file the permission bits and, where the system allows, the owner of the file
@@ -167,8 +218,9 @@ Result<PendingFile> PendingFile::create_for_save(const std::filesystem::path& ta
     if (const int err = open_temp(resolved, temp, fd, announce); err == 0) {
         file.emplace(PendingFile(target, resolved, temp, fd, false));
     } else {
-        // A directory that takes no new file: the file itself is written in place, as before.
-        if (err == EACCES || err == EPERM) file = open_in_place(target, resolved);
+        // A directory that takes no new file, refused or without room for another name: the
+        // file itself is written in place, the room for its new content reserved first.
+        if (err == EACCES || err == EPERM || err == ENOSPC || err == EDQUOT) file = open_in_place(target, resolved);
         if (!file) return Error(os_error_text(err));
     }
     file->bare_errors_ = true;
@@ -215,6 +267,14 @@ void PendingFile::close_fd() {
     fd_ = -1;
 }
 
+Status PendingFile::reserve(std::uint64_t size) {
+    // Only a file written in place has old content at stake.
+    if (!in_place_ || size == 0) return {};
+    if (fd_ < 0) return write_error(EBADF);
+    if (const int err = reserve_room(fd_, size)) return write_error(err);
+    return {};
+}
+
 Status PendingFile::write(std::span<const uint8_t> bytes) {
     if (fd_ < 0) return write_error(EBADF);
     Status written = write_all(fd_, bytes);
@@ -241,7 +301,11 @@ Status PendingFile::commit(bool sync) {
         discard();
         return write_error(err);
     }
+    const bool renamed = !direct_;
     path_.clear();
+    if (sync && renamed) {
+        if (const int dir_err = sync_directory_of(resolved_.native())) return write_error(dir_err);
+    }
     return {};
 }
 
@@ -251,9 +315,17 @@ void PendingFile::discard() {
     path_.clear();
 }
 
+Status replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool sync) {
+    VL_TRY(PendingFile file, PendingFile::create(path, /*in_place_fallback=*/true));
+    VL_CHECK(file.reserve(bytes.size()));
+    VL_CHECK(file.write(bytes));
+    return file.commit(sync);
+}
+
 Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                           const std::function<void(const std::string&)>& announce) {
     VL_TRY(PendingFile file, PendingFile::create_for_save(path, announce));
+    VL_CHECK(file.reserve(bytes.size()));
     VL_CHECK(file.write(bytes));
     return file.commit();
 }

@@ -1,15 +1,22 @@
 #pragma once
-// Replacing an output file only once its new content is complete.
+// Replacing a file only once its new content is complete.
 //
-// The content goes to a hidden temporary sibling of the output, which is renamed over the
-// output on commit and removed otherwise: an output file is always either the old one, byte for
-// byte, or the whole new one, whatever fails (a full disk, a refused directory, an interrupt).
+// The content goes to a hidden temporary sibling of the file, which is renamed over it on
+// commit and removed otherwise: the file is always either the old one, byte for byte, or the
+// whole new one, whatever fails (a full disk, a refused directory, an interrupt).
+//
+// Which entry point serves which caller:
+//  - PendingFile: an output written piece by piece (a video from ffmpeg, a PDF, a package).
+//  - replace_file: an output of this program whose bytes are all at hand (a frame file).
+//  - write_regular_file: a save of a file the user owns (the editor's saves): only a regular
+//    file is replaced, and failures give the system's error text alone.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -29,7 +36,8 @@ public:
     // With `in_place_fallback`, a directory that refuses the temporary file while the target is
     // an existing regular file that may be written makes the pending file write the target in
     // place instead: nothing changes until the first write, and commit cuts the file to what
-    // was written; a failure after the first write leaves it partly written.
+    // was written. A failure that reserve does not foresee, after the first write, leaves the
+    // file partly written.
     static Result<PendingFile> create(const std::filesystem::path& target, bool in_place_fallback = false);
 
     // As create, for an output in a directory others control: only a regular file (or none) is
@@ -41,7 +49,8 @@ public:
     // For saving a file someone else owns: as create_regular, but every failure of this pending
     // file, here and later, gives the system's error text alone (a directory "Is a directory
     // (os error 21)", a FIFO "No such device or address (os error 6)"), and a directory that
-    // takes no new file has the file written in place as the fallback of create does. A link that
+    // takes no new file (refused, or no room for another name) has the file written in place as
+    // the fallback of create does; the caller then reserves the room first. A link that
     // leads nowhere makes the file it names. `announce`, when given, is called with every path
     // the save will make or replace before it does so (the temporary file, the file replaced),
     // for a watcher of the directory to know them as this save's.
@@ -59,13 +68,21 @@ public:
     const std::filesystem::path& path() const { return path_; }
     const std::filesystem::path& target() const { return target_; }
 
+    // Makes sure `size` bytes of content fit before the first write. A file written in place
+    // gets the room reserved on its disk, so that a disk too full for the new content fails
+    // here and leaves every byte of the old content; a temporary file needs nothing, since its
+    // failure never touches the target. Fails as write does.
+    Status reserve(std::uint64_t size);
+
     // Writes `bytes` at the end of what was written so far. Fails with "failed to write
     // {target}: {reason}".
     Status write(std::span<const uint8_t> bytes);
 
     // Closes the file, flushes it to the disk when `sync` is set, and renames it over the
-    // target; an existing target's permission bits carry over. Fails with "failed to write
-    // {target}: {reason}", leaving the target as it was and no temporary file.
+    // target; an existing target's permission bits carry over. With `sync` the rename is made
+    // durable too (the directory is flushed), so a committed file survives a crash. Fails with
+    // "failed to write {target}: {reason}", leaving the target as it was and no temporary file;
+    // only when that last flush of the directory fails is the new content already in place.
     Status commit(bool sync = true);
 
     // Removes the temporary file now (nothing happens to a device target).
@@ -100,5 +117,22 @@ private:
     bool in_place_ = false;         // a regular file written in place: cut to size on commit
     bool bare_errors_ = false;      // failures give the system's text alone
 };
+
+// Replaces the content of `path` (or makes a new file) with `bytes`, as PendingFile::create
+// with the in-place fallback does, the room reserved before a byte of an existing file changes
+// in place. `sync` flushes the data and the rename to the disk (worth it for a single document,
+// too slow for a directory of frames). Fails with "failed to write {path}: {reason}" or "failed
+// to create a temporary file in {directory}: {reason}".
+Status replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool sync = true);
+
+// Replaces the content of the regular file `path` (or makes a new one) with `bytes`, so that a
+// failure at any point leaves the file as it was: through PendingFile::create_for_save, the
+// file's permission bits (and owner, where allowed) kept, its links kept and the file they lead
+// to replaced, flushed to the disk. A FIFO, device or socket found there is refused with "No
+// such device or address (os error 6)" without being opened, a directory with "Is a directory
+// (os error 21)"; other failures give the system's error text alone. `announce` is called with
+// each path the save makes or replaces before it does so.
+Status write_regular_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                          const std::function<void(const std::string&)>& announce = {});
 
 }  // namespace base

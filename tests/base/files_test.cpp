@@ -40,7 +40,11 @@ TEST(ReadRegularFile, RefusalsNameTheFileAndTheReason) {
          "{path} is larger than 16 MiB"},
         {"over", [](const fs::path& p) { put(p, std::string((16 << 20) + 1, 'x')); }, "{path} is larger than 16 MiB"},
         {"missing", [](const fs::path&) {}, "No such file or directory (os error 2)"},
-        {"dangling", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, "No such file or directory (os error 2)"},
+        // A link is there to be seen: one that leads nowhere is named.
+        {"dangling", [](const fs::path& p) { fs::create_symlink("nowhere", p); },
+         "{path}: No such file or directory (os error 2)"},
+        {"loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+         "{path}: Too many levels of symbolic links (os error 40)"},
     };
     for (const Case& c : cases) {
         const fs::path p = dir / c.name;

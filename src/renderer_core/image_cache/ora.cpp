@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 #include <zip.h>
 
+#include "base/utf8.h"
 #include "renderer_core/image_cache/raster_decode.h"
 #include "renderer_core/image_cache/text_util.h"
 
@@ -99,7 +100,7 @@ std::optional<CachedImage> load_ora_from_data(std::string_view data, std::uint64
     ZipPtr zip = open_zip(data);
     if (!zip) return std::nullopt;
     std::optional<std::string> stack_xml = read_entry(zip.get(), "stack.xml", max_entry_bytes);
-    if (!stack_xml || !valid_utf8(*stack_xml)) return std::nullopt;
+    if (!stack_xml || !base::is_valid_utf8(*stack_xml)) return std::nullopt;
     pugi::xml_document doc;
     if (!doc.load_buffer(stack_xml->data(), stack_xml->size(), pugi::parse_default | pugi::parse_ws_pcdata,
                          pugi::encoding_utf8))

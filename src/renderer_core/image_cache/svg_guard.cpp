@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "base/trim.h"
+#include "base/utf8.h"
 #include "renderer_core/image_cache/limits.h"
 #include "renderer_core/image_cache/svg_parse.h"
 #include "renderer_core/image_cache/text_util.h"
@@ -363,7 +364,7 @@ std::optional<std::string> refusal(std::string_view data, int depth) {
     std::string_view xml = data;
     pugi::xml_document doc;
     constexpr unsigned kOptions = pugi::parse_default | pugi::parse_doctype;
-    if (!valid_utf8(xml) || !doc.load_buffer(xml.data(), xml.size(), kOptions, pugi::encoding_utf8))
+    if (!base::is_valid_utf8(xml) || !doc.load_buffer(xml.data(), xml.size(), kOptions, pugi::encoding_utf8))
         return "it cannot be read as XML";
     Entities entities;
     for (pugi::xml_node n : doc.children()) {

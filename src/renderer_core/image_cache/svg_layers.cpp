@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "base/trim.h"
+#include "base/utf8.h"
 #include "renderer_core/image_cache/text_util.h"
 
 namespace renderer_core::image_cache {
@@ -19,7 +20,7 @@ constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration | pugi::parse_doctype;
 
 bool parse(std::string_view svg, pugi::xml_document& doc) {
-    if (!valid_utf8(svg)) return false;
+    if (!base::is_valid_utf8(svg)) return false;
     return doc.load_buffer(svg.data(), svg.size(), kParseOptions, pugi::encoding_utf8);
 }
 

@@ -7,8 +7,8 @@
 #include <libdeflate.h>
 #include <librsvg/rsvg.h>
 
+#include "base/utf8.h"
 #include "renderer_core/image_cache/svg_guard.h"
-#include "renderer_core/image_cache/text_util.h"
 #include "renderer_core/resources/font_db.h"
 
 namespace renderer_core::image_cache {
@@ -114,7 +114,7 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
         if (!inflated) return base::Error("damaged or oversized gzip data");
         bytes = *inflated;
     }
-    if (!valid_utf8(bytes)) return base::Error("not UTF-8");
+    if (!base::is_valid_utf8(bytes)) return base::Error("not UTF-8");
     // A panic inside librsvg would abort the process: what could cause one never reaches it.
     if (std::optional<std::string> why = svg_refusal(bytes)) return base::Error("refused: " + *why);
     GError* error = nullptr;

@@ -55,34 +55,6 @@ std::filesystem::path absolute_normal(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::string display_path(const std::filesystem::path& p) {
-    const std::string& s = p.native();
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok && len > 1) {
-            // Reject overlong forms, surrogates and values above U+10FFFF.
-            uint32_t cp = c & (0x7F >> len);
-            for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-            static constexpr uint32_t min_cp[5] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= min_cp[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (ok) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::vector<std::filesystem::path> walkdir(const std::filesystem::path& root) {
     std::vector<std::filesystem::path> files;
     std::set<std::pair<dev_t, ino_t>> visited;
@@ -171,7 +143,7 @@ void Resources::load_font_directories(const std::vector<std::filesystem::path>& 
             if (!is_font_extension(font_extension(file))) continue;
             base::Result<std::string> bytes = base::read_regular_file(file, kMaxFontFileBytes);
             if (!bytes) {
-                VL_WARN(kTarget, fmt::format("failed to load font {}: {}", display_path(file), bytes.error().message));
+                VL_WARN(kTarget, fmt::format("failed to load font {}: {}", base::display(file), bytes.error().message));
                 continue;
             }
             std::vector<uint8_t> data(bytes->begin(), bytes->end());
@@ -181,7 +153,7 @@ void Resources::load_font_directories(const std::vector<std::filesystem::path>& 
                 std::lock_guard fonts_lock(fonts_mutex_);
                 fonts_.register_fonts(std::move(data));
             }
-            VL_DEBUG(kTarget, fmt::format("loaded font {}", display_path(file)));
+            VL_DEBUG(kTarget, fmt::format("loaded font {}", base::display(file)));
         }
     }
     std::shared_ptr<const FontDb> db = FontDbState::build(all);

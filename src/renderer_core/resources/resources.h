@@ -73,9 +73,6 @@ private:
 // remembered by device and inode, so a cycle of links ends. Unreadable directories are skipped.
 std::vector<std::filesystem::path> walkdir(const std::filesystem::path& root);
 
-// A path as text for messages: bytes that are not UTF-8 become U+FFFD.
-std::string display_path(const std::filesystem::path& p);
-
 }  // namespace renderer_core::resources
 
 namespace renderer_core {

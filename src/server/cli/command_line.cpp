@@ -60,11 +60,8 @@ private:
             char c = a[k];
             const ArgDecl* decl = c == kHelpFlag.short_name ? &kHelpFlag : find([&](auto& s) { return s.short_name == c; });
             if (!decl) {
-                size_t len = 1;
-                auto lead = static_cast<unsigned char>(c);
-                if (lead >= 0xF0) len = 4;
-                else if (lead >= 0xE0) len = 3;
-                else if (lead >= 0xC0) len = 2;
+                // The whole character; a byte that starts none stands alone.
+                const size_t len = std::max<size_t>(1, base::utf8_sequence_length(std::string_view(a).substr(k)));
                 return unexpected_argument("-" + lossy(std::string_view(a).substr(k, len)));
             }
             if (decl->kind == ArgKind::Flag) {

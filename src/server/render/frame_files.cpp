@@ -12,7 +12,7 @@
 #include "renderer_raster/render/frame_pipeline.h"
 #include "server/render/frame_pool.h"
 #include "base/files.h"
-#include "server/sys/replace_file.h"
+#include "base/pending_file.h"
 
 namespace server::render {
 
@@ -31,7 +31,7 @@ FramePipeline& worker_pipeline() {
 
 base::Status write_frame_file(const FrameFiles& files, uint32_t frame, const std::filesystem::path& path,
                               std::span<const uint8_t> bytes) {
-    VL_CHECK(sys::replace_file(path, bytes, /*sync=*/false));
+    VL_CHECK(base::replace_file(path, bytes, /*sync=*/false));
     if (files.written) files.written(frame, path);
     return {};
 }

@@ -70,11 +70,11 @@ std::optional<Response> refuse_handshake(Context& ctx) {
 }
 
 // Frames one message as one text frame into the transport's buffer (nothing is sent yet).
-bool frame_message(WsStream& ws, const BuildProcessMsg& message) {
+beast::error_code frame_message(WsStream& ws, const BuildProcessMsg& message) {
     std::string text = lancher::to_json(message);
     beast::error_code ec;
     ws.write(net::buffer(text), ec);
-    return !ec;
+    return ec;
 }
 
 // Waits until the socket has taken everything framed so far.
@@ -84,14 +84,25 @@ net::awaitable<bool> flush(WsStream& ws) {
 }
 
 // Hands what was framed to the socket; waits only while the write buffer is full.
-net::awaitable<bool> send_framed(WsStream& ws) {
+net::awaitable<beast::error_code> send_framed(WsStream& ws) {
     WsTransport& transport = ws.next_layer();
     transport.start_writing();
-    if (transport.buffered() > WsTransport::high_water && !transport.failed()) {
+    if (transport.buffered() > WsTransport::high_water && !transport.error()) {
         auto [ec] = co_await transport.async_wait_room(net::as_tuple(net::use_awaitable));
-        co_return !ec;
+        co_return ec;
     }
-    co_return !transport.failed();
+    co_return transport.error();
+}
+
+// A send fails as a matter of course once the client has gone, having closed the WebSocket or
+// the connection: that is worth a debug line only, any other failure a warning.
+void log_send_failure(const beast::error_code& ec) {
+    const bool client_gone = ec == websocket::error::closed || ec == net::error::operation_aborted ||
+                             ec == net::error::broken_pipe || ec == net::error::connection_reset ||
+                             ec == net::error::connection_aborted || ec == net::error::eof ||
+                             ec == net::error::not_connected || ec == net::error::shut_down;
+    if (client_gone) VL_DEBUG(kTarget, "WebSocket send failed - exiting handle_socket");
+    else VL_WARN(kTarget, "WebSocket send failed - exiting handle_socket");
 }
 
 // Forwards one broadcast subscription into the connection's queue until it is cancelled, the
@@ -195,19 +206,20 @@ net::awaitable<void> write_messages(SocketState& c) {
         }
         if (c.ended) co_return;
         // This message and every one already waiting behind it go out together.
-        bool framed = true;
+        beast::error_code failure;
         while (next) {
             const BuildProcessMsg& message = *next;
             if (std::holds_alternative<lancher::msg::Output>(message) ||
                 std::holds_alternative<lancher::msg::Error>(message) ||
                 std::holds_alternative<lancher::msg::Tree>(message) || std::holds_alternative<lancher::msg::Done>(message))
                 VL_DEBUG(kTarget, "forwarding message to WebSocket", {"kind", lancher::kind_of(message)});
-            framed = frame_message(c.ws, message);
-            if (!framed || c.ws.next_layer().buffered() > WsTransport::high_water) break;
+            failure = frame_message(c.ws, message);
+            if (failure || c.ws.next_layer().buffered() > WsTransport::high_water) break;
             next = take_ready(*c.out);
         }
-        if (!framed || !co_await send_framed(c.ws)) {
-            if (!c.ended) VL_WARN(kTarget, "WebSocket send failed - exiting handle_socket");
+        if (!failure) failure = co_await send_framed(c.ws);
+        if (failure) {
+            if (!c.ended) log_send_failure(failure);
             co_return;
         }
     }
@@ -222,7 +234,7 @@ net::awaitable<void> handle_socket(WsStream& ws, AppState state) {
     Receiver<config::ProjectConfig> config_rx = c.state.config_tx.subscribe();
     Receiver<std::string> file_rx = c.state.file_tx.subscribe();
     BuildProcessMsg first = lancher::msg::Config{c.state.config->copy().fps};
-    if (!frame_message(ws, first) || !co_await flush(ws)) co_return;
+    if (frame_message(ws, first) || !co_await flush(ws)) co_return;
 
     // The signals live until both forwarders have ended: a cancelled operation still touches
     // its slot when it completes.

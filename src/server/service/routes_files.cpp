@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/os_error.h"
+#include "base/pending_file.h"
 #include "base/utf8.h"
 #include "server/fonts.h"
 #include "server/runtime/blocking.h"

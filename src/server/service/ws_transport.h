@@ -54,8 +54,8 @@ public:
 
     // Bytes written but not yet taken by the socket.
     size_t buffered() const { return state_->buffered(); }
-    // A write to the socket has failed: nothing more goes out.
-    bool failed() const { return static_cast<bool>(state_->error); }
+    // The first failed write to the socket, after which nothing more goes out; none so far.
+    const error_code& error() const { return state_->error; }
     // Starts handing what was written to the socket, without waiting.
     void start_writing() { start_flush(state_); }
 

@@ -268,18 +268,6 @@ TEST_F(ResourcesTest, AliasToAFamilyLoadedLater) {
     EXPECT_NEAR(width_of({"Abc", 30, "fantasy"}), width_of({"Abc", 30, "DejaVu Serif"}), 1e-3);
 }
 
-TEST(DisplayPath, ReplacesBytesThatAreNotUtf8) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"/fonts/plain.ttf", "/fonts/plain.ttf"},
-        {"/fonts/\xC3\xA9t\xC3\xA9.ttf", "/fonts/\xC3\xA9t\xC3\xA9.ttf"},
-        {"/fonts/\xE9t\xE9.ttf", "/fonts/\xEF\xBF\xBDt\xEF\xBF\xBD.ttf"},
-        {"/x/\xC0\xAF", "/x/\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong form
-        {"/x/\xED\xA0\x80", "/x/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"/x/\xF0\x9F\x98\x80", "/x/\xF0\x9F\x98\x80"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(display_path(fs::path(in)), out) << in;
-}
-
 TEST_F(ResourcesTest, EmptyDirectoryPathLoadsNothing) {
     test_support::LogCapture log("renderer_core::resources=debug");
     res().load_font_directories({fs::path()});

@@ -161,6 +161,7 @@ TEST_F(ExportRoutes, PdfFailures) {
     sequence("fifo.vlsq", R"({"scene_files": ["scenes/fifo.vlpy"]})");
     ASSERT_EQ(post("/export-pdf", pdf_body("out", "good.vlsq")).status, 200);
     ASSERT_EQ(::mkfifo((project() / "pipe.vlsq").c_str(), 0600), 0);
+    fs::create_symlink("moved.vlsq", project() / "dangling.vlsq");
     const std::string previous = read_file(project() / "exports/out.pdf");
 
     const std::tuple<std::string, int, std::string> cases[] = {
@@ -176,6 +177,7 @@ TEST_F(ExportRoutes, PdfFailures) {
         {"silent.vlsq", 500, "Failed to process 'scenes/silent.vlpy': python3 did not produce output file"},
         {"empty.vlsq", 500, "Failed to create PDF: animation must contain at least one scene"},
         {"pipe.vlsq", 400, "Failed to read sequence: pipe.vlsq is not a regular file"},
+        {"dangling.vlsq", 400, "Failed to read sequence: dangling.vlsq: No such file or directory (os error 2)"},
         {"fifo.vlsq", 500, "Failed to create PDF: " + tmp_.path().native()},
     };
     for (const auto& [seq, status, message] : cases) {

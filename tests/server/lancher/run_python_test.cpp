@@ -187,6 +187,11 @@ TEST_F(RunPythonTest, OutcomesOfTheTreeFile) {
          {R"j({"type":"error","text":"Failed to read the animation written by the build: No such file or directory (os error 2)"})j",
           R"({"type":"done","exit_code":0})"},
          false},
+        // The tree file is named when it is a link that leads nowhere.
+        {"tree file a dangling link", "os.symlink(out + '.moved', out)",
+         {R"j({"type":"error","text":"Failed to read the animation written by the build: {tree}: No such file or directory (os error 2)"})j",
+          R"({"type":"done","exit_code":0})"},
+         false},
         {"tree file not UTF-8", "open(out, 'wb').write(b'\\xff')",
          {R"({"type":"error","text":"Failed to read the animation written by the build: stream did not contain valid UTF-8"})",
           R"({"type":"done","exit_code":0})"},
@@ -200,8 +205,12 @@ TEST_F(RunPythonTest, OutcomesOfTheTreeFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const fs::path tree = tree_dir_->path() / fmt::format("velloran_{}_tree.json", RUN_ID.load());
+        std::vector<std::string> tail = c.tail;
+        for (std::string& message : tail)
+            if (size_t at = message.find("{tree}"); at != std::string::npos) message.replace(at, 6, tree.native());
         auto texts = run(c.script);
-        EXPECT_EQ(std::vector<std::string>(texts.end() - std::min(texts.size(), c.tail.size()), texts.end()), c.tail);
+        EXPECT_EQ(std::vector<std::string>(texts.end() - std::min(texts.size(), tail.size()), texts.end()), tail);
         EXPECT_EQ(stored_ != nullptr, c.stored);
         // The tree file goes after the "done" message.
         EXPECT_TRUE(testing::wait_until([&] { return tree_dir_empty(); }));

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -151,15 +155,31 @@ TEST(ServiceFiles, SavesReplaceTheFileKeepingModeAndLinks) {
     EXPECT_TRUE(hidden_names(p / "real").empty());
 }
 
+// Sets or clears the immutable attribute of a directory: it then takes no new entry, while
+// the files in it may still be written.
+bool set_immutable(const fs::path& dir, bool on) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // A project on a small file system that is full: a save that finds no room answers the
 // system's text and leaves the file as it was, velloran.toml included, and nothing beside it.
+// So does a save in a directory that takes no new file (immutable), which writes in place.
 TEST(ServiceFiles, AFailedSaveLeavesTheFileAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     // Unmounted after the service has gone, with what the mount hid.
     struct Unmount {
         fs::path at;
+        fs::path locked;  // the immutable directory, set free first
         ~Unmount() {
             if (at.empty()) return;
+            if (!locked.empty()) set_immutable(locked, false);
             ::umount2(at.c_str(), MNT_DETACH);
             std::error_code ec;
             fs::remove_all(at, ec);
@@ -177,6 +197,9 @@ TEST(ServiceFiles, AFailedSaveLeavesTheFileAsItWas) {
             mounted.at = project;
             write_file(project / "velloran.toml", config);
             write_file(project / "scene.vlpy", "old scene\n");
+            fs::create_directory(project / "locked");
+            write_file(project / "locked/scene.vlpy", std::string(50 * 1024, 'o'));
+            if (set_immutable(project / "locked", true)) mounted.locked = project / "locked";
             // Fill what is left.
             std::ofstream filler(project / ".filler", std::ios::binary);
             const std::string block(4096, 'f');
@@ -196,10 +219,23 @@ TEST(ServiceFiles, AFailedSaveLeavesTheFileAsItWas) {
         EXPECT_EQ(read_file(p / "scene.vlpy"), "old scene\n");
         EXPECT_EQ(read_file(p / "velloran.toml"), config);
         EXPECT_EQ(hidden_names(p), std::vector<std::string>{".filler"});
-        // Room again: the same save goes through.
+        if (!mounted.locked.empty()) {
+            HttpReply put = svc.request("PUT", svc.with_token("/file?path=locked/scene.vlpy"), large);
+            EXPECT_EQ(put.status, 500);
+            EXPECT_EQ(put.body, "No space left on device (os error 28)");
+            EXPECT_TRUE(read_file(p / "locked/scene.vlpy") == std::string(50 * 1024, 'o'))
+                << "now " << read_file(p / "locked/scene.vlpy").size() << " bytes";
+        }
+        // Room again: the same saves go through.
         fs::remove(p / ".filler");
         EXPECT_EQ(svc.request("PUT", svc.with_token("/file?path=scene.vlpy"), large).status, 204);
         EXPECT_EQ(read_file(p / "scene.vlpy"), large);
+        if (!mounted.locked.empty()) {
+            EXPECT_EQ(svc.request("PUT", svc.with_token("/file?path=locked/scene.vlpy"), large).status, 204);
+            EXPECT_TRUE(read_file(p / "locked/scene.vlpy") == large);
+            EXPECT_EQ(svc.request("PUT", svc.with_token("/file?path=locked/scene.vlpy"), "short").status, 204);
+            EXPECT_EQ(read_file(p / "locked/scene.vlpy"), "short");
+        }
     }
 }
 

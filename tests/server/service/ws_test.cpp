@@ -152,6 +152,28 @@ TEST_F(BuildChannelTest, ClosingTheSocketKillsItsBuildOnly) {
     EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(pid_b); }));
 }
 
+// A client that leaves while its messages are still going out ends its connection the normal
+// way: the failed send is no warning.
+TEST_F(BuildChannelTest, AClientLeavingMidStreamIsNoWarning) {
+    for (int round = 0; round < 4; ++round) {
+        auto ws = connect();
+        ws->send_text(run_request(script("flood.vlpy", "while True:\n    print('x' * 4000)\n")));
+        EXPECT_TRUE(read_build(*ws).has_value());
+        ws->drop();
+        const size_t ended = round + 1;
+        EXPECT_TRUE(testing::wait_until([&] {
+            const std::string log = service_.output();
+            size_t count = 0;
+            for (size_t at = log.find("exiting handle_socket"); at != std::string::npos;
+                 at = log.find("exiting handle_socket", at + 1))
+                ++count;
+            return count >= ended;
+        }));
+    }
+    const std::string log = service_.output();
+    EXPECT_EQ(log.find("WARN server::service: WebSocket send failed"), std::string::npos) << log;
+}
+
 TEST_F(BuildChannelTest, InvalidRequestsAreDroppedAndTheConnectionGoesOn) {
     auto ws = connect();
     const char* invalid[] = {
