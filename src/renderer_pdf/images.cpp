@@ -11,6 +11,7 @@
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
 #include "renderer_core/image_cache/svg_parse.h"
+#include "renderer_core/resources/font_db.h"
 #include "renderer_core/resources/resources.h"
 #include "renderer_core/transform/transform.h"
 #include "renderer_pdf/pdf_renderer_impl.h"
@@ -242,8 +243,10 @@ void PdfRenderer::draw_svg_bytes(PageSurface& surface, std::string_view bytes, c
             image_cache::SvgTree::Lock lock = parsed->tree->lock();
             RsvgRectangle viewport{0, 0, svg_w, svg_h};
             GError* error = nullptr;
-            if (!rsvg_handle_render_document(lock.handle(), own.get(), &viewport, &error) && error) {
-                g_error_free(error);
+            if (!rsvg_handle_render_document(lock.handle(), own.get(), &viewport, &error)) {
+                if (error) g_error_free(error);
+                // Fonts it may have left in an error state must not reach later drawings.
+                renderer_core::resources::discard_svg_fonts();
             }
         }
         cairo_pop_group_to_source(cr);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
@@ -37,6 +38,27 @@ constexpr const char* kRejectWebFonts =
     "<?xml version=\"1.0\"?><fontconfig><selectfont><rejectfont>"
     "<glob>*.woff</glob><glob>*.woff2</glob><glob>*.WOFF</glob><glob>*.WOFF2</glob>"
     "</rejectfont></selectfont></fontconfig>";
+
+// The largest size FreeType scales a font to: its sizes are whole pixels in 16 bits.
+constexpr double kMaxFontPixels = 65535.0;
+
+// SVG text asked for at a larger size is laid out at the largest. Pango asks for such sizes when a
+// drawing is zoomed in: it measures a transformed font's metrics with a font of its size times the
+// zoom, whose size in Pango's integer units can even wrap round to a negative number. cairo would
+// put the font's face in an error state that every later use of the face meets.
+std::string clamp_sizes_rule() {
+    return fmt::format(
+        "<?xml version=\"1.0\"?><fontconfig>"
+        "<match target=\"pattern\"><test name=\"pixelsize\" compare=\"more\"><double>{0}</double></test>"
+        "<edit name=\"pixelsize\" mode=\"assign\"><double>{0}</double></edit></match>"
+        "<match target=\"pattern\"><test name=\"pixelsize\" compare=\"less\"><double>0</double></test>"
+        "<edit name=\"pixelsize\" mode=\"assign\"><double>{0}</double></edit></match>"
+        "</fontconfig>",
+        kMaxFontPixels);
+}
+
+// How often SVG fonts were discarded; a thread whose font map is older replaces it.
+std::atomic<std::uint64_t> svg_font_discards{0};
 
 bool readable_file(const fs::path& p) {
     // Opened as every file of the user's is: a FIFO named like a font never holds the scan.
@@ -136,6 +158,7 @@ std::shared_ptr<const FontDb> FontDbState::build(const std::vector<fs::path>& ex
         return FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(p.c_str()), FcTrue) == FcTrue;
     });
     FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kRejectWebFonts), FcFalse);
+    FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(clamp_sizes_rule().c_str()), FcFalse);
     // The snapshot must never change under its readers.
     FcConfigSetRescanInterval(config, 0);
 
@@ -160,20 +183,25 @@ void bind_thread_font_map(const FontDb& db) {
     // thread: at process exit) the map is released, which GLib would not do for the main thread.
     struct Binding {
         std::uint64_t generation = 0;  // 0: not bound yet
+        std::uint64_t discards = 0;
         ~Binding() {
             if (generation != 0) pango_cairo_font_map_set_default(nullptr);
         }
     };
     thread_local Binding binding;
-    if (binding.generation == db.generation()) return;
-    // A fresh font map per database rather than reconfiguring the thread's current one: making it
-    // the default releases the old map with everything it cached.
+    std::uint64_t discards = svg_font_discards.load(std::memory_order_acquire);
+    if (binding.generation == db.generation() && binding.discards == discards) return;
+    // A fresh font map rather than reconfiguring the thread's current one: making it the default
+    // releases the old map with everything it cached.
     PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (!map || !PANGO_IS_FC_FONT_MAP(map)) base::fault("Pango has no fontconfig-based font map");
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), db.config());
     pango_cairo_font_map_set_default(PANGO_CAIRO_FONT_MAP(map));
     g_object_unref(map);
     binding.generation = db.generation();
+    binding.discards = discards;
 }
+
+void discard_svg_fonts() { svg_font_discards.fetch_add(1, std::memory_order_acq_rel); }
 
 }  // namespace renderer_core::resources

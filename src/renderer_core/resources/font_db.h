@@ -55,8 +55,15 @@ struct FontDbState {
 };
 
 // Makes SVG text drawn on the calling thread use `db`'s fonts: points the thread's Pango font map
-// at `db` unless it already is. Call it before every librsvg draw or layout on a thread.
+// at `db` unless it already is and no fonts were discarded since. Call it before every librsvg
+// draw or layout on a thread.
 void bind_thread_font_map(const FontDb& db);
+
+// After a failed SVG drawing: every thread lays out its next SVG text with a new font map.
+// cairo shares each font face between all threads, and a size the face cannot be scaled to leaves
+// it in an error state that every later use meets. The fonts of a new map look their faces up
+// again, and cairo makes a new face in place of one in an error state.
+void discard_svg_fonts();
 
 // The environment that decides which system configuration files a database reads.
 struct FontConfigEnv {

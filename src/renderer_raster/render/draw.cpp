@@ -11,6 +11,7 @@
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
 #include "renderer_core/image_cache/svg_layers.h"
+#include "renderer_core/resources/font_db.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/view_clip.h"
 
@@ -298,7 +299,10 @@ constexpr double kWindowMinRatio = 4.0;
 
 void render_document(cairo_t* cr, RsvgHandle* handle, const RsvgRectangle& viewport) {
     GError* error = nullptr;
-    if (!rsvg_handle_render_document(handle, cr, &viewport, &error) && error != nullptr) g_error_free(error);
+    if (rsvg_handle_render_document(handle, cr, &viewport, &error)) return;
+    if (error != nullptr) g_error_free(error);
+    // A failure may have left fonts in an error state that later drawings must not meet.
+    renderer_core::resources::discard_svg_fonts();
 }
 
 // The part of the drawing (in its own units) that can reach the pixels `own` draws to, with a

@@ -1,12 +1,16 @@
 #include "renderer_core/resources/font_db.h"
 
+#include <barrier>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include <cairo.h>
+#include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include "renderer_core/image_cache/svg_render_support.h"
 #include "renderer_core/image_cache/svg_parse.h"
@@ -171,6 +175,107 @@ TEST_F(FontDbTest, SvgTextUsesTheFontsItWasParsedWith) {
     std::thread([&] {
         EXPECT_EQ(image_cache::testing::draw_svg(*with_fonts->tree, 120, 40).argb, first_with.argb);
     }).join();
+}
+
+// Drawings of "Hi!" in DejaVu Sans between a green and a blue square, with a database of that font.
+class SvgTextTest : public FontDbTest {
+protected:
+    void SetUp() override {
+        FontDbTest::SetUp();
+        fs::create_directories(dir_ / "extra");
+        fs::copy_file(kDejaVu / "DejaVuSans.ttf", dir_ / "extra" / "Sans.ttf");
+        db_ = FontDbState::build({dir_ / "extra"});
+    }
+
+    // 120 × 40 pixels showing the drawing's 120 × 40 units whole, or, zoomed in, the top left
+    // corner of its blue square.
+    std::unique_ptr<image_cache::SvgTree> drawing(double zoom) const {
+        std::string svg = fmt::format(
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="40" viewBox="{} 0 {} {}">)"
+            R"(<rect width="30" height="40" fill="#00ff00"/>)"
+            R"(<text x="32" y="32" font-family="DejaVu Sans" font-size="30">Hi!</text>)"
+            R"(<rect x="90" width="30" height="40" fill="#0000ff"/></svg>)",
+            zoom == 1 ? 0 : 90, 120 / zoom, 40 / zoom);
+        auto parsed = image_cache::parse_svg(svg, db_);
+        EXPECT_TRUE(parsed);
+        return parsed ? std::move(parsed->tree) : nullptr;
+    }
+
+    std::shared_ptr<const FontDb> db_;
+};
+
+constexpr std::uint32_t kBlue = 0xFF0000FF;  // premultiplied ARGB
+
+TEST_F(SvgTextTest, TextFarBeyondFreeTypeSizesLeavesLaterDrawingsAlone) {
+    auto whole = drawing(1);
+    image_cache::testing::Drawn before = image_cache::testing::draw_svg(*whole, 120, 40);
+    ASSERT_GT(before.ink(), 2400u + 100u) << "two squares and the text";
+    // Pango measures the text's font at its size times the zoom: 100-fold is 300 000 pixels,
+    // 4000-fold wraps round in Pango's units.
+    for (double zoom : {100.0, 4000.0}) {
+        SCOPED_TRACE(zoom);
+        image_cache::testing::Drawn zoomed = image_cache::testing::draw_svg(*drawing(zoom), 120, 40);
+        EXPECT_EQ(zoomed.at(60, 20), kBlue) << "the text did not end the drawing";
+        EXPECT_EQ(image_cache::testing::draw_svg(*whole, 120, 40).argb, before.argb);
+        std::thread([&] { EXPECT_EQ(image_cache::testing::draw_svg(*whole, 120, 40).argb, before.argb); }).join();
+    }
+}
+
+// What a failed drawing leaves behind: the face of DejaVu Sans (with the options librsvg draws
+// with) put in an error state by a size FreeType refuses.
+bool put_face_in_error_state() {
+    PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans 30px");
+    PangoFont* font = pango_context_load_font(context, desc);
+    bool done = false;
+    if (font) {
+        cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+        cairo_font_face_t* face = cairo_scaled_font_get_font_face(scaled);
+        cairo_matrix_t huge, identity;
+        cairo_matrix_init_scale(&huge, 1e6, 1e6);
+        cairo_matrix_init_identity(&identity);
+        cairo_scaled_font_destroy(cairo_scaled_font_create(face, &huge, &identity, options));
+        done = cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS;
+        g_object_unref(font);
+    }
+    pango_font_description_free(desc);
+    cairo_font_options_destroy(options);
+    g_object_unref(context);
+    return done;
+}
+
+TEST_F(SvgTextTest, DiscardedFontsLeaveAFaceInAnErrorStateBehind) {
+    auto whole = drawing(1);
+    auto draw = [&] { return image_cache::testing::draw_svg(*whole, 120, 40).argb; };
+    std::vector<std::uint32_t> before = draw();
+    // Another thread, whose font map holds fonts of the same face, draws at each step too.
+    std::barrier step(2);
+    std::vector<std::uint32_t> other_before, other_in_error, other_after;
+    std::thread other([&] {
+        other_before = draw();
+        step.arrive_and_wait();
+        step.arrive_and_wait();  // the face is in an error state
+        other_in_error = draw();
+        step.arrive_and_wait();
+        step.arrive_and_wait();  // fonts discarded
+        other_after = draw();
+    });
+    step.arrive_and_wait();
+    EXPECT_TRUE(put_face_in_error_state());
+    step.arrive_and_wait();
+    EXPECT_NE(draw(), before) << "the font map's fonts meet the face";
+    step.arrive_and_wait();
+    discard_svg_fonts();
+    step.arrive_and_wait();
+    EXPECT_EQ(draw(), before);
+    other.join();
+    EXPECT_EQ(other_before, before);
+    EXPECT_NE(other_in_error, before) << "the face is shared between the threads' font maps";
+    EXPECT_EQ(other_after, before);
 }
 
 }  // namespace
