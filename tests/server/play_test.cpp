@@ -280,5 +280,71 @@ TEST(Play, LongNotesAreDrawnAndATermSignalIsActedOn) {
     EXPECT_GT(light, 100) << "the first line of the notes is drawn";
 }
 
+// Presenter windows over notes that no line break can split (10 MB of one letter) or whose
+// characters have no width (2,000,000 zero-width spaces): the strip shows what fits, is drawn
+// right after the clean window's first frame instead of minutes later, and a SIGTERM ends the
+// player at once with its status.
+TEST(Play, NotesWithoutBreaksOrWidthKeepThePlayerResponsive) {
+    std::string zero_width;
+    for (int i = 0; i < 2000000; ++i) zero_width += "\u200b";
+    const std::pair<const char*, std::string> notes[] = {
+        {"unbroken", std::string(size_t(10) << 20, 'x')},
+        {"zero-width", "Here" + zero_width},
+    };
+    for (const auto& [name, note] : notes) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path tmp = dir.path() / "tmp", frames = dir.path() / "frames";
+        fs::create_directories(tmp);
+        fs::create_directories(frames);
+        testing::write_file(dir.path() / "notes.json",
+                            R"({"scenes": [{"name": "s", "width": 640, "height": 360, "frames": 10,
+                               "background": "#204060", "children": [], "nodes": [], "notes": [[0, 0, ")" +
+                                note + "\"]]}]}");
+        const fs::path package = dir.path() / "notes.vlpkg";
+        ASSERT_TRUE(
+            player::create::create_package(std::vector<fs::path>{dir.path() / "notes.json"}, 30, package).ok());
+
+        RunOptions options = dummy_display(tmp);
+        options.cwd = frames;
+        options.env["SDL_VIDEO_DUMMY_SAVE_FRAMES"] = "1";
+        // The first picture of window `n` (1: the clean window, 2: the presenter); the pictures
+        // of all windows are numbered in one sequence.
+        auto first_frame = [frames](int n) -> std::optional<fs::path> {
+            const std::string prefix = fmt::format("SDL_window{}-", n);
+            std::optional<fs::path> first;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(frames, ec))
+                if (e.path().filename().string().starts_with(prefix) && (!first || e.path() < *first)) first = e.path();
+            return first;
+        };
+        std::optional<std::chrono::steady_clock::time_point> signalled;
+        options.interrupt = RunOptions::Interrupt{SIGTERM, [&](const std::string&) {
+                                                      if (!first_frame(2)) return false;
+                                                      signalled = std::chrono::steady_clock::now();
+                                                      return true;
+                                                  }};
+        auto run = testing::run_velloran({"play", package.string(), "--twin-view"}, options);
+        EXPECT_EQ(run.signal, 0) << "not ended within a minute";
+        EXPECT_EQ(run.status, 128 + SIGTERM);
+        EXPECT_EQ(run.err, "error: interrupted\n");
+        EXPECT_TRUE(fs::is_empty(tmp)) << "the extraction directory is removed";
+        ASSERT_TRUE(signalled);
+        // Generous bounds that only catch a frozen player: building these strips took seconds
+        // to minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - *signalled, 5s) << "the signal waited";
+        const auto clean = first_frame(1), presenter = first_frame(2);
+        ASSERT_TRUE(clean && presenter);
+        EXPECT_LT(fs::last_write_time(*presenter) - fs::last_write_time(*clean), 5s) << "the strip took long";
+
+        // The 512 × 384 presenter: the first line of the 84-row strip holds the note's letters.
+        const std::string bmp = testing::read_file(*presenter);
+        int light = 0;
+        for (int y = 316; y < 340; ++y)
+            for (int x = 16; x < 60; ++x) light += bmp_pixel(bmp, x, y)[0] > 180;
+        EXPECT_GT(light, 20) << "the first line of the notes is drawn";
+    }
+}
+
 }  // namespace
 }  // namespace server
