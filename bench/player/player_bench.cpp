@@ -18,6 +18,7 @@
 #include "player/cache/cache_thread.h"
 #include "player/notes/notes.h"
 #include "player/window/sdl_event_loop.h"
+#include "renderer_raster/render/frame_pipeline.h"
 #include "renderer_raster/render/raster_renderer.h"
 
 namespace {
@@ -229,6 +230,37 @@ void BM_NotesStripBuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NotesStripBuild)->ArgName("notes_bytes")->Arg(1 << 20)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Notes that no line break can split or that have no width, after four letters: 10 MB and
+// 100 KB of one letter, 2,000,000 zero-width spaces, and the most costly kind that a strip keeps
+// whole: lines of 1,100 narrow letters (a third of them on the strip, the rest past its edge).
+std::string hostile_note(int64_t kind) {
+    if (kind == 0) return "AAAA" + std::string(size_t(10) << 20, 'x');
+    if (kind == 1) return "AAAA" + std::string(size_t(100) << 10, 'x');
+    std::string text = "AAAA";
+    if (kind == 2)
+        for (int i = 0; i < 2000000; ++i) text += "\u200b";
+    for (int line = 0; kind == 3 && line < 1000; ++line) text += "\n" + std::string(1100, 'i');
+    return text;
+}
+
+// What entering a cue section with such a note costs a presenter window: its full-HD strip
+// (1920 × 237) built and drawn, as the window does once per section and size.
+void BM_HostileNotesStrip(benchmark::State& state) {
+    bench::init_dummy_display();
+    std::string note = hostile_note(state.range(0));
+    renderer_raster::render::FramePipeline pipeline;
+    std::vector<uint32_t> words(size_t(kWidth) * 237);
+    uint32_t round = 0;
+    for (auto _ : state) {
+        // New first letters each time, so that no laid-out line is found cached.
+        for (uint32_t i = 0, n = round++; i < 4; ++i, n /= 26) note[i] = char('A' + n % 26);
+        const std::string_view text = note;
+        const auto strip = notes::build_notes_scene({&text, 1}, kWidth, 237);
+        if (!pipeline.render_to_buffer(strip, kWidth, 237, words).ok()) state.SkipWithError("strip not drawn");
+    }
+}
+BENCHMARK(BM_HostileNotesStrip)->ArgName("note")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,8 +3,10 @@
 
 #include "server/play.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <array>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "player/create/create_package.h"
+#include "player/package/zip_writer.h"
 #include "renderer_raster/png/png_encoder.h"
 #include "renderer_raster/render/pixmap.h"
 #include "server/png_support.h"
@@ -278,6 +281,134 @@ TEST(Play, LongNotesAreDrawnAndATermSignalIsActedOn) {
     for (int y = 316; y < 340; ++y)
         for (int x = 16; x < 400; ++x) light += bmp_pixel(bmp, x, y)[0] > 180;
     EXPECT_GT(light, 100) << "the first line of the notes is drawn";
+}
+
+// A package whose document entry inflates toward its declared 1 GiB (about a gigabyte of zeros
+// from 1 MB of Deflate data, which took over 20 s to read): a SIGTERM during the read ends the
+// player at once with its status, and the extraction directory is gone.
+TEST(Play, ATermSignalStopsTheReadingOfADocument) {
+    TempDir dir;
+    const fs::path tmp = dir.path() / "tmp", package = dir.path() / "bomb.vlpkg";
+    fs::create_directories(tmp);
+
+    // A megabyte of zeros deflated and flushed in full stands alone, so it may follow itself any
+    // number of times; an empty final block ends the stream.
+    constexpr size_t kChunk = size_t(1) << 20, kChunks = 1023;
+    const std::vector<uint8_t> zeros(kChunk, 0);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> piece(deflateBound(&z, kChunk) + 64), end(64);
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = uInt(kChunk);
+    z.next_out = piece.data();
+    z.avail_out = uInt(piece.size());
+    ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    piece.resize(piece.size() - z.avail_out);
+    z.next_out = end.data();
+    z.avail_out = uInt(end.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    end.resize(end.size() - z.avail_out);
+    deflateEnd(&z);
+    player::package::DeflatedEntry bomb{"scenes/s0.json", {}, 0, kChunk * kChunks};
+    uLong crc = crc32(0, nullptr, 0);
+    for (size_t i = 0; i < kChunks; ++i) {
+        bomb.data.insert(bomb.data.end(), piece.begin(), piece.end());
+        crc = crc32(crc, zeros.data(), uInt(kChunk));
+    }
+    bomb.data.insert(bomb.data.end(), end.begin(), end.end());
+    bomb.crc = uint32_t(crc);
+    const std::string manifest = R"({"scenes":["scenes/s0.json"],"fps":30,"image_map":{}})";
+    const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    player::package::ZipWriter zip(fd, player::package::dos_time_utc(0));
+    ASSERT_TRUE(zip.add(player::package::deflate_entry(
+                           "vlpackage.json", std::span(reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size())))
+                    .ok());
+    ASSERT_TRUE(zip.add(bomb).ok());
+    ASSERT_TRUE(zip.finish().ok());
+
+    // The extraction directory is made just before the documents are read.
+    RunOptions options = dummy_display(tmp);
+    std::optional<std::chrono::steady_clock::time_point> signalled;
+    auto reading = playing_for(tmp, 300ms);
+    options.interrupt = RunOptions::Interrupt{SIGTERM, [&](const std::string& out) {
+                                                  if (!reading(out)) return false;
+                                                  signalled = std::chrono::steady_clock::now();
+                                                  return true;
+                                              }};
+    auto run = testing::run_velloran({"play", package.string()}, options);
+    EXPECT_EQ(run.signal, 0) << "not ended within a minute";
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_EQ(run.err, "error: interrupted\n");
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the extraction directory is removed";
+    ASSERT_TRUE(signalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - *signalled, 5s) << "the signal waited for the read";
+}
+
+// Presenter windows over notes that no line break can split (10 MB of one letter) or whose
+// characters have no width (2,000,000 zero-width spaces): the strip shows what fits, is drawn
+// right after the clean window's first frame instead of minutes later, and a SIGTERM ends the
+// player at once with its status.
+TEST(Play, NotesWithoutBreaksOrWidthKeepThePlayerResponsive) {
+    std::string zero_width;
+    for (int i = 0; i < 2000000; ++i) zero_width += "\u200b";
+    const std::pair<const char*, std::string> notes[] = {
+        {"unbroken", std::string(size_t(10) << 20, 'x')},
+        {"zero-width", "Here" + zero_width},
+    };
+    for (const auto& [name, note] : notes) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path tmp = dir.path() / "tmp", frames = dir.path() / "frames";
+        fs::create_directories(tmp);
+        fs::create_directories(frames);
+        testing::write_file(dir.path() / "notes.json",
+                            R"({"scenes": [{"name": "s", "width": 640, "height": 360, "frames": 10,
+                               "background": "#204060", "children": [], "nodes": [], "notes": [[0, 0, ")" +
+                                note + "\"]]}]}");
+        const fs::path package = dir.path() / "notes.vlpkg";
+        ASSERT_TRUE(
+            player::create::create_package(std::vector<fs::path>{dir.path() / "notes.json"}, 30, package).ok());
+
+        RunOptions options = dummy_display(tmp);
+        options.cwd = frames;
+        options.env["SDL_VIDEO_DUMMY_SAVE_FRAMES"] = "1";
+        // The first picture of window `n` (1: the clean window, 2: the presenter); the pictures
+        // of all windows are numbered in one sequence.
+        auto first_frame = [frames](int n) -> std::optional<fs::path> {
+            const std::string prefix = fmt::format("SDL_window{}-", n);
+            std::optional<fs::path> first;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(frames, ec))
+                if (e.path().filename().string().starts_with(prefix) && (!first || e.path() < *first)) first = e.path();
+            return first;
+        };
+        std::optional<std::chrono::steady_clock::time_point> signalled;
+        options.interrupt = RunOptions::Interrupt{SIGTERM, [&](const std::string&) {
+                                                      if (!first_frame(2)) return false;
+                                                      signalled = std::chrono::steady_clock::now();
+                                                      return true;
+                                                  }};
+        auto run = testing::run_velloran({"play", package.string(), "--twin-view"}, options);
+        EXPECT_EQ(run.signal, 0) << "not ended within a minute";
+        EXPECT_EQ(run.status, 128 + SIGTERM);
+        EXPECT_EQ(run.err, "error: interrupted\n");
+        EXPECT_TRUE(fs::is_empty(tmp)) << "the extraction directory is removed";
+        ASSERT_TRUE(signalled);
+        // Generous bounds that only catch a frozen player: building these strips took seconds
+        // to minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - *signalled, 5s) << "the signal waited";
+        const auto clean = first_frame(1), presenter = first_frame(2);
+        ASSERT_TRUE(clean && presenter);
+        EXPECT_LT(fs::last_write_time(*presenter) - fs::last_write_time(*clean), 5s) << "the strip took long";
+
+        // The 512 × 384 presenter: the first line of the 84-row strip holds the note's letters.
+        const std::string bmp = testing::read_file(*presenter);
+        int light = 0;
+        for (int y = 316; y < 340; ++y)
+            for (int x = 16; x < 60; ++x) light += bmp_pixel(bmp, x, y)[0] > 180;
+        EXPECT_GT(light, 20) << "the first line of the notes is drawn";
+    }
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ const std::vector<uint32_t>* PlayerApp::notes_strip(window::WindowId id, uint32_
         cached->second.width != width || cached->second.height != height) {
         NotesStrip strip{index, section, width, height, {}};
         const std::vector<std::string_view> texts = notes::notes_for_segment(segment->cue_frames, segment->notes, local);
-        if (!texts.empty()) {
+        // A strip too large to render is not allocated either.
+        if (!texts.empty() && renderer_raster::render::Pixmap::size_allowed(width, height)) {
             const renderer_core::scene::Scene scene = notes::build_notes_scene(texts, width, height);
             strip.words.resize(size_t(width) * height);
             if (!pipeline_.render_to_buffer(scene, width, height, strip.words).ok()) strip.words.clear();
@@ -89,11 +90,12 @@ const std::vector<uint32_t>* PlayerApp::notes_strip(window::WindowId id, uint32_
 // goes below the frame fitted into the rest of the window, as render_with_strip_to_buffer
 // composes them.
 void PlayerApp::draw_with_notes(window::WindowSystem& ws, window::WindowId id, window::Size size) {
+    // A window too large to render gets nothing built for it, its strip included.
+    if (!renderer_raster::render::Pixmap::size_allowed(size.width, size.height)) return;
     auto frame = presentation_.source.build_scene(state_.current);
     if (!frame.ok()) return;
     const uint32_t strip = strip_height(size.height);
     const std::vector<uint32_t>* strip_words = notes_strip(id, size.width, strip);
-    if (strip_words && !renderer_raster::render::Pixmap::size_allowed(size.width, size.height)) return;
 
     auto buffer = ws.buffer(id, size);
     if (!buffer.ok()) return;

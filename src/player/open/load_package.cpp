@@ -29,6 +29,7 @@ using package::ZipReader;
 
 // Loading a large package takes a while; an interrupt stops it between entries and chunks.
 bool interrupted() { return base::interrupt_signal() != 0; }
+Status check_interrupt() { return interrupted() ? Status(Error("interrupted")) : Status(); }
 
 // All extracted images together may not exceed this: it bounds the disk a hostile package can
 // fill (each entry the writer makes stays below 4 GiB).
@@ -82,10 +83,8 @@ Status extract_images(const ZipReader& zip, const std::string& root) {
         const std::string path = root + "/" + std::string(*target);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return Error(base::os_error_text(errno));
-        Status status = zip.read(i, [&](std::span<const uint8_t> bytes) -> Status {
-            if (interrupted()) return Error("interrupted");
-            return base::write_all(fd, bytes);
-        });
+        Status status = zip.read(
+            i, [&](std::span<const uint8_t> bytes) { return base::write_all(fd, bytes); }, check_interrupt);
         if (::close(fd) != 0 && status.ok()) status = Error(base::os_error_text(errno));
         VL_CHECK(status);
     }
@@ -118,7 +117,7 @@ Result<LoadedPackage> load_package(const std::filesystem::path& package) {
     const int fd = base::open_regular_file(package);
     if (fd < 0) return Error::format("cannot open {}: {}", base::display(package), base::os_error_text(errno));
     VL_TRY(ZipReader zip, ZipReader::open(fd));
-    VL_TRY(std::string manifest_text, zip.read_text(config::manifest_entry));
+    VL_TRY(std::string manifest_text, zip.read_text(config::manifest_entry, check_interrupt));
     VL_TRY(config::PackageConfig manifest, config::read_package_config(manifest_text));
 
     // The documents name the extracted images by path, and a JSON string holds only UTF-8.
@@ -134,8 +133,8 @@ Result<LoadedPackage> load_package(const std::filesystem::path& package) {
 
     std::vector<engine::document::AnimationPtr> defs;
     for (const auto& name : manifest.scenes) {
-        VL_TRY(std::string text, zip.read_text(name));
-        if (interrupted()) return Error("interrupted");
+        VL_TRY(std::string text, zip.read_text(name, check_interrupt));
+        VL_CHECK(check_interrupt());  // before a long document is parsed
         if (!paths.empty()) text = rewrite_image_strings(text, paths);  // no copy of a long document for nothing
         VL_TRY(auto def, engine::document::AnimationDef::from_json(text));
         defs.push_back(std::move(def));

@@ -319,6 +319,11 @@ Result<ZipReader> ZipReader::open(int fd) {
     ZipReader reader(zip, n, std::move(directory.nul_names));
     reader.raw_fd_ = raw;
     reader.local_offsets_ = std::move(directory.local_offsets);
+    // A later entry of the same name wins. A name libzip hands out with NULs turned into
+    // spaces is not the entry's name, so it is found by no name.
+    for (uint64_t i = 0; i < n; ++i)
+        if (const char* name = zip_get_name(zip, i, ZIP_FL_ENC_RAW); name && !reader.nul_names_[i])
+            reader.last_index_.insert_or_assign(name, i);
     return reader;
 }
 
@@ -326,6 +331,7 @@ ZipReader::ZipReader(ZipReader&& o) noexcept
     : zip_(o.zip_),
       count_(o.count_),
       nul_names_(std::move(o.nul_names_)),
+      last_index_(std::move(o.last_index_)),
       raw_fd_(o.raw_fd_),
       local_offsets_(std::move(o.local_offsets_)) {
     o.zip_ = nullptr;
@@ -339,6 +345,7 @@ ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
         zip_ = o.zip_;
         count_ = o.count_;
         nul_names_ = std::move(o.nul_names_);
+        last_index_ = std::move(o.last_index_);
         raw_fd_ = o.raw_fd_;
         local_offsets_ = std::move(o.local_offsets_);
         o.zip_ = nullptr;
@@ -392,16 +399,19 @@ Result<ZipReader::Stat> ZipReader::stat(uint64_t index) const {
 }
 
 Result<uint64_t> ZipReader::find(std::string_view name) const {
-    const zip_int64_t i = zip_name_locate(zip_, std::string(name).c_str(), ZIP_FL_ENC_RAW);
-    if (i < 0) return Error("specified file not found in archive");
-    return static_cast<uint64_t>(i);
+    const auto it = last_index_.find(std::string(name));
+    if (it == last_index_.end()) return Error("specified file not found in archive");
+    return it->second;
 }
 
-Status ZipReader::read(uint64_t index, const EntrySink& sink) const {
+Status ZipReader::read(uint64_t index, const EntrySink& sink, const ReadCheck& check) const {
     VL_TRY(Stat st, stat(index));
     const EntryInfo& info = st.info;
     if (info.encrypted) return Error::format("entry {} is encrypted", info.name);
-    VL_TRY(std::unique_ptr<Decoder> decoder, make_decoder(info.method, info.size));
+    // The decoders' messages do not say which entry they were decoding.
+    auto named = [&](const Error& e) { return Error::format("entry {}: {}", info.name, e.message); };
+    auto decoder = make_decoder(info.method, info.size);
+    if (!decoder.ok()) return named(decoder.error());
     VL_CHECK(check_local_header(index, info, st.compressed_size));
     // Opening reads the entry's local header, which the directory does not vouch for.
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED));
@@ -415,6 +425,7 @@ Status ZipReader::read(uint64_t index, const EntrySink& sink) const {
     uint64_t total = 0;
     uLong crc = crc32(0, nullptr, 0);
     while (!ended) {
+        if (check) VL_CHECK(check());
         if (in.empty() && !input_done) {
             const zip_int64_t n = zip_fread(file.get(), in_buf.data(), in_buf.size());
             if (n < 0) {
@@ -428,7 +439,9 @@ Status ZipReader::read(uint64_t index, const EntrySink& sink) const {
         }
         std::span<uint8_t> out(out_buf);
         const std::size_t in_before = in.size();
-        VL_TRY(ended, decoder->step(in, out));
+        auto stepped = (*decoder)->step(in, out);
+        if (!stepped.ok()) return named(stepped.error());
+        ended = *stepped;
         const std::size_t produced = out_buf.size() - out.size();
         if (produced) {
             // Stop at the declared size: the directory's word is checked, not trusted.
@@ -448,7 +461,7 @@ Status ZipReader::read(uint64_t index, const EntrySink& sink) const {
     return {};
 }
 
-Result<std::string> ZipReader::read_text(std::string_view name) const {
+Result<std::string> ZipReader::read_text(std::string_view name, const ReadCheck& check) const {
     VL_TRY(uint64_t index, find(name));
     VL_TRY(EntryInfo info, this->info(index));
     if (info.size > max_text_size) return Error::format("entry {} is larger than the 1 GiB limit", info.name);
@@ -456,7 +469,7 @@ Result<std::string> ZipReader::read_text(std::string_view name) const {
     VL_CHECK(read(index, [&](std::span<const uint8_t> bytes) -> Status {
         text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return {};
-    }));
+    }, check));
     if (!base::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
     return text;
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -25,6 +26,8 @@ inline constexpr uint64_t max_text_size = uint64_t{1} << 30;
 
 // Receives an entry's decoded bytes chunk by chunk, in order.
 using EntrySink = std::function<base::Status(std::span<const uint8_t>)>;
+// Asked before each chunk of a read; an error stops the read with that error.
+using ReadCheck = std::function<base::Status()>;
 
 struct EntryInfo {
     std::string name;  // as stored, except that libzip turns NUL bytes into spaces
@@ -46,19 +49,23 @@ public:
 
     uint64_t size() const { return count_; }
     base::Result<EntryInfo> info(uint64_t index) const;
-    // The index of the entry named `name`, or "specified file not found in archive".
+    // The index of the entry named `name`; of the last one when several have that name (an
+    // archive updated in place appends the new copy). "specified file not found in archive"
+    // when none has.
     base::Result<uint64_t> find(std::string_view name) const;
 
     // Decodes entry `index` into `sink` chunk by chunk, with memory that does not grow with the
-    // entry. Fails with "unsupported compression method {n}", "entry {name} is encrypted",
-    // "entry {name} holds more data than declared" / "… less data than declared", "Invalid
-    // checksum", "entry {name}: {what is wrong}" when its local header or data cannot be read
-    // (e.g. "entry {name}: damaged local header (Not a zip archive)"), the decoder's message, or
-    // the sink's error.
-    base::Status read(uint64_t index, const EntrySink& sink) const;
-    // Reads the entry named `name` whole as UTF-8 text ("stream did not contain valid UTF-8");
-    // "entry {name} is larger than the 1 GiB limit" above max_text_size.
-    base::Result<std::string> read_text(std::string_view name) const;
+    // entry. Fails with "entry {name}: unsupported compression method {n}", "entry {name} is
+    // encrypted", "entry {name} holds more data than declared" / "… less data than declared",
+    // "Invalid checksum", "entry {name}: {what is wrong}" when its local header or data cannot
+    // be read (e.g. "entry {name}: damaged local header (Not a zip archive)", "entry {name}:
+    // Deflate: invalid stored block lengths" from the decoder), the sink's error, or the error
+    // of `check`, which is asked before each chunk so that a long read can be stopped.
+    base::Status read(uint64_t index, const EntrySink& sink, const ReadCheck& check = {}) const;
+    // Reads the entry named `name` (find) whole as UTF-8 text ("stream did not contain valid
+    // UTF-8"); "entry {name} is larger than the 1 GiB limit" above max_text_size. `check` as
+    // for read().
+    base::Result<std::string> read_text(std::string_view name, const ReadCheck& check = {}) const;
 
 private:
     struct Stat {
@@ -76,6 +83,7 @@ private:
     zip_t* zip_ = nullptr;
     uint64_t count_ = 0;
     std::vector<bool> nul_names_;  // by index: the stored name holds a NUL byte
+    std::unordered_map<std::string, uint64_t> last_index_;  // name → index of its last entry
     int raw_fd_ = -1;              // the archive, read by us, beside libzip's descriptor
     std::vector<uint64_t> local_offsets_;  // by index: where the local header is, if known
 };

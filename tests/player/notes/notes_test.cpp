@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "renderer_core/support/test_fonts.h"
@@ -117,10 +118,13 @@ TEST_F(NotesScene, LongNotesAreCutWhereTheStripEndsWithoutChangingWhatItShows) {
     const std::string long_text = prose(30000), other = "A note below the long one.";
     std::vector<std::string> many;
     for (int i = 0; i < 300; ++i) many.push_back("Note " + std::to_string(i));
-    // Thousands of zero-width marks first: the text's first characters fill no line.
+    // Marks first: the text's first characters fill little of a line.
     std::string marks = "a";
-    for (int i = 0; i < 8000; ++i) marks += "\xCC\x81";
+    for (int i = 0; i < 24; ++i) marks += "\xCC\x81";
     const std::string marked = marks + long_text;
+    // A word wider than the strip amid the text: its line leaves the strip, and the text goes on
+    // below it.
+    const std::string wide_word = "Before it " + std::string(150, 'w') + " and after it. " + long_text;
     const struct Case {
         const char* name;
         Texts texts;
@@ -131,6 +135,7 @@ TEST_F(NotesScene, LongNotesAreCutWhereTheStripEndsWithoutChangingWhatItShows) {
         {"many short notes", Texts(many.begin(), many.end()), 512, 84},
         {"a narrow strip", {long_text}, 120, 80},
         {"zero-width marks before the text", {marked, other}, 480, 118},
+        {"a word wider than the strip", {wide_word}, 480, 118},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +173,49 @@ TEST_F(NotesScene, WorkIsBoundedByTheStripNotByTheNotes) {
         // At most a line per 10 px of height, each at most a character per pixel of width.
         EXPECT_LE(kept[0].size(), 4 * (height / 10 + 1) * (width + 1)) << width << "x" << height;
         EXPECT_GT(kept[0].size(), 0u);
+    }
+}
+
+// Notes that no line break can split, or whose characters have no width. What the strip shows
+// of them is laid out and kept, not the notes: a line longer than the strip is cut where it
+// leaves it, and characters without width count as if they had one (a run of them that no
+// script needs ends the text).
+TEST_F(NotesScene, NotesWithoutBreaksOrWidthAreCutToWhatTheStripShows) {
+    auto repeat = [](std::string_view piece, size_t times) {
+        std::string text;
+        text.reserve(piece.size() * times);
+        for (size_t i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    const std::string unbroken = std::string(size_t(10) << 20, 'x');
+    const std::string zero_width = repeat("\u200b", 2000000);
+    const std::string stacked = "a" + repeat("\u0301", 2000) + " and more text";
+    const struct Case {
+        const char* name;
+        std::string text;
+        uint32_t width, height;
+        // What the strip must look like: the text as far as it shows, uncut.
+        std::string shows;
+    } cases[] = {
+        {"10 MB without a break", unbroken, 960, 118, std::string(2000, 'x')},
+        {"10 MB without a break, full HD", unbroken, 1920, 237, std::string(4000, 'x')},
+        {"10 MB without a break after a word", "Look: " + unbroken + " gone", 480, 118, "Look: " + std::string(1000, 'x')},
+        {"2,000,000 zero-width spaces", "Here" + zero_width + " gone", 960, 118, "Here"},
+        {"a letter with 2,000 accents", stacked, 960, 118, "a" + repeat("\u0301", 32)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string_view text = c.text;
+        const scene::Scene strip = build_notes_scene({&text, 1}, c.width, c.height);
+        // Minutes before the text was bounded; a generous limit that only catches that.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        const std::vector<std::string> kept = span_texts(strip);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(c.text.starts_with(kept[0]));
+        EXPECT_LE(kept[0].size(), 4 * (c.height / 10 + 2) * (c.width + 1));
+        const Texts shows = {c.shows};
+        EXPECT_EQ(pixels(strip), pixels(uncut(strip, shows)));
     }
 }
 
