@@ -1,7 +1,5 @@
 #include "renderer_raster/render/draw.h"
 
-#include <librsvg/rsvg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,14 +8,11 @@
 
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
-#include "renderer_core/image_cache/svg_layers.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/view_clip.h"
 
 namespace renderer_raster::render {
 
-using renderer_core::image_cache::SvgTree;
-using renderer_core::image_cache::SvgWindow;
 using renderer_core::scene::LinearGradient;
 using renderer_core::scene::Style;
 
@@ -25,7 +20,6 @@ namespace {
 
 // Fills of boxes this thin in a direction are invisible and skipped before any paint is built.
 constexpr float kMinFillExtent = 1.0f / 4096.0f;  // 2^-12
-constexpr float kOpaqueEpsilon = 9.99999997e-07f;
 
 bool in_unit(float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
 
@@ -149,11 +143,11 @@ void fill_solid(cairo_t* cr, const RasterPath& path, const Color& color, float o
     cairo_fill(cr);
 }
 
-namespace {
-
 AffineTransform placement_transform(const ImagePlacement& p) {
     return AffineTransform{p.scale_x, 0, 0, p.scale_y, p.offset_x, p.offset_y};
 }
+
+namespace {
 
 // The intermediate of a translucent image: ceil(width) × ceil(height) of the placement,
 // saturated and at least 1; none when it exceeds what a pixel map may be.
@@ -193,10 +187,10 @@ void paint_surface(cairo_t* cr, cairo_surface_t* surface, double w, double h, co
     cairo_restore(cr);
 }
 
-// Draws through a placement-sized intermediate at the given opacity, sampled without filtering.
-template <class DrawInto>
+}  // namespace
+
 void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const AffineTransform& t, float opacity,
-                      DrawInto draw_into) {
+                      const std::function<bool(cairo_t*)>& draw_into) {
     float a = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
     if (a <= 0.0f || !matrix_usable(t)) return;  // nothing of it would show
     SurfacePtr inter = make_intermediate(placement);
@@ -209,8 +203,6 @@ void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const Affine
     paint_surface(cr, inter.get(), cairo_image_surface_get_width(inter.get()),
                   cairo_image_surface_get_height(inter.get()), t, CAIRO_FILTER_NEAREST, a);
 }
-
-}  // namespace
 
 namespace {
 
@@ -286,113 +278,6 @@ void render_raster_pixmap(cairo_t* cr, const RasterPixels& image, const ImagePla
     draw_translucent(cr, placement, t, opacity, [&](cairo_t* icr) {
         if (!matrix_usable(image_to_node)) return false;
         return paint_pixels(icr, image, image_to_node);
-    });
-}
-
-namespace {
-
-// Drawings whose viewport covers fewer device pixels than this are drawn whole.
-constexpr double kWindowMinPixels = double(1 << 20);
-// ... and so are those whose viewport covers at most this many times what the canvas shows.
-constexpr double kWindowMinRatio = 4.0;
-
-void render_document(cairo_t* cr, RsvgHandle* handle, const RsvgRectangle& viewport) {
-    GError* error = nullptr;
-    if (!rsvg_handle_render_document(handle, cr, &viewport, &error) && error != nullptr) g_error_free(error);
-}
-
-// The part of the drawing (in its own units) that can reach the pixels `own` draws to, with a
-// margin of two pixels for antialiasing, within the drawing's box; none when the whole drawing
-// is about as cheap to draw.
-std::optional<SvgWindow> visible_window(cairo_t* own, double w, double h) {
-    cairo_matrix_t m;
-    cairo_get_matrix(own, &m);
-    // librsvg sizes its layers by the viewport's sides mapped without regard to turns, so a
-    // turned drawing's layers would cover a different part in a window: it is drawn whole.
-    if (m.xy != 0 || m.yx != 0) return std::nullopt;
-    double whole = std::fabs(m.xx * m.yy) * w * h;
-    if (!(whole > kWindowMinPixels)) return std::nullopt;
-    cairo_save(own);
-    cairo_identity_matrix(own);
-    double dx0, dy0, dx1, dy1;
-    cairo_clip_extents(own, &dx0, &dy0, &dx1, &dy1);
-    cairo_restore(own);
-    double shown = (dx1 - dx0 + 4) * (dy1 - dy0 + 4);
-    if (!(whole > kWindowMinRatio * shown)) return std::nullopt;
-    cairo_matrix_t inv = m;
-    if (cairo_matrix_invert(&inv) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (double cx : {dx0 - 2, dx1 + 2}) {
-        for (double cy : {dy0 - 2, dy1 + 2}) {
-            double ux = cx, uy = cy;
-            cairo_matrix_transform_point(&inv, &ux, &uy);
-            x0 = std::min(x0, ux), x1 = std::max(x1, ux), y0 = std::min(y0, uy), y1 = std::max(y1, uy);
-        }
-    }
-    // librsvg's layers reach no further than the drawing's own box, drawn whole: neither do they
-    // in the window. When none of the box shows, a window of about a pixel at its corner (not
-    // shown either) leaves only what lies outside the box, as drawn whole.
-    x0 = std::max(x0, 0.0), y0 = std::max(y0, 0.0), x1 = std::min(x1, w), y1 = std::min(y1, h);
-    if (!(x1 > x0) || !(y1 > y0)) {
-        return SvgWindow{w, h, 0, 0, std::min(std::fabs(inv.xx), w), std::min(std::fabs(inv.yy), h)};
-    }
-    return SvgWindow{w, h, x0, y0, x1 - x0, y1 - y0};
-}
-
-// librsvg draws with save/restore and groups of its own; it gets a context of its own so that
-// a failure inside it can never leave ours unbalanced or in an error state.
-void draw_svg_own_context(cairo_surface_t* target, RsvgHandle* handle, float svg_width, float svg_height,
-                          const AffineTransform& t, const SvgWindowParser& window) {
-    ContextPtr own(cairo_create(target));
-    if (cairo_status(own.get()) != CAIRO_STATUS_SUCCESS) return;
-    set_matrix(own.get(), t);
-    if (window) {
-        if (std::optional<SvgWindow> part = visible_window(own.get(), svg_width, svg_height)) {
-            if (std::unique_ptr<SvgTree> cut = window(*part)) {
-                SvgTree::Lock lock = cut->lock();
-                render_document(own.get(), lock.handle(), RsvgRectangle{part->x, part->y, part->width, part->height});
-                return;
-            }
-        }
-    }
-    render_document(own.get(), handle, RsvgRectangle{0, 0, svg_width, svg_height});
-}
-
-void draw_svg(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height, const AffineTransform& t,
-              const SvgWindowParser& window) {
-    if (!matrix_usable(t)) return;
-    // A clip of whole pixels is the extent of the surface drawn into, which a fresh context
-    // keeps too. Any other clip (an anti-aliased one) cannot be handed over: the drawing then
-    // goes to a layer of the clip's extent that is painted through the clip.
-    cairo_rectangle_list_t* rects = cairo_copy_clip_rectangle_list(cr);
-    bool whole_pixels = rects->status == CAIRO_STATUS_SUCCESS;
-    cairo_rectangle_list_destroy(rects);
-    if (whole_pixels) {
-        draw_svg_own_context(cairo_get_group_target(cr), handle, svg_width, svg_height, t, window);
-        return;
-    }
-    cairo_save(cr);
-    cairo_push_group(cr);
-    draw_svg_own_context(cairo_get_group_target(cr), handle, svg_width, svg_height, t, window);
-    cairo_pop_group_to_source(cr);
-    cairo_paint(cr);
-    cairo_restore(cr);
-}
-
-}  // namespace
-
-void render_svg_tree(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height,
-                     const ImagePlacement& placement, const AffineTransform& t, float opacity,
-                     const SvgWindowParser& window) {
-    if (handle == nullptr || !(svg_width > 0.0f) || !(svg_height > 0.0f)) return;
-    AffineTransform image_to_node = placement_transform(placement);
-    if (std::fabs(opacity - 1.0f) < kOpaqueEpsilon) {
-        draw_svg(cr, handle, svg_width, svg_height, image_to_node.concat(t), window);
-        return;
-    }
-    draw_translucent(cr, placement, t, opacity, [&](cairo_t* icr) {
-        draw_svg(icr, handle, svg_width, svg_height, image_to_node, window);
-        return true;
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Drawing primitives of the raster renderer: the colour rules, shape painting and the two
-// image drawers. Internal to the renderers; cairo stays forward-declared.
+// Drawing primitives of the raster renderer: the colour rules, shape painting and the raster
+// image drawer (SVG images are in svg_drawing.h). Internal to the renderers; cairo stays
+// forward-declared.
 
 #include <cstdint>
 #include <functional>
@@ -12,21 +13,14 @@
 #include "renderer_raster/render/text_walk.h"
 
 typedef struct _cairo cairo_t;
-typedef struct _RsvgHandle RsvgHandle;
 
 namespace renderer_core::image_cache {
 class ReducedCopies;
-class SvgTree;
-struct SvgWindow;
 }  // namespace renderer_core::image_cache
 
 namespace renderer_raster::render {
 
 using renderer_core::color::Color;
-
-// The drawing cut to a window of its own units, parsed anew: null when it cannot be had.
-using SvgWindowParser = std::function<std::unique_ptr<renderer_core::image_cache::SvgTree>(
-    const renderer_core::image_cache::SvgWindow&)>;
 
 // A colour with every component finite and within 0..1 (−0 counts as 0) as it is; any other
 // colour becomes opaque black.
@@ -43,6 +37,18 @@ struct ImagePlacement {
     float offset_x = 0, offset_y = 0;
     float width = 0, height = 0;
 };
+
+// An image whose opacity is this close to 1 is drawn in one step, without an intermediate.
+inline constexpr float kOpaqueEpsilon = 9.99999997e-07f;
+
+// The placement as a transform from image units to node units.
+AffineTransform placement_transform(const ImagePlacement& p);
+
+// Draws what `draw_into` draws (in node units, onto a context of its own) through a
+// placement-sized intermediate, painted under `t` at the opacity clamped to 0..1 and sampled
+// without filtering. Nothing when `draw_into` returns false.
+void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const AffineTransform& t, float opacity,
+                      const std::function<bool(cairo_t*)>& draw_into);
 
 // Fills, then strokes, one path with a node's style under the transform `t`. Whatever cannot
 // be drawn (unusable transform, invisible colour, degenerate box) is skipped.
@@ -65,13 +71,6 @@ struct RasterPixels {
 // box-sized intermediate. An image drawn far below its size is sampled from a reduced copy.
 void render_raster_pixmap(cairo_t* cr, const RasterPixels& image, const ImagePlacement& placement,
                           const AffineTransform& t, float opacity);
-
-// Draws an SVG document of the given intrinsic size with the placement. The caller holds the
-// handle's lock. A drawing magnified far beyond the part the canvas shows is drawn from the
-// window `window` parses (when given), since librsvg sizes its layers by the whole viewport.
-void render_svg_tree(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height,
-                     const ImagePlacement& placement, const AffineTransform& t, float opacity,
-                     const SvgWindowParser& window = {});
 
 // Draws sibling nodes in z order (the tree walk behind RasterRenderer::render_children).
 void draw_children(cairo_t* cr, std::span<const renderer_core::scene::Node> nodes, const AffineTransform& t,

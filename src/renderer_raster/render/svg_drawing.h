@@ -1,0 +1,42 @@
+#pragma once
+// SVG images on the raster renderer: a drawing whole or one of its layer views, and a drawing
+// magnified far beyond what shows drawn through a window of that part. Internal to the
+// renderers; cairo and librsvg stay forward-declared.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "renderer_raster/render/draw.h"
+
+typedef struct _RsvgHandle RsvgHandle;
+
+namespace renderer_core::image_cache {
+struct CachedImage;
+class SvgTree;
+struct SvgWindow;
+}  // namespace renderer_core::image_cache
+
+namespace renderer_raster::render {
+
+// The drawing cut to a window of its own units, parsed anew: null when it cannot be had.
+using SvgWindowParser = std::function<std::unique_ptr<renderer_core::image_cache::SvgTree>(
+    const renderer_core::image_cache::SvgWindow&)>;
+
+// Draws an SVG document of the given intrinsic size with the placement. The caller holds the
+// handle's lock. A drawing magnified far beyond the part the canvas shows is drawn from the
+// window `window` parses (when given), since librsvg sizes its layers by the whole viewport.
+void render_svg_tree(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height,
+                     const ImagePlacement& placement, const AffineTransform& t, float opacity,
+                     const SvgWindowParser& window = {});
+
+// Draws a cached SVG image (nothing for any other kind) with the placement.
+void draw_svg_image(cairo_t* cr, const renderer_core::image_cache::CachedImage& image,
+                    const ImagePlacement& placement, const AffineTransform& t, float opacity);
+
+// Draws the layer view of `label` of the SVG at `path` with the placement of the whole image;
+// nothing when the view cannot be had.
+void draw_svg_layer_view(cairo_t* cr, std::string_view path, std::string_view label, const ImagePlacement& placement,
+                         const AffineTransform& t, float opacity);
+
+}  // namespace renderer_raster::render
