@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/fault.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/path_contours.h"
 #include "renderer_raster/render/stroke_polygons.h"
@@ -302,11 +303,13 @@ void set_dash(cairo_t* cr, const std::optional<DashPattern>& dash, double advanc
 }
 
 // A stroke whose pen reaches further than cairo's stroker can go, filled as polygons cut to the
-// view. Drawn this way only with the path's own coordinates as the pen (the hairline pen, the
-// one other, never reaches that far).
+// view. The pen is the path's own matrix: the one other pen, the hairline's, reaches a few
+// pixels only.
 void stroke_wide(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m, const cairo_matrix_t& pen,
                  const std::optional<DashPattern>& dash) {
-    if (pen.xx != m.xx || pen.yx != m.yx || pen.xy != m.xy || pen.yy != m.yy) return;
+    if (pen.xx != m.xx || pen.yx != m.yx || pen.xy != m.xy || pen.yy != m.yy) {
+        base::fault("a pen too wide for cairo that is not the path's matrix");
+    }
     const Box near = inflate(device_view(cr), kMargin), keep = inflate(near, kGap);
     std::vector<DeviceContour> cut;
     const double width = cairo_get_line_width(cr), miter_limit = cairo_get_miter_limit(cr);

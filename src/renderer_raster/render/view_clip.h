@@ -69,7 +69,8 @@ bool set_fill_path(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m)
 
 // Strokes `path` drawn under `m` with the context's line width, joins, caps and miter limit,
 // measured under the context's current matrix (the pen). `dash` (on, off, offset) in pen units,
-// or none for a solid line. The current path is left empty and the pen matrix in place.
+// or none for a solid line. The current path is left empty and the pen matrix in place. A pen
+// reaching further than cairo's stroker can go must be `m` itself.
 struct DashPattern {
     double on = 0, off = 0, offset = 0;
 };
