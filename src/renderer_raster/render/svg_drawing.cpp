@@ -80,7 +80,10 @@ void draw_svg_own_context(cairo_surface_t* target, RsvgHandle* handle, float svg
         if (std::optional<SvgWindow> part = visible_window(own.get(), svg_width, svg_height)) {
             if (std::unique_ptr<SvgTree> cut = window(*part)) {
                 SvgTree::Lock lock = cut->lock();
-                render_document(own.get(), lock.handle(), RsvgRectangle{part->x, part->y, part->width, part->height});
+                // The window's document stretches the window over the whole viewport.
+                cairo_translate(own.get(), part->x, part->y);
+                cairo_scale(own.get(), part->width / svg_width, part->height / svg_height);
+                render_document(own.get(), lock.handle(), RsvgRectangle{0, 0, svg_width, svg_height});
                 return;
             }
         }
@@ -131,10 +134,15 @@ void draw_svg_image(cairo_t* cr, const image_cache::CachedImage& image, const Im
     const auto* svg = std::get_if<image_cache::Svg>(&image.content);
     if (svg == nullptr || !svg->tree) return;
     auto lock = svg->tree->lock();
-    auto window = [&](const image_cache::SvgWindow& w) -> std::unique_ptr<image_cache::SvgTree> {
-        auto cut = image_cache::parse_svg_window(svg->source, svg->tree->fonts(), w);
-        return cut ? std::move(cut->tree) : nullptr;
-    };
+    // Only layers grow with the viewport: a drawing without them is drawn whole, with no window
+    // to parse.
+    SvgWindowParser window;
+    if (svg->draws_layers) {
+        window = [&](const image_cache::SvgWindow& w) -> std::unique_ptr<image_cache::SvgTree> {
+            auto cut = image_cache::parse_svg_window(svg->source, svg->tree->fonts(), w);
+            return cut ? std::move(cut->tree) : nullptr;
+        };
+    }
     render_svg_tree(cr, lock.handle(), image.size.width, image.size.height, placement, t, opacity, window);
 }
 
