@@ -2,7 +2,9 @@
 #include "renderer_core/image_cache/svg_layers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -109,6 +111,19 @@ bool sets_any(pugi::xml_document& doc, std::initializer_list<std::string_view> n
     return found;
 }
 
+// `v` as a 32-bit float and the 32-bit float nearest what is left of it: their sum is `v` to
+// about 48 bits.
+std::pair<float, float> float_sum(double v) {
+    const float high = float(v);
+    return {high, float(v - double(high))};
+}
+
+// The same for a product (v > 0).
+std::pair<float, float> float_product(double v) {
+    const float high = float(v);
+    return {high, float(v / double(high))};
+}
+
 }  // namespace
 
 std::vector<std::string> svg_layer_labels(std::string_view svg) {
@@ -153,9 +168,19 @@ std::optional<std::string> svg_window_document(std::string_view svg, const SvgWi
     // The root keeps its size, view box and preserveAspectRatio, so that where each part lands
     // and what percentages are of stay as in the whole drawing. Its transform stretches the
     // window over the whole viewport, which the caller maps back onto the window.
-    root.append_attribute("transform") = fmt::format("scale({} {}) translate({} {})", w.drawing_width / w.width,
-                                                     w.drawing_height / w.height, -w.x, -w.y)
-                                             .c_str();
+    // librsvg reads the numbers of a transform as 32-bit floats: each factor and offset is
+    // written as the product or sum of two, which it multiplies out in 64 bits.
+    const auto [sx, sx_rest] = float_product(w.drawing_width / w.width);
+    const auto [sy, sy_rest] = float_product(w.drawing_height / w.height);
+    const auto [tx, tx_rest] = float_sum(-w.x);
+    const auto [ty, ty_rest] = float_sum(-w.y);
+    for (float v : {sx, sy, sx_rest, sy_rest, tx, ty, tx_rest, ty_rest})
+        if (!std::isfinite(v)) return std::nullopt;
+    if (sx == 0 || sy == 0 || sx_rest == 0 || sy_rest == 0) return std::nullopt;
+    root.append_attribute("transform") =
+        fmt::format("scale({} {}) scale({} {}) translate({} {}) translate({} {})", sx, sy, sx_rest, sy_rest, tx, ty,
+                    tx_rest, ty_rest)
+            .c_str();
     std::ostringstream out;
     doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
     return std::move(out).str();

@@ -25,9 +25,10 @@ struct SvgWindow {
     double x = 0, y = 0, width = 0, height = 0;
 };
 
-// The SVG with the window stretched over its whole viewport by a transform of its root: drawn
-// with the whole drawing's viewport under a matrix that maps that viewport onto the window, each
-// part lands where it would in the whole drawing, and librsvg's layers (which take the size of
+// The SVG with the window stretched over its whole viewport by a transform of its root,
+// scale(drawing size / window size) translate(−window corner): drawn with the whole drawing's
+// viewport under a matrix that maps that viewport onto the window, each part lands where it
+// would in the whole drawing, and librsvg's layers (which take the size of
 // the viewport) cover the window only. The root stays the root, with its own size and view box,
 // so that style sheets match and percentages resolve as in the whole drawing. Nothing when the
 // text is not UTF-8 XML, has a document type (its entities could stand for anything), uses

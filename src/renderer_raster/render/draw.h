@@ -38,18 +38,6 @@ struct ImagePlacement {
     float width = 0, height = 0;
 };
 
-// An image whose opacity is this close to 1 is drawn in one step, without an intermediate.
-inline constexpr float kOpaqueEpsilon = 9.99999997e-07f;
-
-// The placement as a transform from image units to node units.
-AffineTransform placement_transform(const ImagePlacement& p);
-
-// Draws what `draw_into` draws (in node units, onto a context of its own) through a
-// placement-sized intermediate, painted under `t` at the opacity clamped to 0..1 and sampled
-// without filtering. Nothing when `draw_into` returns false.
-void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const AffineTransform& t, float opacity,
-                      const std::function<bool(cairo_t*)>& draw_into);
-
 // Fills, then strokes, one path with a node's style under the transform `t`. Whatever cannot
 // be drawn (unusable transform, invisible colour, degenerate box) is skipped.
 void fill_and_stroke(cairo_t* cr, const RasterPath& path, const renderer_core::scene::Style& style,

@@ -91,8 +91,10 @@ void draw_image_node(cairo_t* cr, const scene::Image& node, const AffineTransfor
     if (!matrix_usable(m)) return;  // checked before the file is loaded: a hidden image costs nothing
     float w = float(node.node_box.width), h = float(node.node_box.height);
     if (!(w > 0.0f) || !(h > 0.0f)) return;
-    // A box beyond cairo's coordinate range is left out before the file is loaded.
-    if (!box_representable(to_cairo(m), w, h)) return;
+    // A box reaching beyond cairo's coordinate range is drawn in the part that shows, if any:
+    // one that shows nothing is left out before the file is loaded.
+    const cairo_matrix_t box = to_cairo(m);
+    if (!box_representable(box, w, h) && !visible_part(cr, box, w, h)) return;
     image_cache::SharedImage image = image_cache::load_image(*node.path);
     if (!image) return;
     float iw = image->size.width, ih = image->size.height;

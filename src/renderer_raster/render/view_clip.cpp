@@ -429,6 +429,18 @@ DeviceBox device_view(cairo_t* cr) {
     return v;
 }
 
+std::optional<UserBox> visible_part(cairo_t* cr, const cairo_matrix_t& m, double w, double h) {
+    cairo_matrix_t saved;
+    cairo_get_matrix(cr, &saved);
+    cairo_set_matrix(cr, &m);
+    UserBox b;
+    cairo_clip_extents(cr, &b.left, &b.top, &b.right, &b.bottom);
+    cairo_set_matrix(cr, &saved);
+    b = {std::max(b.left, 0.0), std::max(b.top, 0.0), std::min(b.right, w), std::min(b.bottom, h)};
+    if (!(b.right > b.left) || !(b.bottom > b.top)) return std::nullopt;
+    return b;
+}
+
 bool set_fill_path(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m) {
     cairo_new_path(cr);
     std::optional<DeviceBox> extent = device_extent(path, m);

@@ -119,5 +119,46 @@ TEST_F(MagnifiedSvg, TheRootStaysTheRoot) {
     }
 }
 
+// Drawings whose box reaches far beyond what cairo takes as it is: turned, translucent, or
+// inking far outside their box (drawn at a reduced scale then), each shows at the canvas's
+// middle the colour of the drawing's point placed there.
+TEST_F(MagnifiedSvg, FarDrawingsShowTheirPart) {
+    const std::string halves = write("halves.svg",
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30">)"
+        R"(<rect width="20" height="30" fill="#0000ff"/><rect x="20" width="20" height="30" fill="#ff0000"/></svg>)");
+    const std::string far_ink = write("far_ink.svg",
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><circle cx="-4000" cy="0" r="1"/>)"
+        R"(<rect width="20" height="30" fill="#0000ff"/><g opacity="0.999"><rect x="20" width="20" height="30" fill="#ff0000"/></g></svg>)");
+    const PremulRgba blue = premul(Color{0, 0, 1, 1}), red = premul(kRed);
+    const double zoom = 1e6;  // 4e7 × 3e7 pixels
+    for (const std::string& path : {halves, far_ink}) {
+        for (double rotation : {0.0, 30.0}) {
+            for (double alpha : {1.0, 0.5}) {
+                for (auto [ux, want] : {std::pair{10.0, blue}, std::pair{30.0, red}}) {
+                    scene::Image img;
+                    // The drawing's point (ux, 15) at the canvas's middle, the turn about it.
+                    img.node_box = box(32 - ux * zoom, 32 - 15 * zoom, 40 * zoom, 30 * zoom);
+                    img.node_box.rotation = rotation;
+                    img.node_box.pivot_x = ux * zoom;
+                    img.node_box.pivot_y = 15 * zoom;
+                    img.path = scene::make_text(path);
+                    img.alpha = alpha;
+                    std::vector<scene::Node> nodes;
+                    nodes.push_back(scene::Node{0, std::move(img)});
+                    auto pm = RasterRenderer::render_scene(make_scene(64, 64, kWhite, std::move(nodes)), 1);
+                    ASSERT_TRUE(pm.ok());
+                    PremulRgba expected = want;
+                    if (alpha != 1.0) {
+                        for (uint8_t* c : {&expected.r, &expected.g, &expected.b})
+                            *c = uint8_t(std::lround(*c * alpha + 255 * (1 - alpha)));
+                    }
+                    EXPECT_TRUE(pixel_near(*pm, 32, 32, expected, 2))
+                        << path << ", turned " << rotation << ", alpha " << alpha << ", x " << ux;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace renderer_raster::render
