@@ -1,5 +1,7 @@
 // Image nodes: raster images and OpenRaster layers embedded once per document, SVG drawings
-// parsed again and drawn as vectors.
+// parsed again and drawn as vectors. Where a box reaches so far that viewers cannot scale the
+// embedded image, or librsvg's geometry would leave cairo's range, the part of the page the
+// image covers is drawn rasterised by the raster renderer instead.
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>

@@ -4,8 +4,6 @@
 // forward-declared.
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <span>
 
 #include "renderer_core/scene/scene.h"

@@ -1,7 +1,8 @@
 #pragma once
-// SVG images on the raster renderer: a drawing whole or one of its layer views, and a drawing
-// magnified far beyond what shows drawn through a window of that part. Internal to the
-// renderers; cairo and librsvg stay forward-declared.
+// SVG images on the raster renderer: a drawing whole or one of its layer views, a drawing
+// magnified far beyond what shows drawn through a window of that part, and one whose box reaches
+// beyond cairo's coordinate range drawn in the part that shows. Internal to the renderers; cairo
+// and librsvg stay forward-declared.
 
 #include <functional>
 #include <memory>
