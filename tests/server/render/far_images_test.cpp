@@ -193,10 +193,10 @@ TEST_F(FarImages, AHugeBoxShowsItsPartAsAnOrdinaryOne) {
     }
 }
 
-// A camera magnifying an ordinary box far beyond the canvas, the image translucent: its
-// intermediate (one pixel a node unit) would be larger than a pixel map may be, and is made
-// of the part that shows. The canvas shows the image's blue at 0.6 over white.
-TEST_F(FarImages, TranslucentImagesUnderADeepZoomAreDrawn) {
+// A camera magnifying a box far beyond the canvas. A translucent image's intermediate (one pixel
+// a node unit) would be larger than a pixel map may be, and is made of the part that shows. The
+// canvas shows the image's blue, at 0.6 over white when translucent.
+TEST_F(FarImages, ImagesUnderADeepZoomAreDrawn) {
     struct Case {
         const char* image;
         Box box;
@@ -208,15 +208,17 @@ TEST_F(FarImages, TranslucentImagesUnderADeepZoomAreDrawn) {
         {"grouped.svg", {-9900, -19940, 40000, 40000}},
         {"stack.ora", {-15900, -19940, 40000, 40000}},
     };
-    const Rgb light_blue{102, 102, 255};
     for (bool pdf : {false, true}) {
         for (const Case& c : cases) {
             for (double zoom : {1.0, 300.0}) {
-                SCOPED_TRACE(fmt::format("{}, zoom {}, {}", c.image, zoom, pdf ? "PDF" : "PNG"));
-                Frame f = frame_of(document(c.image, c.box, 0.6, zoom), pdf);
-                ASSERT_EQ(f.pixels.size(), size_t(kWidth * kHeight));
-                for (auto [x, y] : {std::pair{2, 2}, {100, 60}, {197, 117}}) {
-                    EXPECT_TRUE(near(f.at(x, y), light_blue, 2)) << x << "," << y;
+                for (double alpha : {1.0, 0.6}) {
+                    SCOPED_TRACE(fmt::format("{}, zoom {}, alpha {}, {}", c.image, zoom, alpha, pdf ? "PDF" : "PNG"));
+                    const Rgb blue = alpha == 1.0 ? Rgb{0, 0, 255} : Rgb{102, 102, 255};
+                    Frame f = frame_of(document(c.image, c.box, alpha, zoom), pdf);
+                    ASSERT_EQ(f.pixels.size(), size_t(kWidth * kHeight));
+                    for (auto [x, y] : {std::pair{2, 2}, {100, 60}, {197, 117}}) {
+                        EXPECT_TRUE(near(f.at(x, y), blue, 2)) << x << "," << y;
+                    }
                 }
             }
         }
