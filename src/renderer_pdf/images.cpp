@@ -1,21 +1,27 @@
 // Image nodes: raster images and OpenRaster layers embedded once per document, SVG drawings
-// parsed again and drawn as vectors.
+// parsed again and drawn as vectors. Where a box reaches so far that viewers cannot scale the
+// embedded image, or librsvg's geometry would leave cairo's range, the part of the page the
+// image covers is drawn rasterised by the raster renderer instead.
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/log.h"
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/image_cache/svg_layers.h"
 #include "renderer_core/image_cache/svg_parse.h"
 #include "renderer_core/resources/font_db.h"
 #include "renderer_core/resources/resources.h"
 #include "renderer_core/transform/transform.h"
 #include "renderer_pdf/pdf_renderer_impl.h"
 #include "renderer_raster/render/cairo_util.h"
+#include "renderer_raster/render/image_draw.h"
+#include "renderer_raster/render/svg_drawing.h"
 #include "renderer_raster/render/view_clip.h"
 
 namespace renderer_pdf {
@@ -23,10 +29,14 @@ namespace renderer_pdf {
 namespace image_cache = renderer_core::image_cache;
 using renderer_core::transform::transform_node_box;
 using renderer_raster::render::ContextPtr;
+using renderer_raster::render::DeviceBox;
+using renderer_raster::render::Pixmap;
 using renderer_raster::render::kMaxSurfaceSide;
 using renderer_raster::render::PixelRect;
 using renderer_raster::render::surface_over;
 using renderer_raster::render::SurfacePtr;
+using renderer_raster::render::UserBox;
+using renderer_raster::render::visible_part;
 
 namespace {
 
@@ -80,14 +90,96 @@ std::string ora_key(const std::string& path, const std::string& layer) {
     return key;
 }
 
-// Whether the box (0, 0)–(w, h) under `t` lies within the page coordinates cairo represents;
-// one beyond them is left out before the file is loaded.
+// Whether the box (0, 0)–(w, h) under `t` can show on the page: one reaching beyond the range
+// cairo is handed unchanged only when part of it lies within the clip. One that shows nothing
+// is left out before the file is loaded.
 bool box_on_page(const PageSurface& surface, const AffineTransform& t, double w, double h) {
     if (!surface.drawable()) return false;
     cairo_matrix_t local = renderer_raster::render::to_cairo(t), current, full;
     cairo_get_matrix(surface.context(), &current);
     cairo_matrix_multiply(&full, &local, &current);
-    return renderer_raster::render::box_representable(full, float(w), float(h));
+    if (!renderer_raster::render::matrix_usable(full)) return false;
+    return renderer_raster::render::box_representable(full, float(w), float(h)) ||
+           renderer_raster::render::visible_part(surface.context(), full, float(w), float(h));
+}
+
+// Whether viewers can draw the pixels of an image box (0, 0)–(w, h) placed by `m` from the image
+// embedded as it is. They scale it to its whole drawn size before they clip it, which fails
+// beyond 2^28 page units (and more so for a box reaching beyond the range cairo is handed
+// unchanged).
+bool embeddable(const cairo_matrix_t& m, double w, double h) {
+    const double area = std::fabs(m.xx * m.yy - m.xy * m.yx) * w * h;
+    return renderer_raster::render::box_representable(m, w, h) && area <= double(Pixmap::kMaxPixels);
+}
+
+// Draws the box (0, 0)–(w, h) under `m` rasterised, for an image that cannot be embedded as it is
+// or a drawing whose geometry would reach beyond cairo's range and wrap. The part of the page the
+// box covers gets an image of one pixel a page unit, into which `draw` draws under the matrix it
+// is handed, painted at `opacity`. The image owns its pixels.
+void draw_rasterized(cairo_t* cr, const cairo_matrix_t& m, double w, double h, double opacity,
+                     const std::function<void(cairo_t*, const cairo_matrix_t&)>& draw) {
+    std::optional<UserBox> part = visible_part(cr, m, w, h);
+    if (!part) return;
+    const DeviceBox view = renderer_raster::render::device_view(cr);
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (double x : {part->left, part->right}) {
+        for (double y : {part->top, part->bottom}) {
+            double dx = x, dy = y;
+            cairo_matrix_transform_point(&m, &dx, &dy);
+            x0 = std::min(x0, dx), y0 = std::min(y0, dy), x1 = std::max(x1, dx), y1 = std::max(y1, dy);
+        }
+    }
+    x0 = std::floor(std::max(x0, view.left)), y0 = std::floor(std::max(y0, view.top));
+    x1 = std::ceil(std::min(x1, view.right)), y1 = std::ceil(std::min(y1, view.bottom));
+    if (!(x1 > x0) || !(y1 > y0) || !Pixmap::size_allowed(uint64_t(x1 - x0), uint64_t(y1 - y0))) return;
+    SurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(x1 - x0), int(y1 - y0)));
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return;
+    {
+        ContextPtr icr(cairo_create(image.get()));
+        cairo_matrix_t shift, to_image;
+        cairo_matrix_init_translate(&shift, -x0, -y0);
+        cairo_matrix_multiply(&to_image, &m, &shift);
+        draw(icr.get(), to_image);
+    }
+    cairo_surface_flush(image.get());
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, image.get(), x0, y0);
+    cairo_paint_with_alpha(cr, opacity);
+    cairo_restore(cr);
+}
+
+// Whether librsvg may draw parts of the drawing in `source` (plain or compressed) through layers
+// the size of its viewport.
+bool draws_layers(std::string_view source) {
+    std::optional<std::string> inflated;
+    if (image_cache::is_gzip(source)) {
+        inflated = image_cache::gunzip(source, image_cache::kMaxDataBytes);
+        if (!inflated) return true;
+        source = *inflated;
+    }
+    return image_cache::svg_draws_layers(source);
+}
+
+// A drawing (parsed from `source`) whose box reaches beyond the range cairo is handed unchanged,
+// drawn rasterised at `opacity` when librsvg cannot draw it as vectors: when its ink reaches
+// beyond cairo's range, or when it has layers, which librsvg would size by the whole box. False
+// (nothing drawn) for any other drawing.
+bool draw_far_svg(cairo_t* cr, const image_cache::SvgTree& tree, std::string_view source, double w, double h,
+                  const cairo_matrix_t& m, double opacity) {
+    if (renderer_raster::render::box_representable(m, w, h)) return false;
+    image_cache::SvgTree::Lock lock = tree.lock();
+    if (renderer_raster::render::svg_within_reach(lock.handle(), w, h, m) && !draws_layers(source)) return false;
+    auto window = [&](const image_cache::SvgWindow& part) -> std::unique_ptr<image_cache::SvgTree> {
+        auto cut = image_cache::parse_svg_window(source, tree.fonts(), part);
+        return cut ? std::move(cut->tree) : nullptr;
+    };
+    draw_rasterized(cr, m, w, h, opacity, [&](cairo_t* icr, const cairo_matrix_t& to_image) {
+        renderer_raster::render::draw_svg_under(icr, lock.handle(), w, h, to_image, window);
+    });
+    return true;
 }
 
 }  // namespace
@@ -205,9 +297,18 @@ void PdfRenderer::draw_raster_pixmap(PageSurface& surface, const std::string& ke
     surface.push_transform(AffineTransform{placement.width / float(width), 0, 0, placement.height / float(height), 0, 0});
     if (surface.drawable()) {
         cairo_t* cr = surface.context();
-        for (const ImageTile& tile : tiles) {
-            cairo_set_source_surface(cr, tile.surface.get(), tile.x, tile.y);
-            cairo_paint(cr);
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        if (!embeddable(m, width, height)) {
+            image_cache::ReducedCopies none;  // drawn far above its size: never reduced
+            draw_rasterized(cr, m, width, height, 1.0, [&](cairo_t* icr, const cairo_matrix_t& to_image) {
+                renderer_raster::render::paint_pixels(icr, {pixels, width, height, none}, to_image);
+            });
+        } else {
+            for (const ImageTile& tile : tiles) {
+                cairo_set_source_surface(cr, tile.surface.get(), tile.x, tile.y);
+                cairo_paint(cr);
+            }
         }
     }
     while (surface.depth() > depth) surface.pop();
@@ -233,6 +334,11 @@ void PdfRenderer::draw_svg_bytes(PageSurface& surface, std::string_view bytes, c
         cairo_t* cr = surface.context();
         cairo_matrix_t ctm;
         cairo_get_matrix(cr, &ctm);
+        if (draw_far_svg(cr, *parsed->tree, bytes, svg_w, svg_h, ctm,
+                         needs_opacity_group(alpha) ? opacity_value(alpha) : 1.0)) {
+            while (surface.depth() > depth) surface.pop();
+            return;
+        }
         // librsvg draws with a context of its own on a group of ours, so that whatever it leaves
         // behind (unbalanced state, an error) cannot reach the page. The group is painted at the
         // image's opacity.

@@ -70,6 +70,9 @@ struct Svg {
     std::unique_ptr<SvgTree> tree;
     // The bytes the tree was parsed from: the file's bytes, or the rewritten XML of a layer view.
     std::string source;
+    // Whether librsvg may draw parts of it through layers the size of its whole viewport (group
+    // opacity, masks, clip paths, filters, blend modes; see svg_draws_layers).
+    bool draws_layers = true;
 };
 
 // Halved copies of a raster's pixels, for drawing it far below its size: level k holds

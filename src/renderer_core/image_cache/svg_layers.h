@@ -25,12 +25,23 @@ struct SvgWindow {
     double x = 0, y = 0, width = 0, height = 0;
 };
 
-// The SVG nested, as it is, in a document whose viewport is the window: drawn with that
-// viewport, the drawing lands where it would with a viewport of its whole size, and librsvg's
-// layers (which take the size of the viewport) cover the window only. Nothing when the text is
-// not UTF-8 XML, has a document type (its entities would not move along), or uses filters
-// (which read beyond the window).
+// The SVG with the window stretched over its whole viewport by a transform of its root,
+// scale(drawing size / window size) translate(−window corner): drawn with the whole drawing's
+// viewport under a matrix that maps that viewport onto the window, each part lands where it
+// would in the whole drawing, and librsvg's layers (which take the size of
+// the viewport) cover the window only. The root stays the root, with its own size and view box,
+// so that style sheets match and percentages resolve as in the whole drawing. Nothing when the
+// text is not UTF-8 XML, has a document type (its entities could stand for anything), uses
+// filters (which read beyond the window), or gives the root a transform of its own (which the
+// window's would have to be merged with).
 std::optional<std::string> svg_window_document(std::string_view svg, const SvgWindow& window);
+
+// Whether librsvg may draw parts of the drawing through layers of their own, which it sizes by
+// the whole viewport: an element with group opacity, a mask, a clip path, a filter or a blend
+// mode, set as an attribute, in a style attribute or in a style sheet (a backslash in CSS counts,
+// as an escape could spell any of them). True also when the text cannot be read as UTF-8 XML
+// (compressed SVG, say) or has a document type.
+bool svg_draws_layers(std::string_view svg);
 
 // The style text with display turned off: pieces split at ";" and trimmed, empty pieces and
 // those beginning with "display" dropped, "display:none" appended, joined with ";".

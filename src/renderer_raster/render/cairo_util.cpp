@@ -15,6 +15,15 @@ bool matrix_usable(const AffineTransform& t) {
     return std::isfinite(det) && det != 0;
 }
 
+bool matrix_usable(const cairo_matrix_t& m) {
+    if (!std::isfinite(m.xx) || !std::isfinite(m.yx) || !std::isfinite(m.xy) || !std::isfinite(m.yy) ||
+        !std::isfinite(m.x0) || !std::isfinite(m.y0)) {
+        return false;
+    }
+    double det = m.xx * m.yy - m.yx * m.xy;
+    return std::isfinite(det) && det != 0;
+}
+
 bool set_matrix(cairo_t* cr, const AffineTransform& t) {
     if (!matrix_usable(t)) return false;
     cairo_matrix_t m = to_cairo(t);

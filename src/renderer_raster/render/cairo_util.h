@@ -36,6 +36,9 @@ inline cairo_matrix_t to_cairo(const AffineTransform& t) {
 // it, in doubles) finite and non-zero. A node scaled to 0 fails this and is skipped.
 bool matrix_usable(const AffineTransform& t);
 
+// The same for a matrix in doubles.
+bool matrix_usable(const cairo_matrix_t& m);
+
 // Sets the context's matrix when usable; false (and the context unchanged) otherwise.
 bool set_matrix(cairo_t* cr, const AffineTransform& t);
 

@@ -1,7 +1,5 @@
 #include "renderer_raster/render/draw.h"
 
-#include <librsvg/rsvg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,15 +8,12 @@
 
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
-#include "renderer_core/image_cache/svg_layers.h"
-#include "renderer_core/resources/font_db.h"
 #include "renderer_raster/render/cairo_util.h"
+#include "renderer_raster/render/image_draw.h"
 #include "renderer_raster/render/view_clip.h"
 
 namespace renderer_raster::render {
 
-using renderer_core::image_cache::SvgTree;
-using renderer_core::image_cache::SvgWindow;
 using renderer_core::scene::LinearGradient;
 using renderer_core::scene::Style;
 
@@ -26,7 +21,6 @@ namespace {
 
 // Fills of boxes this thin in a direction are invisible and skipped before any paint is built.
 constexpr float kMinFillExtent = 1.0f / 4096.0f;  // 2^-12
-constexpr float kOpaqueEpsilon = 9.99999997e-07f;
 
 bool in_unit(float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
 
@@ -150,38 +144,36 @@ void fill_solid(cairo_t* cr, const RasterPath& path, const Color& color, float o
     cairo_fill(cr);
 }
 
-namespace {
-
 AffineTransform placement_transform(const ImagePlacement& p) {
     return AffineTransform{p.scale_x, 0, 0, p.scale_y, p.offset_x, p.offset_y};
 }
 
-// The intermediate of a translucent image: ceil(width) × ceil(height) of the placement,
-// saturated and at least 1; none when it exceeds what a pixel map may be.
-SurfacePtr make_intermediate(const ImagePlacement& p) {
-    auto side = [](float v) -> uint64_t {
-        float c = std::ceil(v);
-        if (!(c >= 1.0f)) return 1;
-        if (c >= 4294967296.0f) return 4294967295u;
-        return uint64_t(c);
-    };
-    uint64_t w = side(p.width), h = side(p.height);
-    if (!Pixmap::size_allowed(w, h)) return nullptr;
-    SurfacePtr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h)));
-    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-    return s;
+cairo_matrix_t placed(const AffineTransform& image_to_node, const AffineTransform& t, double w, double h) {
+    cairo_matrix_t m = to_cairo(image_to_node.concat(t));
+    if (box_representable(m, w, h)) return m;
+    // Far out, the product is taken in double precision.
+    cairo_matrix_t node = to_cairo(image_to_node), outer = to_cairo(t);
+    cairo_matrix_multiply(&m, &node, &outer);
+    return m;
 }
 
-// Paints `surface` (placed at the user-space origin, or where `to_surface` maps user space to
-// it) over the rectangle (0, 0)–(w, h) under `t`.
-void paint_surface(cairo_t* cr, cairo_surface_t* surface, double w, double h, const AffineTransform& t,
-                   cairo_filter_t filter, float opacity, const cairo_matrix_t* to_surface = nullptr) {
-    if (!set_matrix(cr, t)) return;
+void paint_surface(cairo_t* cr, cairo_surface_t* surface, const UserBox& rect, const cairo_matrix_t& m,
+                   cairo_filter_t filter, float opacity, const cairo_matrix_t* to_surface) {
+    // The rectangle's corner is the origin cairo sees, so that a far one keeps small coordinates.
+    cairo_matrix_t at = m, sample;
+    cairo_matrix_translate(&at, rect.left, rect.top);
+    if (to_surface) {
+        sample = *to_surface;
+    } else {
+        cairo_matrix_init_identity(&sample);
+    }
+    cairo_matrix_translate(&sample, rect.left, rect.top);
+    cairo_set_matrix(cr, &at);
     cairo_new_path(cr);
-    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_rectangle(cr, 0, 0, rect.right - rect.left, rect.bottom - rect.top);
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
-    if (to_surface) cairo_pattern_set_matrix(pattern, to_surface);
+    cairo_pattern_set_matrix(pattern, &sample);
     cairo_pattern_set_filter(pattern, filter);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     if (opacity >= 1.0f) {
@@ -194,35 +186,66 @@ void paint_surface(cairo_t* cr, cairo_surface_t* surface, double w, double h, co
     cairo_restore(cr);
 }
 
-// Draws through a placement-sized intermediate at the given opacity, sampled without filtering.
-template <class DrawInto>
-void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const AffineTransform& t, float opacity,
-                      DrawInto draw_into) {
-    float a = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
-    if (a <= 0.0f || !matrix_usable(t)) return;  // nothing of it would show
-    SurfacePtr inter = make_intermediate(placement);
-    if (!inter) return;
-    {
-        ContextPtr icr(cairo_create(inter.get()));
-        if (!draw_into(icr.get())) return;
-    }
-    cairo_surface_flush(inter.get());
-    paint_surface(cr, inter.get(), cairo_image_surface_get_width(inter.get()),
-                  cairo_image_surface_get_height(inter.get()), t, CAIRO_FILTER_NEAREST, a);
+namespace {
+
+// The side of a translucent image's intermediate: ceil(v), saturated and at least 1.
+uint64_t intermediate_side(float v) {
+    float c = std::ceil(v);
+    if (!(c >= 1.0f)) return 1;
+    if (c >= 4294967296.0f) return 4294967295u;
+    return uint64_t(c);
+}
+
+// The whole pixels from `lo` to `hi` of a row of `size`, with one more each side.
+std::pair<uint32_t, uint32_t> pixel_range(double lo, double hi, uint32_t size) {
+    double a = std::clamp(std::floor(lo) - 1, 0.0, double(size));
+    double b = std::clamp(std::ceil(hi) + 1, 0.0, double(size));
+    return {uint32_t(a), uint32_t(std::max(a, b) - a)};
 }
 
 }  // namespace
 
+void draw_translucent(cairo_t* cr, const ImagePlacement& placement, const AffineTransform& t, float opacity,
+                      const std::function<bool(cairo_t*, const cairo_matrix_t&)>& draw_into) {
+    float a = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
+    if (a <= 0.0f || !matrix_usable(t)) return;  // nothing of it would show
+    const cairo_matrix_t m = to_cairo(t);
+    // The intermediate covers the placement box, ceil(width) × ceil(height), one pixel a node
+    // unit; only the part of it the clip shows when the whole would be too large for a pixel map
+    // or reaches beyond cairo's range. That part has the same pixels as the whole would there.
+    const uint64_t w = intermediate_side(placement.width), h = intermediate_side(placement.height);
+    UserBox drawn{0, 0, double(w), double(h)};
+    PixelRect cells{0, 0, uint32_t(w), uint32_t(h)};
+    if (!Pixmap::size_allowed(w, h) || !box_representable(m, double(w), double(h))) {
+        std::optional<UserBox> part = visible_part(cr, m, double(w), double(h));
+        if (!part) return;
+        drawn = *part;
+        std::tie(cells.x, cells.width) = pixel_range(drawn.left, drawn.right, uint32_t(w));
+        std::tie(cells.y, cells.height) = pixel_range(drawn.top, drawn.bottom, uint32_t(h));
+        if (!Pixmap::size_allowed(cells.width, cells.height)) return;
+    }
+    SurfacePtr inter(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(cells.width), int(cells.height)));
+    if (cairo_surface_status(inter.get()) != CAIRO_STATUS_SUCCESS) return;
+    cairo_matrix_t to_cells;
+    cairo_matrix_init_translate(&to_cells, -double(cells.x), -double(cells.y));
+    {
+        ContextPtr icr(cairo_create(inter.get()));
+        if (!draw_into(icr.get(), to_cells)) return;
+    }
+    cairo_surface_flush(inter.get());
+    paint_surface(cr, inter.get(), drawn, m, CAIRO_FILTER_NEAREST, a, &to_cells);
+}
+
 namespace {
 
-// How many times an image drawn under `t` is halved before it is sampled: the most that still
+// How many times an image drawn under `m` is halved before it is sampled: the most that still
 // leaves two or more pixels of the copy to each output pixel in each direction, so that the copy
 // shows about what bilinear sampling of the whole image shows (with less aliasing) while costing
 // what the drawn size costs. An image drawn at more than a quarter of its size is sampled itself,
 // pixel for pixel.
-unsigned reduction_for(const AffineTransform& t, uint32_t width, uint32_t height) {
+unsigned reduction_for(const cairo_matrix_t& m, uint32_t width, uint32_t height) {
     // Output pixels per image pixel along the image's rows and columns; the larger decides.
-    const double scale = std::max(std::hypot(double(t.a), double(t.b)), std::hypot(double(t.c), double(t.d)));
+    const double scale = std::max(std::hypot(m.xx, m.yx), std::hypot(m.xy, m.yy));
     unsigned k = 0;
     while (k < 31 && scale * double(uint64_t(1) << (k + 1)) <= 0.5 &&
            std::max((width - 1) >> k, (height - 1) >> k) > 0) {
@@ -231,12 +254,22 @@ unsigned reduction_for(const AffineTransform& t, uint32_t width, uint32_t height
     return k;
 }
 
-// Paints an image's pixels over (0, 0)–(width, height) under `t`, from the image itself or a
-// reduced copy chosen by the drawn scale. A copy larger than a cairo surface holds is cut to the
-// part the clip can show; while that part is still too large, the next smaller copy is used.
-bool paint_pixels(cairo_t* cr, const RasterPixels& image, const AffineTransform& t) {
+}  // namespace
+
+// An image whose box reaches beyond the range cairo is handed unchanged is drawn only where the
+// clip shows it.
+bool paint_pixels(cairo_t* cr, const RasterPixels& image, const cairo_matrix_t& m) {
     const renderer_core::image_cache::ReducedCopies& reduced = image.reduced;
-    for (unsigned k = reduction_for(t, image.width, image.height); k < 32; ++k) {
+    const double w = image.width, h = image.height;
+    UserBox drawn{0, 0, w, h};
+    const bool far = !box_representable(m, w, h);
+    std::optional<UserBox> shown;  // the part of the image the clip shows, once asked
+    if (far) {
+        shown = visible_part(cr, m, w, h);
+        if (!shown) return true;  // none of it shows
+        drawn = *shown;
+    }
+    for (unsigned k = reduction_for(m, image.width, image.height); k < 32; ++k) {
         renderer_core::image_cache::ReducedCopies::Level level{image.pixels.data(), image.width, image.height};
         if (k > 0) {
             auto made = reduced.level(image.pixels.data(), image.width, image.height, k);
@@ -245,18 +278,12 @@ bool paint_pixels(cairo_t* cr, const RasterPixels& image, const AffineTransform&
         }
         const double f = double(uint64_t(1) << k);  // image pixels per pixel of the copy
         PixelRect part{0, 0, level.width, level.height};
-        if (level.width > kMaxSurfaceSide || level.height > kMaxSurfaceSide) {
-            if (!set_matrix(cr, t)) return false;
-            double x0, y0, x1, y1;
-            cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+        if (far || level.width > kMaxSurfaceSide || level.height > kMaxSurfaceSide) {
+            if (!shown) shown = visible_part(cr, m, w, h);
+            if (!shown) return true;
             // One pixel of margin each side for the filter.
-            auto range = [f](double lo, double hi, uint32_t size) {
-                double a = std::clamp(std::floor(lo / f) - 1, 0.0, double(size));
-                double b = std::clamp(std::ceil(hi / f) + 1, 0.0, double(size));
-                return std::pair{uint32_t(a), uint32_t(std::max(a, b) - a)};
-            };
-            std::tie(part.x, part.width) = range(x0, x1, level.width);
-            std::tie(part.y, part.height) = range(y0, y1, level.height);
+            std::tie(part.x, part.width) = pixel_range(shown->left / f, shown->right / f, level.width);
+            std::tie(part.y, part.height) = pixel_range(shown->top / f, shown->bottom / f, level.height);
             if (part.width == 0 || part.height == 0) return true;  // none of it shows
             if (part.width > kMaxSurfaceSide || part.height > kMaxSurfaceSide) continue;
         }
@@ -264,7 +291,7 @@ bool paint_pixels(cairo_t* cr, const RasterPixels& image, const AffineTransform&
         if (!surface) return false;
         cairo_matrix_t to_surface;
         cairo_matrix_init(&to_surface, 1.0 / f, 0, 0, 1.0 / f, -double(part.x), -double(part.y));
-        paint_surface(cr, surface.get(), image.width, image.height, t, CAIRO_FILTER_BILINEAR, 1.0f, &to_surface);
+        paint_surface(cr, surface.get(), drawn, m, CAIRO_FILTER_BILINEAR, 1.0f, &to_surface);
         // The context lets go of the surface, which reads pixels it does not own.
         cairo_set_source_rgba(cr, 0, 0, 0, 0);
         return true;
@@ -272,131 +299,21 @@ bool paint_pixels(cairo_t* cr, const RasterPixels& image, const AffineTransform&
     return false;
 }
 
-}  // namespace
-
 void render_raster_pixmap(cairo_t* cr, const RasterPixels& image, const ImagePlacement& placement,
                           const AffineTransform& t, float opacity) {
     if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t(image.width) * image.height * 4) return;
     AffineTransform image_to_node = placement_transform(placement);
     if (std::fabs(opacity - 1.0f) < kOpaqueEpsilon) {
-        AffineTransform full = image_to_node.concat(t);
-        if (!matrix_usable(full)) return;
-        paint_pixels(cr, image, full);
+        if (!matrix_usable(image_to_node.concat(t))) return;
+        paint_pixels(cr, image, placed(image_to_node, t, image.width, image.height));
         return;
     }
-    draw_translucent(cr, placement, t, opacity, [&](cairo_t* icr) {
+    draw_translucent(cr, placement, t, opacity, [&](cairo_t* icr, const cairo_matrix_t& to_cells) {
         if (!matrix_usable(image_to_node)) return false;
-        return paint_pixels(icr, image, image_to_node);
-    });
-}
-
-namespace {
-
-// Drawings whose viewport covers fewer device pixels than this are drawn whole.
-constexpr double kWindowMinPixels = double(1 << 20);
-// ... and so are those whose viewport covers at most this many times what the canvas shows.
-constexpr double kWindowMinRatio = 4.0;
-
-void render_document(cairo_t* cr, RsvgHandle* handle, const RsvgRectangle& viewport) {
-    GError* error = nullptr;
-    if (rsvg_handle_render_document(handle, cr, &viewport, &error)) return;
-    if (error != nullptr) g_error_free(error);
-    // A failure may have left fonts in an error state that later drawings must not meet.
-    renderer_core::resources::discard_svg_fonts();
-}
-
-// The part of the drawing (in its own units) that can reach the pixels `own` draws to, with a
-// margin of two pixels for antialiasing, within the drawing's box; none when the whole drawing
-// is about as cheap to draw.
-std::optional<SvgWindow> visible_window(cairo_t* own, double w, double h) {
-    cairo_matrix_t m;
-    cairo_get_matrix(own, &m);
-    // librsvg sizes its layers by the viewport's sides mapped without regard to turns, so a
-    // turned drawing's layers would cover a different part in a window: it is drawn whole.
-    if (m.xy != 0 || m.yx != 0) return std::nullopt;
-    double whole = std::fabs(m.xx * m.yy) * w * h;
-    if (!(whole > kWindowMinPixels)) return std::nullopt;
-    cairo_save(own);
-    cairo_identity_matrix(own);
-    double dx0, dy0, dx1, dy1;
-    cairo_clip_extents(own, &dx0, &dy0, &dx1, &dy1);
-    cairo_restore(own);
-    double shown = (dx1 - dx0 + 4) * (dy1 - dy0 + 4);
-    if (!(whole > kWindowMinRatio * shown)) return std::nullopt;
-    cairo_matrix_t inv = m;
-    if (cairo_matrix_invert(&inv) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (double cx : {dx0 - 2, dx1 + 2}) {
-        for (double cy : {dy0 - 2, dy1 + 2}) {
-            double ux = cx, uy = cy;
-            cairo_matrix_transform_point(&inv, &ux, &uy);
-            x0 = std::min(x0, ux), x1 = std::max(x1, ux), y0 = std::min(y0, uy), y1 = std::max(y1, uy);
-        }
-    }
-    // librsvg's layers reach no further than the drawing's own box, drawn whole: neither do they
-    // in the window. When none of the box shows, a window of about a pixel at its corner (not
-    // shown either) leaves only what lies outside the box, as drawn whole.
-    x0 = std::max(x0, 0.0), y0 = std::max(y0, 0.0), x1 = std::min(x1, w), y1 = std::min(y1, h);
-    if (!(x1 > x0) || !(y1 > y0)) {
-        return SvgWindow{w, h, 0, 0, std::min(std::fabs(inv.xx), w), std::min(std::fabs(inv.yy), h)};
-    }
-    return SvgWindow{w, h, x0, y0, x1 - x0, y1 - y0};
-}
-
-// librsvg draws with save/restore and groups of its own; it gets a context of its own so that
-// a failure inside it can never leave ours unbalanced or in an error state.
-void draw_svg_own_context(cairo_surface_t* target, RsvgHandle* handle, float svg_width, float svg_height,
-                          const AffineTransform& t, const SvgWindowParser& window) {
-    ContextPtr own(cairo_create(target));
-    if (cairo_status(own.get()) != CAIRO_STATUS_SUCCESS) return;
-    set_matrix(own.get(), t);
-    if (window) {
-        if (std::optional<SvgWindow> part = visible_window(own.get(), svg_width, svg_height)) {
-            if (std::unique_ptr<SvgTree> cut = window(*part)) {
-                SvgTree::Lock lock = cut->lock();
-                render_document(own.get(), lock.handle(), RsvgRectangle{part->x, part->y, part->width, part->height});
-                return;
-            }
-        }
-    }
-    render_document(own.get(), handle, RsvgRectangle{0, 0, svg_width, svg_height});
-}
-
-void draw_svg(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height, const AffineTransform& t,
-              const SvgWindowParser& window) {
-    if (!matrix_usable(t)) return;
-    // A clip of whole pixels is the extent of the surface drawn into, which a fresh context
-    // keeps too. Any other clip (an anti-aliased one) cannot be handed over: the drawing then
-    // goes to a layer of the clip's extent that is painted through the clip.
-    cairo_rectangle_list_t* rects = cairo_copy_clip_rectangle_list(cr);
-    bool whole_pixels = rects->status == CAIRO_STATUS_SUCCESS;
-    cairo_rectangle_list_destroy(rects);
-    if (whole_pixels) {
-        draw_svg_own_context(cairo_get_group_target(cr), handle, svg_width, svg_height, t, window);
-        return;
-    }
-    cairo_save(cr);
-    cairo_push_group(cr);
-    draw_svg_own_context(cairo_get_group_target(cr), handle, svg_width, svg_height, t, window);
-    cairo_pop_group_to_source(cr);
-    cairo_paint(cr);
-    cairo_restore(cr);
-}
-
-}  // namespace
-
-void render_svg_tree(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height,
-                     const ImagePlacement& placement, const AffineTransform& t, float opacity,
-                     const SvgWindowParser& window) {
-    if (handle == nullptr || !(svg_width > 0.0f) || !(svg_height > 0.0f)) return;
-    AffineTransform image_to_node = placement_transform(placement);
-    if (std::fabs(opacity - 1.0f) < kOpaqueEpsilon) {
-        draw_svg(cr, handle, svg_width, svg_height, image_to_node.concat(t), window);
-        return;
-    }
-    draw_translucent(cr, placement, t, opacity, [&](cairo_t* icr) {
-        draw_svg(icr, handle, svg_width, svg_height, image_to_node, window);
-        return true;
+        cairo_matrix_t m;
+        cairo_matrix_t node = to_cairo(image_to_node);
+        cairo_matrix_multiply(&m, &node, &to_cells);
+        return paint_pixels(icr, image, m);
     });
 }
 

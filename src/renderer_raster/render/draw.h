@@ -1,10 +1,9 @@
 #pragma once
-// Drawing primitives of the raster renderer: the colour rules, shape painting and the two
-// image drawers. Internal to the renderers; cairo stays forward-declared.
+// Drawing primitives of the raster renderer: the colour rules, shape painting and the raster
+// image drawer (SVG images are in svg_drawing.h). Internal to the renderers; cairo stays
+// forward-declared.
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <span>
 
 #include "renderer_core/scene/scene.h"
@@ -12,21 +11,14 @@
 #include "renderer_raster/render/text_walk.h"
 
 typedef struct _cairo cairo_t;
-typedef struct _RsvgHandle RsvgHandle;
 
 namespace renderer_core::image_cache {
 class ReducedCopies;
-class SvgTree;
-struct SvgWindow;
 }  // namespace renderer_core::image_cache
 
 namespace renderer_raster::render {
 
 using renderer_core::color::Color;
-
-// The drawing cut to a window of its own units, parsed anew: null when it cannot be had.
-using SvgWindowParser = std::function<std::unique_ptr<renderer_core::image_cache::SvgTree>(
-    const renderer_core::image_cache::SvgWindow&)>;
 
 // A colour with every component finite and within 0..1 (−0 counts as 0) as it is; any other
 // colour becomes opaque black.
@@ -65,13 +57,6 @@ struct RasterPixels {
 // box-sized intermediate. An image drawn far below its size is sampled from a reduced copy.
 void render_raster_pixmap(cairo_t* cr, const RasterPixels& image, const ImagePlacement& placement,
                           const AffineTransform& t, float opacity);
-
-// Draws an SVG document of the given intrinsic size with the placement. The caller holds the
-// handle's lock. A drawing magnified far beyond the part the canvas shows is drawn from the
-// window `window` parses (when given), since librsvg sizes its layers by the whole viewport.
-void render_svg_tree(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height,
-                     const ImagePlacement& placement, const AffineTransform& t, float opacity,
-                     const SvgWindowParser& window = {});
 
 // Draws sibling nodes in z order (the tree walk behind RasterRenderer::render_children).
 void draw_children(cairo_t* cr, std::span<const renderer_core::scene::Node> nodes, const AffineTransform& t,

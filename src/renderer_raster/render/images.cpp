@@ -4,10 +4,10 @@
 
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
-#include "renderer_core/image_cache/svg_parse.h"
 #include "renderer_core/transform/transform.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/draw.h"
+#include "renderer_raster/render/svg_drawing.h"
 #include "renderer_raster/render/view_clip.h"
 
 namespace renderer_raster::render {
@@ -49,18 +49,6 @@ LayerDraw layer_draw(const scene::ImageLayer* view, float opacity, const AffineT
     return {float(view->alpha) * opacity, m.concat(shift)};
 }
 
-void draw_svg(cairo_t* cr, const image_cache::CachedImage& image, const ImagePlacement& placement,
-              const AffineTransform& t, float opacity) {
-    const auto* svg = std::get_if<image_cache::Svg>(&image.content);
-    if (svg == nullptr || !svg->tree) return;
-    auto lock = svg->tree->lock();
-    auto window = [&](const image_cache::SvgWindow& w) -> std::unique_ptr<image_cache::SvgTree> {
-        auto cut = image_cache::parse_svg_window(svg->source, svg->tree->fonts(), w);
-        return cut ? std::move(cut->tree) : nullptr;
-    };
-    render_svg_tree(cr, lock.handle(), image.size.width, image.size.height, placement, t, opacity, window);
-}
-
 void draw_ora_layer(cairo_t* cr, const image_cache::OraLayer& layer, const ImagePlacement& placement,
                     const AffineTransform& t, float opacity) {
     ImagePlacement p = placement;
@@ -87,8 +75,8 @@ void draw_by_layers(cairo_t* cr, const scene::Image& node, const image_cache::Ca
         LayerDraw d = layer_draw(layer_view(node, label), opacity, m);
         if (!(d.opacity > 0.0f)) continue;
         if (svg) {
-            auto view = image_cache::load_svg_layer(*node.path, label ? std::string_view(*label) : std::string_view());
-            if (view) draw_svg(cr, *view, placement, d.transform, d.opacity);
+            draw_svg_layer_view(cr, *node.path, label ? std::string_view(*label) : std::string_view(), placement,
+                                d.transform, d.opacity);
         } else {
             draw_ora_layer(cr, *ora_layer, placement, d.transform, d.opacity);
         }
@@ -103,8 +91,10 @@ void draw_image_node(cairo_t* cr, const scene::Image& node, const AffineTransfor
     if (!matrix_usable(m)) return;  // checked before the file is loaded: a hidden image costs nothing
     float w = float(node.node_box.width), h = float(node.node_box.height);
     if (!(w > 0.0f) || !(h > 0.0f)) return;
-    // A box beyond cairo's coordinate range is left out before the file is loaded.
-    if (!box_representable(to_cairo(m), w, h)) return;
+    // A box reaching beyond cairo's coordinate range is drawn in the part that shows, if any:
+    // one that shows nothing is left out before the file is loaded.
+    const cairo_matrix_t box = to_cairo(m);
+    if (!box_representable(box, w, h) && !visible_part(cr, box, w, h)) return;
     image_cache::SharedImage image = image_cache::load_image(*node.path);
     if (!image) return;
     float iw = image->size.width, ih = image->size.height;
@@ -126,7 +116,7 @@ void draw_image_node(cairo_t* cr, const scene::Image& node, const AffineTransfor
                    },
                    [&](const image_cache::Svg&) {
                        if (unfiltered || !has_labels) {
-                           draw_svg(cr, *image, placement, m, alpha);
+                           draw_svg_image(cr, *image, placement, m, alpha);
                        } else {
                            draw_by_layers(cr, node, *image, placement, m, alpha);
                        }

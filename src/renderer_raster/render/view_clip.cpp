@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
+#include "base/fault.h"
 #include "renderer_raster/render/cairo_util.h"
+#include "renderer_raster/render/path_contours.h"
+#include "renderer_raster/render/stroke_polygons.h"
 
 namespace renderer_raster::render {
 namespace {
-
-using Kind = PathVerb::Kind;
 
 // The cut keeps this much beyond the view (anti-aliasing needs one pixel) ...
 constexpr double kMargin = 16.0;
@@ -22,12 +22,6 @@ constexpr double kCutLimit = 8388608.0 - 4.0 * kGap;
 constexpr double kMaxReach = 1048576.0;  // 2^20
 // Splitting a curve stops here (each split halves the parameter range).
 constexpr int kMaxSplits = 48;
-
-struct Point {
-    double x = 0, y = 0;
-};
-
-Point lerp(Point a, Point b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 
 Point map(const cairo_matrix_t& m, Point p) {
     return {m.xx * p.x + m.xy * p.y + m.x0, m.yx * p.x + m.yy * p.y + m.y0};
@@ -45,56 +39,6 @@ Box inflate(const DeviceBox& v, double by) {
 }
 Box inflate(const Box& v, double by) { return {v.l - by, v.t - by, v.r + by, v.b + by}; }
 
-// A segment in user coordinates: a line to p[3], or a cubic p[0] → p[1], p[2] → p[3].
-struct Segment {
-    bool cubic = false;
-    Point p[4];
-};
-struct Contour {
-    Point start;
-    std::vector<Segment> segments;
-    bool closed = false;
-};
-
-// The contours of a path in user coordinates, quadratics raised to cubics. A closed contour
-// keeps its closing line implicit.
-std::vector<Contour> contours_of(const RasterPath& path) {
-    std::vector<Contour> out;
-    Point at;
-    for (const PathVerb& v : path.verbs) {
-        switch (v.kind) {
-            case Kind::MoveTo:
-                out.push_back({{v.x1, v.y1}, {}, false});
-                at = {v.x1, v.y1};
-                break;
-            case Kind::LineTo:
-                if (out.empty()) out.push_back({at, {}, false});
-                out.back().segments.push_back({false, {at, at, at, {v.x1, v.y1}}});
-                at = {v.x1, v.y1};
-                break;
-            case Kind::QuadTo: {
-                if (out.empty()) out.push_back({at, {}, false});
-                Point q{v.x1, v.y1}, e{v.x2, v.y2};
-                out.back().segments.push_back({true, {at, lerp(at, q, 2.0 / 3.0), lerp(e, q, 2.0 / 3.0), e}});
-                at = e;
-                break;
-            }
-            case Kind::CubicTo:
-                if (out.empty()) out.push_back({at, {}, false});
-                out.back().segments.push_back({true, {at, {v.x1, v.y1}, {v.x2, v.y2}, {v.x3, v.y3}}});
-                at = {v.x3, v.y3};
-                break;
-            case Kind::Close:
-                if (!out.empty()) {
-                    out.back().closed = true;
-                    at = out.back().start;
-                }
-                break;
-        }
-    }
-    return out;
-}
-
 void split(const Segment& s, Segment& a, Segment& b) {
     Point p01 = lerp(s.p[0], s.p[1], 0.5), p12 = lerp(s.p[1], s.p[2], 0.5), p23 = lerp(s.p[2], s.p[3], 0.5);
     Point p012 = lerp(p01, p12, 0.5), p123 = lerp(p12, p23, 0.5), mid = lerp(p012, p123, 0.5);
@@ -110,8 +54,6 @@ Box device_hull(const cairo_matrix_t& m, const Segment& s) {
     }
     return h;
 }
-
-double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 // The arc length of a cubic (user units), as its flattening measures it.
 double arc_length(const Segment& s, int depth = 0) {
@@ -315,110 +257,6 @@ private:
     double length_ = 0;
 };
 
-// --- A pen too wide for cairo's stroker: the stroke as polygons, filled ---
-
-// The outline of a stroke of width `width` along an open or closed polyline (butt caps, miter
-// joins up to `miter_limit`, bevels beyond) as polygons: a quadrilateral per segment and a wedge
-// per join. Their non-zero union, each oriented alike, is the stroke.
-using PolygonSink = std::function<void(const std::vector<Point>&)>;
-
-void polyline_outline(const std::vector<Point>& line, bool closed, double width, double miter_limit,
-                      const PolygonSink& out) {
-    const double half = width * 0.5;
-    struct Edge {
-        Point a, b, n;  // from a to b, with the unit normal n
-    };
-    std::vector<Edge> edges;
-    for (size_t i = 1; i < line.size(); ++i) {
-        double dx = line[i].x - line[i - 1].x, dy = line[i].y - line[i - 1].y, len = std::hypot(dx, dy);
-        if (!(len > 0)) continue;
-        edges.push_back({line[i - 1], line[i], {-dy / len, dx / len}});
-    }
-    auto off = [&](Point p, Point n, double k) { return Point{p.x + n.x * half * k, p.y + n.y * half * k}; };
-    for (const Edge& e : edges) {
-        out({off(e.a, e.n, 1), off(e.b, e.n, 1), off(e.b, e.n, -1), off(e.a, e.n, -1)});
-    }
-    size_t joins = edges.empty() ? 0 : (closed ? edges.size() : edges.size() - 1);
-    for (size_t i = 0; i < joins; ++i) {
-        const Edge& e1 = edges[i];
-        const Edge& e2 = edges[(i + 1) % edges.size()];
-        double turn = e1.n.x * e2.n.y - e1.n.y * e2.n.x;
-        if (turn == 0) continue;
-        double k = turn > 0 ? -1 : 1;  // the outer side of the turn
-        Point v = e2.a, n1{e1.n.x * k, e1.n.y * k}, n2{e2.n.x * k, e2.n.y * k};
-        Point u{n1.x + n2.x, n1.y + n2.y};
-        double uu = u.x * u.x + u.y * u.y;
-        std::vector<Point> wedge{v, off(v, n1, 1)};
-        // Mitered while the miter length over the width, 2 / |n1 + n2|, is within the limit.
-        if (uu > 0 && 2.0 / std::sqrt(uu) <= miter_limit) {
-            wedge.push_back({v.x + width * u.x / uu, v.y + width * u.y / uu});
-        }
-        wedge.push_back(off(v, n2, 1));
-        out(wedge);
-    }
-}
-
-// The "on" runs of a dash pattern along a polyline, each handed to `run` as a polyline.
-void dash_runs(const std::vector<Point>& line, const DashPattern& dash,
-               const std::function<void(const std::vector<Point>&)>& run) {
-    const double period = dash.on + dash.off;
-    double phase = std::fmod(dash.offset, period);
-    if (phase < 0) phase += period;
-    std::vector<Point> current;
-    bool on = phase < dash.on;
-    double left = on ? dash.on - phase : period - phase;  // length until the pattern switches
-    if (on) current.push_back(line.front());
-    for (size_t i = 1; i < line.size(); ++i) {
-        Point a = line[i - 1], b = line[i];
-        double len = distance(a, b), done = 0;
-        while (len - done > left) {
-            done += left;
-            Point at = lerp(a, b, done / len);
-            if (on) {
-                current.push_back(at);
-                run(current);
-                current.clear();
-            } else {
-                current.push_back(at);
-            }
-            on = !on;
-            left = on ? dash.on : dash.off;
-        }
-        left -= len - done;
-        if (on) current.push_back(b);
-    }
-    if (on) run(current);
-}
-
-// The outline of a stroke along `path` (see polyline_outline), curves flattened, dashed when
-// `dash` is given.
-void stroke_polygons(const RasterPath& path, double width, double miter_limit, const std::optional<DashPattern>& dash,
-                     const PolygonSink& out) {
-    constexpr int kCurvePieces = 64;
-    for (const Contour& c : contours_of(path)) {
-        std::vector<Point> line{c.start};
-        for (const Segment& s : c.segments) {
-            if (!s.cubic) {
-                line.push_back(s.p[3]);
-                continue;
-            }
-            for (int i = 1; i <= kCurvePieces; ++i) {
-                double t = double(i) / kCurvePieces, u = 1 - t;
-                double w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
-                line.push_back({w0 * s.p[0].x + w1 * s.p[1].x + w2 * s.p[2].x + w3 * s.p[3].x,
-                                w0 * s.p[0].y + w1 * s.p[1].y + w2 * s.p[2].y + w3 * s.p[3].y});
-            }
-        }
-        if (c.closed) line.push_back(c.start);
-        if (!dash) {
-            polyline_outline(line, c.closed, width, miter_limit, out);
-            continue;
-        }
-        dash_runs(line, *dash,
-                  [&](const std::vector<Point>& run) { polyline_outline(run, false, width, miter_limit, out); });
-    }
-}
-
 void append_contours(cairo_t* cr, const std::vector<DeviceContour>& contours) {
     for (const DeviceContour& c : contours) {
         cairo_move_to(cr, c.x, c.y);
@@ -465,11 +303,13 @@ void set_dash(cairo_t* cr, const std::optional<DashPattern>& dash, double advanc
 }
 
 // A stroke whose pen reaches further than cairo's stroker can go, filled as polygons cut to the
-// view. Drawn this way only with the path's own coordinates as the pen (the hairline pen, the
-// one other, never reaches that far).
+// view. The pen is the path's own matrix: the one other pen, the hairline's, reaches a few
+// pixels only.
 void stroke_wide(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m, const cairo_matrix_t& pen,
                  const std::optional<DashPattern>& dash) {
-    if (pen.xx != m.xx || pen.yx != m.yx || pen.xy != m.xy || pen.yy != m.yy) return;
+    if (pen.xx != m.xx || pen.yx != m.yx || pen.xy != m.xy || pen.yy != m.yy) {
+        base::fault("a pen too wide for cairo that is not the path's matrix");
+    }
     const Box near = inflate(device_view(cr), kMargin), keep = inflate(near, kGap);
     std::vector<DeviceContour> cut;
     const double width = cairo_get_line_width(cr), miter_limit = cairo_get_miter_limit(cr);
@@ -587,6 +427,18 @@ DeviceBox device_view(cairo_t* cr) {
     cairo_clip_extents(cr, &v.left, &v.top, &v.right, &v.bottom);
     cairo_set_matrix(cr, &saved);
     return v;
+}
+
+std::optional<UserBox> visible_part(cairo_t* cr, const cairo_matrix_t& m, double w, double h) {
+    cairo_matrix_t saved;
+    cairo_get_matrix(cr, &saved);
+    cairo_set_matrix(cr, &m);
+    UserBox b;
+    cairo_clip_extents(cr, &b.left, &b.top, &b.right, &b.bottom);
+    cairo_set_matrix(cr, &saved);
+    b = {std::max(b.left, 0.0), std::max(b.top, 0.0), std::min(b.right, w), std::min(b.bottom, h)};
+    if (!(b.right > b.left) || !(b.bottom > b.top)) return std::nullopt;
+    return b;
 }
 
 bool set_fill_path(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m) {

@@ -53,11 +53,21 @@ std::vector<DeviceContour> cut_for_fill(const RasterPath& path, const cairo_matr
 std::vector<DeviceContour> cut_for_stroke(const RasterPath& path, const cairo_matrix_t& m, const DeviceBox& view,
                                           double reach, bool dashed);
 
-// Whether the box (0, 0)–(w, h) under `m` lies within the range drawn unchanged. Images are
-// drawn only then: their drawers hand the placed box to cairo as it is.
+// Whether the box (0, 0)–(w, h) under `m` lies within the range drawn unchanged. Image drawers
+// hand such a box to cairo as it is, and only the part of any other that shows.
 bool box_representable(const cairo_matrix_t& m, double w, double h);
 
 // --- On a cairo context ---
+
+// A rectangle in user space.
+struct UserBox {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The part of the box (0, 0)–(w, h) under `m` (invertible) that drawing on `cr` can reach: the
+// context's clip extents mapped back, in double precision, within the box. None when none of
+// the box can show.
+std::optional<UserBox> visible_part(cairo_t* cr, const cairo_matrix_t& m, double w, double h);
 
 // The device rectangle that drawing on `cr` can reach (its clip extents).
 DeviceBox device_view(cairo_t* cr);
@@ -69,7 +79,8 @@ bool set_fill_path(cairo_t* cr, const RasterPath& path, const cairo_matrix_t& m)
 
 // Strokes `path` drawn under `m` with the context's line width, joins, caps and miter limit,
 // measured under the context's current matrix (the pen). `dash` (on, off, offset) in pen units,
-// or none for a solid line. The current path is left empty and the pen matrix in place.
+// or none for a solid line. The current path is left empty and the pen matrix in place. A pen
+// reaching further than cairo's stroker can go must be `m` itself.
 struct DashPattern {
     double on = 0, off = 0, offset = 0;
 };

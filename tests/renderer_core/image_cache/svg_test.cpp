@@ -49,6 +49,43 @@ TEST(HideOtherLayers, KeepsWhitespaceTextAndFailsOnBadXml) {
     EXPECT_FALSE(hide_other_layers("<svg><g></svg>", "a"));
 }
 
+TEST(SvgDrawsLayers, PropertiesThatMakeLayersWhereverTheyAreSet) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"x(<svg><rect fill="red" fill-opacity="0.5" stroke-opacity=".5"/><stop stop-opacity="0"/></svg>)x", false},
+        {R"x(<svg><style>rect { fill-opacity: 0.5; stroke: blue }</style><rect/></svg>)x", false},
+        {R"x(<svg><g opacity="0.5"><rect/></g></svg>)x", true},
+        {R"x(<svg><g style="fill:red;Opacity : 0.5"/></svg>)x", true},
+        {R"x(<svg><g style="&#111;pacity:0.5"/></svg>)x", true},  // as the parser reads it
+        {R"x(<svg><style>g { opacity: 0.5 }</style></svg>)x", true},
+        {R"x(<svg><style><![CDATA[g { mix-blend-mode: multiply }]]></style></svg>)x", true},
+        {R"x(<svg><style>g { op\61 city: 0.5 }</style></svg>)x", true},  // an escape may spell anything
+        {R"x(<svg><rect mask="url(#m)"/></svg>)x", true},
+        {R"x(<svg><rect clip-path="url(#c)"/></svg>)x", true},
+        {R"x(<svg><rect style="filter:url(#f)"/></svg>)x", true},
+        {R"x(<svg><g style="isolation:isolate"/></svg>)x", true},
+        {R"x(<!DOCTYPE svg [<!ENTITY o "opacity:0.5">]><svg><g style="&o;"/></svg>)x", true},
+        {"<svg><g></svg>", true},  // not XML: unknown
+    };
+    for (const auto& [svg, layers] : cases) EXPECT_EQ(svg_draws_layers(svg), layers) << svg;
+}
+
+// What a window cannot hold leaves the drawing to be drawn whole.
+TEST(SvgWindowDocument, RefusesWhatAWindowCannotHold) {
+    const SvgWindow window{40, 30, 10, 5, 4, 3};
+    EXPECT_TRUE(svg_window_document(R"x(<svg width="40" height="30"><rect/></svg>)x", window));
+    const char* refused[] = {
+        R"x(<svg><rect filter="url(#f)"/></svg>)x",
+        R"x(<svg><rect style="&#102;ilter:url(#f)"/></svg>)x",
+        R"x(<!DOCTYPE svg><svg/>)x",
+        R"x(<svg transform="rotate(5)"/>)x",
+        R"x(<svg style="transform:rotate(5deg)"/>)x",
+        R"x(<svg><style>:root { transform: rotate(5deg) }</style></svg>)x",
+        R"x(<g/>)x",
+        "<svg><g></svg>",
+    };
+    for (const char* svg : refused) EXPECT_FALSE(svg_window_document(svg, window)) << svg;
+}
+
 TEST(Gunzip, MembersBoundsAndDamage) {
     std::string svgz = read_bytes(kFixtures + "layers.svgz");
     std::string svg = read_bytes(kFixtures + "layers.svg");

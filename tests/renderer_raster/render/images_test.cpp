@@ -83,18 +83,15 @@ TEST_F(ImageNodes, NothingForMissingFilesOrEmptyBoxes) {
     }
 }
 
-// A translucent image goes through an intermediate the size of its box; one beyond the pixel map
-// limits (32767 a side, 2^28 pixels) is not made, and the image draws nothing.
-TEST_F(ImageNodes, OversizedIntermediateDrawsNothing) {
+// A translucent image goes through an intermediate of its box; for a box beyond the pixel map
+// limits (32767 a side, 2^28 pixels), of the part of it that shows.
+TEST_F(ImageNodes, TranslucentImagesLargerThanAPixelMapDrawWhatShows) {
     for (auto [w, h] : {std::pair{40000.0, 10.0}, std::pair{20000.0, 20000.0}}) {
         auto n = image_node("red10.png", box(0, 0, w, h), false);
         as_image(n).alpha = 0.5;
         Pixmap pm = render({n, rect_node(150, 50, 10, 10, kBlue)});
-        EXPECT_TRUE(pixel_near(pm, 5, 5, kBg)) << w << "x" << h;
+        EXPECT_TRUE(pixel_near(pm, 5, 5, {255, 128, 128, 255}, 2)) << w << "x" << h;
         EXPECT_TRUE(pixel_near(pm, 155, 55, premul(kBlue))) << w << "x" << h;
-        as_image(n).alpha = 1;  // drawn directly, no intermediate
-        pm = render({n});
-        EXPECT_TRUE(pixel_near(pm, 5, 5, premul(kRed))) << w << "x" << h;
     }
 }
 
