@@ -62,14 +62,14 @@ void for_each_element(pugi::xml_document& doc, Visit visit) {
     doc.traverse(walker);
 }
 
-// The text of every style element, each joined from its text and CDATA pieces.
+// The text of every style element, each joined from its text and CDATA nodes.
 std::vector<std::string> style_sheets(pugi::xml_document& doc) {
     std::vector<std::string> sheets;
     for_each_element(doc, [&](const pugi::xml_node& n) {
         if (local_name(n.name()) != "style") return;
         std::string css;
-        for (pugi::xml_node piece : n.children())
-            if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata) css += piece.value();
+        for (pugi::xml_node child : n.children())
+            if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) css += child.value();
         sheets.push_back(std::move(css));
     });
     return sheets;
