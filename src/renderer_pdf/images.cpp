@@ -2,7 +2,6 @@
 // parsed again and drawn as vectors.
 
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include "base/log.h"
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/image_cache/svg_judge.h"
 #include "renderer_core/image_cache/svg_parse.h"
 #include "renderer_core/resources/resources.h"
 #include "renderer_core/transform/transform.h"
@@ -240,11 +240,7 @@ void PdfRenderer::draw_svg_bytes(PageSurface& surface, std::string_view bytes, c
             ContextPtr own(cairo_create(cairo_get_group_target(cr)));
             cairo_set_matrix(own.get(), &ctm);
             image_cache::SvgTree::Lock lock = parsed->tree->lock();
-            RsvgRectangle viewport{0, 0, svg_w, svg_h};
-            GError* error = nullptr;
-            if (!rsvg_handle_render_document(lock.handle(), own.get(), &viewport, &error) && error) {
-                g_error_free(error);
-            }
+            image_cache::draw_svg_document(own.get(), lock.handle(), {0, 0, svg_w, svg_h}, image_cache::SvgTarget::Pdf);
         }
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, needs_opacity_group(alpha) ? opacity_value(alpha) : 1.0);

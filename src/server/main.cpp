@@ -21,6 +21,7 @@
 #include "server/run_serve.h"
 #include "server/runtime/runtime.h"
 #include "server/sys/process.h"
+#include "server/sys/svg_judge.h"
 
 namespace server {
 
@@ -44,6 +45,8 @@ void dispatch(const cli::Cmd& cmd) {
 // Runs on the main thread from start to end of the chosen subcommand.
 void main_task(int argc, char** argv) {
     base::log::install_from_env();
+    // First, so that the SVG judge's first worker loads while the resources do.
+    sys::install_svg_judge();
     // Before parsing, so help and argument errors pay for it too.
     renderer_core::Resources::init();
     cli::Args args = cli::Args::parse(argc, argv);
@@ -53,6 +56,9 @@ void main_task(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The SVG judge's workers are this executable too, and run nothing else.
+    if (argc == 2 && argv[1] == sys::kSvgJudgeWorkerArg) sys::exit_process(sys::run_svg_judge_worker());
+
     // A closed pipe or socket must show up as a write error, not kill the process silently.
     // Ignored signals survive exec: child processes must restore SIGPIPE's default.
     std::signal(SIGPIPE, SIG_IGN);

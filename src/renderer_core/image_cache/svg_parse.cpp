@@ -1,13 +1,14 @@
-// The one file that speaks librsvg (and libdeflate for compressed SVG).
+// Parsing with librsvg (and libdeflate for compressed SVG); drawing is in svg_draw.cpp.
 #include "renderer_core/image_cache/svg_parse.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <libdeflate.h>
 #include <librsvg/rsvg.h>
 
-#include "renderer_core/image_cache/svg_guard.h"
+#include "renderer_core/image_cache/svg_verdicts.h"
 #include "renderer_core/image_cache/text_util.h"
 #include "renderer_core/resources/font_db.h"
 
@@ -21,6 +22,11 @@ constexpr double kDefaultSide = 100.0;
 // The most bytes one byte of deflate data can stand for.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
+// Ties a handle to the tree that owns it.
+GQuark svg_tree_quark() {
+    static const GQuark quark = g_quark_from_static_string("velloran-svg-tree");
+    return quark;
+}
 
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -67,33 +73,19 @@ std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes
     std::size_t pos = 0;
     while (pos < data.size() && is_gzip(data.substr(pos))) {
         std::string_view member = data.substr(pos);
-        // Deflate expands at most 1032-fold, so the rest of the input bounds what this member can
-        // be, whatever its trailer claims. Start from the trailer's size (modulo 2^32; it may
-        // lie) within that bound, and grow on demand.
-        std::uint64_t room = max_bytes - out.size();
-        std::uint64_t ceiling = std::min<std::uint64_t>(room, std::uint64_t(member.size()) * kMaxDeflateRatio);
-        std::uint64_t want = 1;
-        if (member.size() >= 4) {
-            const auto* t = reinterpret_cast<const std::uint8_t*>(member.data() + member.size() - 4);
-            want = std::uint64_t(t[0]) | std::uint64_t(t[1]) << 8 | std::uint64_t(t[2]) << 16 | std::uint64_t(t[3]) << 24;
-        }
-        ceiling = std::max<std::uint64_t>(ceiling, 1);
-        std::uint64_t cap = std::min(std::max<std::uint64_t>(want, 1024), ceiling);
-        for (;;) {
-            std::size_t base = out.size();
-            out.resize(base + cap);
-            std::size_t used_in = 0, used_out = 0;
-            libdeflate_result r = libdeflate_gzip_decompress_ex(d.get(), member.data(), member.size(), out.data() + base,
-                                                                cap, &used_in, &used_out);
-            if (r == LIBDEFLATE_SUCCESS) {
-                out.resize(base + used_out);
-                pos += used_in;
-                break;
-            }
-            out.resize(base);
-            if (r != LIBDEFLATE_INSUFFICIENT_SPACE || cap >= ceiling) return std::nullopt;
-            cap = std::min(cap * 2, ceiling);
-        }
+        // One pass into room for all that may still come: deflate expands at most 1032-fold, so
+        // the rest of the input bounds the member too, whatever its trailer claims. The room is
+        // left uninitialised, so only what is inflated takes memory.
+        std::uint64_t room = std::min<std::uint64_t>(max_bytes - out.size(), std::uint64_t(member.size()) * kMaxDeflateRatio);
+        room = std::max<std::uint64_t>(room, 1);
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]);
+        if (!buffer) return std::nullopt;
+        std::size_t used_in = 0, used_out = 0;
+        libdeflate_result r = libdeflate_gzip_decompress_ex(d.get(), member.data(), member.size(), buffer.get(), room,
+                                                            &used_in, &used_out);
+        if (r != LIBDEFLATE_SUCCESS) return std::nullopt;
+        out.append(buffer.get(), used_out);
+        pos += used_in;
     }
     if (pos == 0) return std::nullopt;
     return out;
@@ -107,20 +99,45 @@ std::optional<ParsedSvg> parse_svg(std::string_view bytes, std::shared_ptr<const
 }
 
 base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
-                                          std::uint64_t max_bytes) {
+                                          std::uint64_t max_bytes, std::string_view origin) {
+    // Every load of a file comes here (each render batch reads it again): what was refused
+    // once is refused at the cost of a digest.
+    const SvgDigest digest = svg_digest(bytes);
+    if (std::optional<SvgRefusal> r = remembered_parse_refusal(digest, max_bytes)) return base::Error(refusal_text(*r));
     std::optional<std::string> inflated;
+    std::string_view text = bytes;
     if (is_gzip(bytes)) {
         inflated = gunzip(bytes, max_bytes);
-        if (!inflated) return base::Error("damaged or oversized gzip data");
-        bytes = *inflated;
+        if (!inflated) {
+            remember_bad_gzip(digest, max_bytes);
+            return base::Error(refusal_text(SvgRefusal::BadGzip));
+        }
+        text = *inflated;
     }
-    if (!valid_utf8(bytes)) return base::Error("not UTF-8");
-    // A panic inside librsvg would abort the process: what could cause one never reaches it.
-    if (std::optional<std::string> why = svg_refusal(bytes)) return base::Error("refused: " + *why);
+    if (!valid_utf8(text)) return base::Error("not UTF-8");
+    std::shared_ptr<SvgSubject> subject;
+    if (svg_judge_installed()) {
+        subject = std::make_shared<SvgSubject>();
+        subject->digest = digest;
+        subject->bytes.assign(bytes);
+        subject->max_bytes = max_bytes;
+        subject->with_fonts = fonts != nullptr;
+        if (fonts)
+            for (const auto& dir : fonts->dirs()) subject->font_dirs.push_back(dir.native());
+        if (origin.empty()) {
+            subject->origin = origin_of(digest);
+        } else {
+            subject->origin.assign(origin);
+            note_origin(digest, origin);
+        }
+        // A panic inside librsvg would abort this process, a loop would hold it for ever: the
+        // library meets the bytes here only once it has survived them in a child.
+        if (std::optional<SvgRefusal> r = judge_parse(*subject)) return base::Error(refusal_text(*r));
+    }
     GError* error = nullptr;
     // No base file and no flags: references to other files fail, and librsvg's own limits on
     // document size stay in force.
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &error);
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
     if (!handle) {
         std::string message = error && error->message ? error->message : "unknown error";
         if (error) g_error_free(error);
@@ -128,24 +145,36 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
     }
     rsvg_handle_set_dpi(handle, kDpi);
     ImageSize size = drawing_size(handle);
-    return ParsedSvg{std::make_unique<SvgTree>(handle, std::move(fonts)), size};
+    return ParsedSvg{std::make_unique<SvgTree>(handle, std::move(fonts), std::move(subject)), size};
 }
 
 std::optional<ParsedSvg> parse_svg_window(std::string_view source, std::shared_ptr<const resources::FontDb> fonts,
                                           const SvgWindow& window) {
+    // The window is a new document: messages about it name the file of the whole drawing.
+    std::string origin = svg_judge_installed() ? origin_of(svg_digest(source)) : std::string();
     std::optional<std::string> inflated;
     if (is_gzip(source)) {
-        inflated = gunzip(source, kMaxDataBytes);
+        inflated = gunzip(source, kMaxSvgBytes);
         if (!inflated) return std::nullopt;
         source = *inflated;
     }
     std::optional<std::string> text = svg_window_document(source, window);
     if (!text) return std::nullopt;
-    return parse_svg(*text, std::move(fonts));
+    base::Result<ParsedSvg> parsed = parse_svg_checked(*text, std::move(fonts), kMaxSvgBytes, origin);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed).value();
 }
 
-SvgTree::SvgTree(RsvgHandle* handle, std::shared_ptr<const resources::FontDb> fonts)
-    : handle_(handle), fonts_(std::move(fonts)) {}
+SvgTree::SvgTree(RsvgHandle* handle, std::shared_ptr<const resources::FontDb> fonts,
+                 std::shared_ptr<const SvgSubject> subject)
+    : handle_(handle), fonts_(std::move(fonts)), subject_(std::move(subject)) {
+    // Draws reach the library by the handle alone (draw_svg_document): it leads back here.
+    g_object_set_qdata(G_OBJECT(handle_), svg_tree_quark(), this);
+}
+
+const SvgTree* SvgTree::of(RsvgHandle* handle) {
+    return static_cast<const SvgTree*>(g_object_get_qdata(G_OBJECT(handle), svg_tree_quark()));
+}
 
 SvgTree::~SvgTree() { g_object_unref(handle_); }
 

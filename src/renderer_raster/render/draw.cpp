@@ -10,6 +10,7 @@
 
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/image_cache/svg_judge.h"
 #include "renderer_core/image_cache/svg_layers.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/view_clip.h"
@@ -297,8 +298,8 @@ constexpr double kWindowMinPixels = double(1 << 20);
 constexpr double kWindowMinRatio = 4.0;
 
 void render_document(cairo_t* cr, RsvgHandle* handle, const RsvgRectangle& viewport) {
-    GError* error = nullptr;
-    if (!rsvg_handle_render_document(handle, cr, &viewport, &error) && error != nullptr) g_error_free(error);
+    renderer_core::image_cache::draw_svg_document(cr, handle, {viewport.x, viewport.y, viewport.width, viewport.height},
+                                                  renderer_core::image_cache::SvgTarget::Raster);
 }
 
 // The part of the drawing (in its own units) that can reach the pixels `own` draws to, with a
