@@ -1,11 +1,10 @@
-// Parsing with librsvg (and libdeflate for compressed SVG); drawing is in svg_draw.cpp.
+// Parsing with librsvg (and zlib for compressed SVG); drawing is in svg_draw.cpp.
 #include "renderer_core/image_cache/svg_parse.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
-#include <libdeflate.h>
+#include <zlib.h>
 #include <librsvg/rsvg.h>
 
 #include "renderer_core/image_cache/svg_verdicts.h"
@@ -19,18 +18,41 @@ namespace {
 constexpr double kDpi = 96.0;
 // The size of a drawing that states neither a usable size nor a view box.
 constexpr double kDefaultSide = 100.0;
-// The most bytes one byte of deflate data can stand for.
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
-
 // Ties a handle to the tree that owns it.
 GQuark svg_tree_quark() {
     static const GQuark quark = g_quark_from_static_string("velloran-svg-tree");
     return quark;
 }
 
-struct DecompressorFree {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
+// Inflates the gzip members that `data` starts with, one after the other, handing the output to
+// `sink` piece by piece (sink(bytes, count) returns false to stop). False when the data is not
+// gzip, is damaged or cut short, or `sink` stopped. What follows the last member is ignored.
+template <class Sink>
+bool inflate_members(std::string_view data, Sink sink) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;  // 16: gzip framing
+    char buffer[std::size_t(1) << 16];
+    std::size_t pos = 0;
+    bool ok = is_gzip(data);
+    while (ok && pos < data.size() && is_gzip(data.substr(pos))) {
+        inflateReset(&z);
+        // Inputs are bounded far below 4 GiB (kMaxDataBytes).
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
+        z.avail_in = uInt(data.size() - pos);
+        for (;;) {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            int r = inflate(&z, Z_NO_FLUSH);
+            std::size_t made = sizeof buffer - z.avail_out;
+            if (made > 0 && !sink(buffer, made)) ok = false;
+            if (!ok || r == Z_STREAM_END) break;
+            if (r != Z_OK) ok = false;  // damaged, or the input ended first (Z_BUF_ERROR)
+        }
+        pos = std::size_t(reinterpret_cast<const char*>(z.next_in) - data.data());
+    }
+    inflateEnd(&z);
+    return ok;
+}
 
 // A length of the root element in pixels; percentages are of `base`.
 double to_pixels(const RsvgLength& l, double base) {
@@ -67,27 +89,20 @@ ImageSize drawing_size(RsvgHandle* h) {
 bool is_gzip(std::string_view d) { return d.size() >= 2 && std::uint8_t(d[0]) == 0x1F && std::uint8_t(d[1]) == 0x8B; }
 
 std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes) {
-    std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
-    if (!d) return std::nullopt;
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < data.size() && is_gzip(data.substr(pos))) {
-        std::string_view member = data.substr(pos);
-        // One pass into room for all that may still come: deflate expands at most 1032-fold, so
-        // the rest of the input bounds the member too, whatever its trailer claims. The room is
-        // left uninitialised, so only what is inflated takes memory.
-        std::uint64_t room = std::min<std::uint64_t>(max_bytes - out.size(), std::uint64_t(member.size()) * kMaxDeflateRatio);
-        room = std::max<std::uint64_t>(room, 1);
-        std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]);
-        if (!buffer) return std::nullopt;
-        std::size_t used_in = 0, used_out = 0;
-        libdeflate_result r = libdeflate_gzip_decompress_ex(d.get(), member.data(), member.size(), buffer.get(), room,
-                                                            &used_in, &used_out);
-        if (r != LIBDEFLATE_SUCCESS) return std::nullopt;
-        out.append(buffer.get(), used_out);
-        pos += used_in;
-    }
-    if (pos == 0) return std::nullopt;
+    // Counted first, kept then: what inflates beyond the bound is refused after inflating that
+    // much into a small buffer, without ever holding it.
+    std::uint64_t size = 0;
+    if (!inflate_members(data, [&](const char*, std::size_t n) { return (size += n) <= max_bytes; })) return std::nullopt;
+    std::string out(size, '\0');
+    std::size_t at = 0;
+    if (!inflate_members(data, [&](const char* p, std::size_t n) {
+            if (n > out.size() - at) return false;
+            std::memcpy(out.data() + at, p, n);
+            at += n;
+            return true;
+        }) ||
+        at != out.size())
+        return std::nullopt;
     return out;
 }
 

@@ -39,9 +39,23 @@ using renderer_core::resources::FontDb;
 using renderer_core::resources::FontDbState;
 
 // The render thread that draws a judged drawing has used some of its stack by then (its own
-// calls down to the drawing): the work thread has that much less, so that what it survives
-// fits there too.
+// calls down to the drawing): the work thread has that much less (a quarter of a small stack at
+// most), so that what it survives fits there too.
 constexpr std::size_t kCallerStackReserve = std::size_t(2) << 20;
+
+// The stack the work thread gets: that of the render workers, or of this process's other threads
+// (which draw single frames and PDF pages, and whose size follows the stack limit this process
+// inherits from its parent) when smaller, less what the caller has used.
+std::size_t work_stack_bytes() {
+    std::size_t stack = base::kWorkerStackBytes;
+    pthread_attr_t defaults;
+    if (::pthread_getattr_default_np(&defaults) == 0) {
+        std::size_t size = 0;
+        if (::pthread_attr_getstacksize(&defaults, &size) == 0 && size > 0) stack = std::min(stack, size);
+        ::pthread_attr_destroy(&defaults);
+    }
+    return stack - std::min(kCallerStackReserve, stack / 4);
+}
 // Memory a judgement may take, besides twice its surface.
 constexpr std::uint64_t kJudgementMemory = std::uint64_t(1) << 30;
 // A worker that has grown by this much since it started ends after its judgement (another one
@@ -92,7 +106,7 @@ public:
         if (!done_) return false;
         pthread_attr_t attr;
         if (::pthread_attr_init(&attr) != 0) return false;
-        bool ok = ::pthread_attr_setstacksize(&attr, base::kWorkerStackBytes - kCallerStackReserve) == 0 &&
+        bool ok = ::pthread_attr_setstacksize(&attr, work_stack_bytes()) == 0 &&
                   ::pthread_create(&thread_, &attr, &Worker::thread_main, this) == 0;
         ::pthread_attr_destroy(&attr);
         return ok;

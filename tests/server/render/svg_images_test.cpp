@@ -75,10 +75,10 @@ const std::vector<SvgCase>& cases() {
         for (int i = 1; i <= 2000; ++i) groups += fmt::format(R"(<g id="g{}"><use href="#g{}"/></g>)", i, i - 1);
         std::string nested, close;
         for (int i = 0; i < 25; ++i) nested += "<g>", close += "</g>";
-        // Four nested entities in 8000 class attributes: 330 KB.
+        // Four nested entities, the last 100 KB long, in 8000 class attributes: 430 KB.
         std::string entities =
-            R"(<!DOCTYPE svg [<!ENTITY a "k k k k k k k k"><!ENTITY b "&a; &a; &a; &a;">)"
-            R"(<!ENTITY c "&b; &b; &b; &b;"><!ENTITY d "&c; &c; &c; &c;">]>)";
+            R"(<!DOCTYPE svg [<!ENTITY a "kkkkkkkkkk"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">)"
+            R"(<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>)";
         std::string classes;
         for (int i = 0; i < 8000; ++i)
             classes += fmt::format(R"(<rect class="&d;" x="{}" y="{}" width="1" height="1"/>)", i % 100, i / 100);
