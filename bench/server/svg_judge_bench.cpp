@@ -1,6 +1,6 @@
 // What the SVG judge costs: the first load and draw of a small drawing, which a child parses and
-// draws first, against the same with no judge (as before there was one); a drawing already
-// judged; and the start of a judge worker.
+// draws first, against the same with no judge installed (as before this change); a drawing already
+// judged; an animated zoom, judged at every new scale; and the start of a judge worker.
 //
 // BM_SvgFirstLoad/<judged>/<text>: new bytes every iteration (a counter in a comment), so every
 // iteration is a first load: parsed (and judged), then drawn at 2.5× onto a 100×100 surface (and
@@ -69,7 +69,7 @@ std::atomic<std::uint64_t> next_drawing{1};
 void BM_SvgFirstLoad(benchmark::State& state) {
     judge(state.range(0) != 0);
     const bool text = state.range(1) != 0;
-    load_and_draw(small_svg(0, text));  // the server has started, the fonts are loaded
+    load_and_draw(small_svg(0, text));  // a worker has started, the fonts are loaded
     for (auto _ : state) {
         if (!load_and_draw(small_svg(next_drawing++, text))) state.SkipWithError("not drawn");
     }
@@ -97,6 +97,38 @@ BENCHMARK(BM_SvgLoadAgain)
     ->Arg(1)
     ->ArgName("judged")
     ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// An animated zoom: the same drawing drawn at a new scale every iteration, each draw judged anew.
+void BM_SvgNewScale(benchmark::State& state) {
+    judge(state.range(0) != 0);
+    auto parsed = image_cache::parse_svg_checked(small_svg(next_drawing++, true), fonts());
+    if (!parsed) {
+        state.SkipWithError("not parsed");
+        return;
+    }
+    double scale = 1.0;
+    for (auto _ : state) {
+        scale += 1.0 / 4096;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
+        cairo_t* cr = cairo_create(surface);
+        cairo_scale(cr, scale, scale);
+        {
+            image_cache::SvgTree::Lock lock = parsed->tree->lock();
+            image_cache::draw_svg_document(cr, lock.handle(), {0, 0, 40, 30}, image_cache::SvgTarget::Raster);
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    judge(false);
+}
+BENCHMARK(BM_SvgNewScale)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("judged")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 

@@ -45,10 +45,9 @@ void dispatch(const cli::Cmd& cmd) {
 // Runs on the main thread from start to end of the chosen subcommand.
 void main_task(int argc, char** argv) {
     base::log::install_from_env();
-    // First, so that the SVG judge's first worker loads while the resources do.
-    sys::install_svg_judge();
     // Before parsing, so help and argument errors pay for it too.
     renderer_core::Resources::init();
+    sys::install_svg_judge();
     cli::Args args = cli::Args::parse(argc, argv);
     dispatch(args.cmd);
 }

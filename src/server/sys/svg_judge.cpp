@@ -84,16 +84,6 @@ public:
     explicit JudgeClient(std::string executable)
         : executable_(std::move(executable)), max_workers_(std::max(1u, std::thread::hardware_concurrency())) {}
 
-    // Starts a worker now, so that it has loaded by the time the first drawing is judged.
-    void start() {
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            if (live_ > 0) return;
-            ++live_;
-        }
-        release(spawn());
-    }
-
     std::optional<SvgVerdict> judge(const SvgJudgeRequest& request) {
         if (base::interrupt_signal() != 0) return std::nullopt;
         Fd file = request_file(request);
@@ -272,7 +262,6 @@ private:
 void install_svg_judge(const std::string& executable) {
     // Lives as long as the process: render threads may judge until it exits.
     static JudgeClient* const client = new JudgeClient(executable);
-    client->start();
     renderer_core::image_cache::set_svg_judge([](const SvgJudgeRequest& r) { return client->judge(r); });
 }
 

@@ -19,10 +19,11 @@ namespace server::sys {
 // argv[1] that makes the executable a judge worker; not a subcommand, and not in any help.
 inline constexpr std::string_view kSvgJudgeWorkerArg = "__svg-judge-worker";
 
-// Installs the judge for every SVG this process parses or draws from now on, and starts one
-// worker, which loads while this process goes on; more start as judgements overlap (one per
-// processor at most). The workers run `executable` (this one unless a test or benchmark names
-// it); only the first call's counts.
+// Installs the judge for every SVG this process parses or draws from now on. The first
+// judgement starts a worker (a process start: a tenth of a second or so, once), more start as
+// judgements overlap (one per processor at most), and they stay for later ones. A process that
+// draws no SVG starts none. The workers run `executable` (this one unless a test or benchmark
+// names it); only the first call's counts.
 void install_svg_judge(const std::string& executable = "/proc/self/exe");
 
 // A judge worker's main: serves judgements from the socket on standard input until it closes,

@@ -114,7 +114,6 @@ public:
 
     // Serves judgements until the socket closes.
     int run() {
-        warm_up();
         const std::uint64_t start_space = address_space();
         for (;;) {
             Fd file = receive();
@@ -138,24 +137,6 @@ public:
     }
 
 private:
-    // Loads what every judgement needs before the first one comes, while this process's parent
-    // is still starting: the system fonts, the work thread's font map and the library's code.
-    void warm_up() {
-        constexpr std::string_view kDrawing =
-            R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect x="1" y="1" width="5" height="5")"
-            R"( fill="#36c" stroke="#000"/><text y="6" font-size="6">a</text></svg>)";
-        SvgJudgeRequest r;
-        r.bytes = kDrawing;
-        r.max_bytes = kDrawing.size();
-        r.draw = renderer_core::image_cache::SvgDrawSpec{};
-        r.draw->xx = r.draw->yy = 3;
-        r.draw->viewport = {0, 0, 8, 8};
-        r.draw->width = r.draw->height = 24;
-        std::shared_ptr<const FontDb> fonts = font_db(r);
-        renderer_core::resources::set_default_font_config(*fonts);
-        judge(r, std::move(fonts));
-    }
-
     // The next judgement's file, or none once the socket has closed.
     static Fd receive() {
         char byte;
@@ -191,8 +172,7 @@ private:
             job_fonts_ = std::move(fonts);
         }
         wake_.notify_one();
-        // The socket is watched for its closing only: the next request may already be waiting
-        // in it (while the warm-up runs).
+        // The socket is watched for its closing only.
         pollfd fds[2] = {{done_.get(), POLLIN, 0}, {STDIN_FILENO, 0, 0}};
         for (;;) {
             if (::poll(fds, 2, -1) < 0) {
@@ -232,12 +212,15 @@ private:
         }
     }
 
-    // The fonts a judgement's text is laid out with, built once per list of directories.
+    // The fonts a draw's text is laid out with, built once per list of directories. The first
+    // becomes fontconfig's default too: Pango starts fontconfig for its first font map, which
+    // would otherwise read the system configuration once more.
     std::shared_ptr<const FontDb> font_db(const SvgJudgeRequest& r) {
-        if (!r.with_fonts) return nullptr;
+        if (!r.with_fonts || !r.draw) return nullptr;
         for (const auto& [dirs, db] : font_dbs_)
             if (dirs == r.font_dirs) return db;
         std::shared_ptr<const FontDb> db = FontDbState::build({r.font_dirs.begin(), r.font_dirs.end()});
+        if (font_dbs_.empty()) renderer_core::resources::set_default_font_config(*db);
         if (font_dbs_.size() == kMaxFontDbs) font_dbs_.erase(font_dbs_.begin());
         font_dbs_.emplace_back(r.font_dirs, db);
         return db;

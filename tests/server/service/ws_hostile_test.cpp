@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <signal.h>
 
-#include <fstream>
 #include <set>
 #include <thread>
 
@@ -39,14 +38,7 @@ size_t open_descriptors(pid_t pid) {
     return n;
 }
 
-// Whether `pid` is one of the SVG judge's workers, which the service keeps while it runs.
-bool is_svg_judge_worker(pid_t pid) {
-    std::ifstream cmdline(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    return text.find("__svg-judge-worker") != std::string::npos;
-}
-
-// The live (not zombie) children of `pid`, the SVG judge's workers left out.
+// The live (not zombie) children of `pid`.
 std::set<pid_t> children_of(pid_t pid) {
     std::set<pid_t> out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -54,8 +46,7 @@ std::set<pid_t> children_of(pid_t pid) {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t child = std::stoi(name);
         const std::vector<std::string> fields = testing::stat_fields(child);
-        if (fields.size() > 1 && fields[0] != "Z" && fields[1] == std::to_string(pid) && !is_svg_judge_worker(child))
-            out.insert(child);
+        if (fields.size() > 1 && fields[0] != "Z" && fields[1] == std::to_string(pid)) out.insert(child);
     }
     return out;
 }
