@@ -4,7 +4,6 @@
 // image covers is drawn rasterised by the raster renderer instead.
 
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +13,8 @@
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
 #include "renderer_core/image_cache/svg_layers.h"
+#include "renderer_core/image_cache/svg_judge.h"
 #include "renderer_core/image_cache/svg_parse.h"
-#include "renderer_core/resources/font_db.h"
 #include "renderer_core/resources/resources.h"
 #include "renderer_core/transform/transform.h"
 #include "renderer_pdf/pdf_renderer_impl.h"
@@ -347,13 +346,7 @@ void PdfRenderer::draw_svg_bytes(PageSurface& surface, std::string_view bytes, c
             ContextPtr own(cairo_create(cairo_get_group_target(cr)));
             cairo_set_matrix(own.get(), &ctm);
             image_cache::SvgTree::Lock lock = parsed->tree->lock();
-            RsvgRectangle viewport{0, 0, svg_w, svg_h};
-            GError* error = nullptr;
-            if (!rsvg_handle_render_document(lock.handle(), own.get(), &viewport, &error)) {
-                if (error) g_error_free(error);
-                // Fonts it may have left in an error state must not reach later drawings.
-                renderer_core::resources::discard_svg_fonts();
-            }
+            image_cache::draw_svg_document(own.get(), lock.handle(), {0, 0, svg_w, svg_h}, image_cache::SvgTarget::Pdf);
         }
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, needs_opacity_group(alpha) ? opacity_value(alpha) : 1.0);

@@ -21,6 +21,7 @@
 #include "server/run_serve.h"
 #include "server/runtime/runtime.h"
 #include "server/sys/process.h"
+#include "server/sys/svg_judge.h"
 
 namespace server {
 
@@ -46,6 +47,7 @@ void main_task(int argc, char** argv) {
     base::log::install_from_env();
     // Before parsing, so help and argument errors pay for it too.
     renderer_core::Resources::init();
+    sys::install_svg_judge();
     cli::Args args = cli::Args::parse(argc, argv);
     dispatch(args.cmd);
 }
@@ -53,6 +55,9 @@ void main_task(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The SVG judge's workers are this executable too, and run nothing else.
+    if (argc == 2 && argv[1] == sys::kSvgJudgeWorkerArg) sys::exit_process(sys::run_svg_judge_worker());
+
     // A closed pipe or socket must show up as a write error, not kill the process silently.
     // Ignored signals survive exec: child processes must restore SIGPIPE's default.
     std::signal(SIGPIPE, SIG_IGN);

@@ -11,6 +11,7 @@
 #include "renderer_core/image_cache/raster_decode.h"
 #include "renderer_core/image_cache/svg_layers.h"
 #include "renderer_core/image_cache/svg_parse.h"
+#include "renderer_core/image_cache/svg_verdicts.h"
 
 namespace renderer_core::image_cache {
 namespace {
@@ -154,7 +155,7 @@ std::string extension_of(std::string_view path) {
 
 // A failed SVG load is reported once per path and batch: every frame tries the file again.
 std::optional<CachedImage> load_svg(const std::string& path, std::string source, bool with_labels) {
-    base::Result<ParsedSvg> parsed = parse_svg_checked(source, current_font_db());
+    base::Result<ParsedSvg> parsed = parse_svg_checked(source, current_font_db(), kMaxSvgBytes, path);
     if (!parsed) {
         if (cache().first_failure(path))
             VL_WARN(kTarget, "SVG image not loaded", {"path", path}, {"reason", parsed.error().message});
@@ -194,6 +195,8 @@ std::optional<CachedImage> load_file(const std::string& path) {
 }
 
 }  // namespace
+
+bool first_failure_in_batch(const std::string& path) { return cache().first_failure(path); }
 
 SharedImage load_image(std::string_view path_view) {
     // C calls would read such a path only up to the NUL, so it could alias another file.

@@ -26,6 +26,8 @@ class FontDb;
 
 namespace renderer_core::image_cache {
 
+struct SvgSubject;
+
 // An image's intrinsic size in pixels.
 struct ImageSize {
     float width = 0;
@@ -37,7 +39,10 @@ struct ImageSize {
 // is laid out while drawing, with the fonts of the database the drawing was parsed with.
 class SvgTree {
 public:
-    SvgTree(RsvgHandle* handle, std::shared_ptr<const resources::FontDb> fonts);  // takes the handle
+    // Takes the handle. `subject` holds the bytes it was parsed from while a judge is installed
+    // (svg_judge.h), so that its draws can be judged.
+    SvgTree(RsvgHandle* handle, std::shared_ptr<const resources::FontDb> fonts,
+            std::shared_ptr<const SvgSubject> subject = nullptr);
     ~SvgTree();
     SvgTree(const SvgTree&) = delete;
     SvgTree& operator=(const SvgTree&) = delete;
@@ -59,10 +64,15 @@ public:
     Lock lock() const;
 
     const std::shared_ptr<const resources::FontDb>& fonts() const { return fonts_; }
+    const std::shared_ptr<const SvgSubject>& subject() const { return subject_; }
+
+    // The tree that owns `handle`, or null for a handle made elsewhere.
+    static const SvgTree* of(RsvgHandle* handle);
 
 private:
     RsvgHandle* handle_;
     std::shared_ptr<const resources::FontDb> fonts_;
+    std::shared_ptr<const SvgSubject> subject_;
     mutable std::mutex mutex_;  // serialises all use of handle_
 };
 
@@ -143,7 +153,9 @@ using SharedImage = std::shared_ptr<const CachedImage>;
 // The image at `path` (the cache key is the path exactly as given), loaded and cached on first
 // use. The kind follows the extension (svg, svgz; png, jpg, jpeg; ora; any letter case); raster
 // data is decoded by its content. Returns null for a missing, unreadable, unsupported or
-// undecodable file, a path holding a NUL byte, or an image over 2^28 pixels.
+// undecodable file, a path holding a NUL byte, an image over 2^28 pixels, a compressed SVG that
+// inflates beyond 256 MiB, or an SVG the library fails on (svg_judge.h); an SVG failure is logged
+// at WARN once per path and batch ("SVG image not loaded").
 SharedImage load_image(std::string_view path);
 
 // The SVG at `path` with every labelled top-level layer group except the one labelled `label`

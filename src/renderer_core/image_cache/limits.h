@@ -11,5 +11,9 @@ namespace renderer_core::image_cache {
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t(1) << 28;
 // At most 1 GiB read from a file, a ZIP entry or a decompressed SVG.
 inline constexpr std::uint64_t kMaxDataBytes = std::uint64_t(1) << 30;
+// At most 256 MiB of SVG text from a compressed SVG: no drawing people make comes near it, and a
+// compressed file that inflates beyond it is refused after that much work (a fraction of a
+// second) instead of gigabytes.
+inline constexpr std::uint64_t kMaxSvgBytes = std::uint64_t(1) << 28;
 
 }  // namespace renderer_core::image_cache

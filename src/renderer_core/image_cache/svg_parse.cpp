@@ -1,14 +1,14 @@
-// The one file that speaks librsvg (and libdeflate for compressed SVG).
+// Parsing with librsvg (and zlib for compressed SVG); drawing is in svg_draw.cpp.
 #include "renderer_core/image_cache/svg_parse.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include <libdeflate.h>
+#include <zlib.h>
 #include <librsvg/rsvg.h>
 
 #include "base/utf8.h"
-#include "renderer_core/image_cache/svg_guard.h"
+#include "renderer_core/image_cache/svg_verdicts.h"
 #include "renderer_core/resources/font_db.h"
 
 namespace renderer_core::image_cache {
@@ -18,13 +18,41 @@ namespace {
 constexpr double kDpi = 96.0;
 // The size of a drawing that states neither a usable size nor a view box.
 constexpr double kDefaultSide = 100.0;
-// The most bytes one byte of deflate data can stand for.
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// Ties a handle to the tree that owns it.
+GQuark svg_tree_quark() {
+    static const GQuark quark = g_quark_from_static_string("velloran-svg-tree");
+    return quark;
+}
 
-
-struct DecompressorFree {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
+// Inflates the gzip members that `data` starts with, one after the other, handing the output to
+// `sink` piece by piece (sink(bytes, count) returns false to stop). False when the data is not
+// gzip, is damaged or cut short, or `sink` stopped. What follows the last member is ignored.
+template <class Sink>
+bool inflate_members(std::string_view data, Sink sink) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;  // 16: gzip framing
+    char buffer[std::size_t(1) << 16];
+    std::size_t pos = 0;
+    bool ok = is_gzip(data);
+    while (ok && pos < data.size() && is_gzip(data.substr(pos))) {
+        inflateReset(&z);
+        // Inputs are bounded far below 4 GiB (kMaxDataBytes).
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
+        z.avail_in = uInt(data.size() - pos);
+        for (;;) {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            int r = inflate(&z, Z_NO_FLUSH);
+            std::size_t made = sizeof buffer - z.avail_out;
+            if (made > 0 && !sink(buffer, made)) ok = false;
+            if (!ok || r == Z_STREAM_END) break;
+            if (r != Z_OK) ok = false;  // damaged, or the input ended first (Z_BUF_ERROR)
+        }
+        pos = std::size_t(reinterpret_cast<const char*>(z.next_in) - data.data());
+    }
+    inflateEnd(&z);
+    return ok;
+}
 
 // A length of the root element in pixels; percentages are of `base`.
 double to_pixels(const RsvgLength& l, double base) {
@@ -61,41 +89,20 @@ ImageSize drawing_size(RsvgHandle* h) {
 bool is_gzip(std::string_view d) { return d.size() >= 2 && std::uint8_t(d[0]) == 0x1F && std::uint8_t(d[1]) == 0x8B; }
 
 std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes) {
-    std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
-    if (!d) return std::nullopt;
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < data.size() && is_gzip(data.substr(pos))) {
-        std::string_view member = data.substr(pos);
-        // Deflate expands at most 1032-fold, so the rest of the input bounds what this member can
-        // be, whatever its trailer claims. Start from the trailer's size (modulo 2^32; it may
-        // lie) within that bound, and grow on demand.
-        std::uint64_t room = max_bytes - out.size();
-        std::uint64_t ceiling = std::min<std::uint64_t>(room, std::uint64_t(member.size()) * kMaxDeflateRatio);
-        std::uint64_t want = 1;
-        if (member.size() >= 4) {
-            const auto* t = reinterpret_cast<const std::uint8_t*>(member.data() + member.size() - 4);
-            want = std::uint64_t(t[0]) | std::uint64_t(t[1]) << 8 | std::uint64_t(t[2]) << 16 | std::uint64_t(t[3]) << 24;
-        }
-        ceiling = std::max<std::uint64_t>(ceiling, 1);
-        std::uint64_t cap = std::min(std::max<std::uint64_t>(want, 1024), ceiling);
-        for (;;) {
-            std::size_t base = out.size();
-            out.resize(base + cap);
-            std::size_t used_in = 0, used_out = 0;
-            libdeflate_result r = libdeflate_gzip_decompress_ex(d.get(), member.data(), member.size(), out.data() + base,
-                                                                cap, &used_in, &used_out);
-            if (r == LIBDEFLATE_SUCCESS) {
-                out.resize(base + used_out);
-                pos += used_in;
-                break;
-            }
-            out.resize(base);
-            if (r != LIBDEFLATE_INSUFFICIENT_SPACE || cap >= ceiling) return std::nullopt;
-            cap = std::min(cap * 2, ceiling);
-        }
-    }
-    if (pos == 0) return std::nullopt;
+    // Counted first, kept then: what inflates beyond the bound is refused after inflating that
+    // much into a small buffer, without ever holding it.
+    std::uint64_t size = 0;
+    if (!inflate_members(data, [&](const char*, std::size_t n) { return (size += n) <= max_bytes; })) return std::nullopt;
+    std::string out(size, '\0');
+    std::size_t at = 0;
+    if (!inflate_members(data, [&](const char* p, std::size_t n) {
+            if (n > out.size() - at) return false;
+            std::memcpy(out.data() + at, p, n);
+            at += n;
+            return true;
+        }) ||
+        at != out.size())
+        return std::nullopt;
     return out;
 }
 
@@ -107,20 +114,45 @@ std::optional<ParsedSvg> parse_svg(std::string_view bytes, std::shared_ptr<const
 }
 
 base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
-                                          std::uint64_t max_bytes) {
+                                          std::uint64_t max_bytes, std::string_view origin) {
+    // Every load of a file comes here (each render batch reads it again): what was refused
+    // once is refused at the cost of a digest.
+    const SvgDigest digest = svg_digest(bytes);
+    if (std::optional<SvgRefusal> r = remembered_parse_refusal(digest, max_bytes)) return base::Error(refusal_text(*r));
     std::optional<std::string> inflated;
+    std::string_view text = bytes;
     if (is_gzip(bytes)) {
         inflated = gunzip(bytes, max_bytes);
-        if (!inflated) return base::Error("damaged or oversized gzip data");
-        bytes = *inflated;
+        if (!inflated) {
+            remember_bad_gzip(digest, max_bytes);
+            return base::Error(refusal_text(SvgRefusal::BadGzip));
+        }
+        text = *inflated;
     }
-    if (!base::is_valid_utf8(bytes)) return base::Error("not UTF-8");
-    // A panic inside librsvg would abort the process: what could cause one never reaches it.
-    if (std::optional<std::string> why = svg_refusal(bytes)) return base::Error("refused: " + *why);
+    if (!base::is_valid_utf8(text)) return base::Error("not UTF-8");
+    std::shared_ptr<SvgSubject> subject;
+    if (svg_judge_installed()) {
+        subject = std::make_shared<SvgSubject>();
+        subject->digest = digest;
+        subject->bytes.assign(bytes);
+        subject->max_bytes = max_bytes;
+        subject->with_fonts = fonts != nullptr;
+        if (fonts)
+            for (const auto& dir : fonts->dirs()) subject->font_dirs.push_back(dir.native());
+        if (origin.empty()) {
+            subject->origin = origin_of(digest);
+        } else {
+            subject->origin.assign(origin);
+            note_origin(digest, origin);
+        }
+        // A panic inside librsvg would abort this process, a loop would hold it for ever: the
+        // library meets the bytes here only once it has survived them in a child.
+        if (std::optional<SvgRefusal> r = judge_parse(*subject)) return base::Error(refusal_text(*r));
+    }
     GError* error = nullptr;
     // No base file and no flags: references to other files fail, and librsvg's own limits on
     // document size stay in force.
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &error);
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
     if (!handle) {
         std::string message = error && error->message ? error->message : "unknown error";
         if (error) g_error_free(error);
@@ -128,24 +160,36 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
     }
     rsvg_handle_set_dpi(handle, kDpi);
     ImageSize size = drawing_size(handle);
-    return ParsedSvg{std::make_unique<SvgTree>(handle, std::move(fonts)), size};
+    return ParsedSvg{std::make_unique<SvgTree>(handle, std::move(fonts), std::move(subject)), size};
 }
 
 std::optional<ParsedSvg> parse_svg_window(std::string_view source, std::shared_ptr<const resources::FontDb> fonts,
                                           const SvgWindow& window) {
+    // The window is a new document: messages about it name the file of the whole drawing.
+    std::string origin = svg_judge_installed() ? origin_of(svg_digest(source)) : std::string();
     std::optional<std::string> inflated;
     if (is_gzip(source)) {
-        inflated = gunzip(source, kMaxDataBytes);
+        inflated = gunzip(source, kMaxSvgBytes);
         if (!inflated) return std::nullopt;
         source = *inflated;
     }
     std::optional<std::string> text = svg_window_document(source, window);
     if (!text) return std::nullopt;
-    return parse_svg(*text, std::move(fonts));
+    base::Result<ParsedSvg> parsed = parse_svg_checked(*text, std::move(fonts), kMaxSvgBytes, origin);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed).value();
 }
 
-SvgTree::SvgTree(RsvgHandle* handle, std::shared_ptr<const resources::FontDb> fonts)
-    : handle_(handle), fonts_(std::move(fonts)) {}
+SvgTree::SvgTree(RsvgHandle* handle, std::shared_ptr<const resources::FontDb> fonts,
+                 std::shared_ptr<const SvgSubject> subject)
+    : handle_(handle), fonts_(std::move(fonts)), subject_(std::move(subject)) {
+    // Draws reach the library by the handle alone (draw_svg_document): it leads back here.
+    g_object_set_qdata(G_OBJECT(handle_), svg_tree_quark(), this);
+}
+
+const SvgTree* SvgTree::of(RsvgHandle* handle) {
+    return static_cast<const SvgTree*>(g_object_get_qdata(G_OBJECT(handle), svg_tree_quark()));
+}
 
 SvgTree::~SvgTree() { g_object_unref(handle_); }
 

@@ -114,7 +114,8 @@ void add_font_tree(FcConfig* config, const fs::path& root) {
 
 }  // namespace
 
-FontDb::FontDb(FcConfig* config) : config_(config), generation_(next_generation.fetch_add(1)) {}
+FontDb::FontDb(FcConfig* config, std::vector<fs::path> dirs)
+    : config_(config), generation_(next_generation.fetch_add(1)), dirs_(std::move(dirs)) {}
 
 FontDb::~FontDb() { FcConfigDestroy(config_); }
 
@@ -150,7 +151,7 @@ void read_system_config(const FontConfigEnv& env, const std::function<bool(const
 std::shared_ptr<const FontDb> FontDbState::build(const std::vector<fs::path>& extra_dirs) {
     FcConfig* config = FcConfigCreate();
     if (!config) base::fault("fontconfig: out of memory creating a configuration");
-    auto db = std::make_shared<const FontDb>(config);
+    auto db = std::make_shared<const FontDb>(config, extra_dirs);
 
     FontConfigEnv env = FontConfigEnv::from_process();
     read_system_config(env, [&](const fs::path& p) {
@@ -176,6 +177,8 @@ std::shared_ptr<const FontDb> FontDbState::build(const std::vector<fs::path>& ex
     for (const fs::path& dir : extra_dirs) add_font_tree(config, dir);
     return db;
 }
+
+void set_default_font_config(const FontDb& db) { FcConfigSetCurrent(db.config()); }
 
 void bind_thread_font_map(const FontDb& db) {
     // The database this thread's font map uses. The map holds a reference to the database's

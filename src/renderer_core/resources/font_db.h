@@ -21,7 +21,8 @@ namespace renderer_core::resources {
 // reference count, so a reader keeps the snapshot it took while a newer one replaces it.
 class FontDb {
 public:
-    explicit FontDb(FcConfig* config);  // takes ownership of one reference
+    // Takes ownership of one reference to `config`, built with the extra font directories `dirs`.
+    explicit FontDb(FcConfig* config, std::vector<std::filesystem::path> dirs = {});
     ~FontDb();
     FontDb(const FontDb&) = delete;
     FontDb& operator=(const FontDb&) = delete;
@@ -30,10 +31,14 @@ public:
     FcConfig* config() const { return config_; }
     // Unique per database within the process: tells snapshots apart without comparing contents.
     std::uint64_t generation() const { return generation_; }
+    // The extra font directories added to the system fonts, in order: what a database with the
+    // same fonts is built from in another process.
+    const std::vector<std::filesystem::path>& dirs() const { return dirs_; }
 
 private:
     FcConfig* config_;
     std::uint64_t generation_;
+    std::vector<std::filesystem::path> dirs_;
 };
 
 // The font database part of the process resources: the extra directories loaded so far and the
@@ -64,6 +69,12 @@ void bind_thread_font_map(const FontDb& db);
 // it in an error state that every later use meets. The fonts of a new map look their faces up
 // again, and cairo makes a new face in place of one in an error state.
 void discard_svg_fonts();
+
+// Makes `db`'s configuration fontconfig's default one. Libraries that start fontconfig on their
+// own (Pango does, on a thread of its own, for every new font map) then find it started instead
+// of reading the system configuration files once more. For a process whose every font comes
+// from `db` (an SVG judge worker).
+void set_default_font_config(const FontDb& db);
 
 // The environment that decides which system configuration files a database reads.
 struct FontConfigEnv {

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/image_cache/svg_judge.h"
 #include "renderer_core/image_cache/svg_parse.h"
-#include "renderer_core/resources/font_db.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/image_draw.h"
 #include "renderer_raster/render/view_clip.h"
@@ -34,11 +34,8 @@ constexpr double kWindowMinRatio = 4.0;
 constexpr double kFarReach = 6291456.0;  // 2^23 less a quarter
 
 void render_document(cairo_t* cr, RsvgHandle* handle, const RsvgRectangle& viewport) {
-    GError* error = nullptr;
-    if (rsvg_handle_render_document(handle, cr, &viewport, &error)) return;
-    if (error != nullptr) g_error_free(error);
-    // A failure may have left fonts in an error state that later drawings must not meet.
-    renderer_core::resources::discard_svg_fonts();
+    image_cache::draw_svg_document(cr, handle, {viewport.x, viewport.y, viewport.width, viewport.height},
+                                   image_cache::SvgTarget::Raster);
 }
 
 // The part of the drawing (in its own units) under `m` that can reach the device rectangle

@@ -54,6 +54,9 @@ public:
     base::Status outcome() {
         std::lock_guard lock(mutex_);
         if (failed_index_) return failure_;
+        // Frames drawn while the process was stopping may lack what was left undone (an SVG
+        // image whose judgement was dropped): the batch fails as the next frame would have.
+        if (base::interrupt_signal() != 0) return base::Error("interrupted");
         // The frame a failure fell in names it; this covers one outside any frame.
         if (allocations_.failed()) return base::Error("out of memory");
         return {};

@@ -97,6 +97,8 @@ TEST(Gunzip, MembersBoundsAndDamage) {
     damaged[damaged.size() - 12] ^= 0x55;
     EXPECT_FALSE(gunzip(damaged, kMaxDataBytes));
     EXPECT_FALSE(gunzip("\x1F\x8B", kMaxDataBytes));
+    // The trailer states a size it need not have: six bytes claiming 2 GiB.
+    EXPECT_FALSE(gunzip(std::string_view("\x1F\x8B\xFF\xFF\xFF\x7F", 6), kMaxDataBytes));
 }
 
 TEST(ParseSvg, SizesAndRefusals) {

@@ -1,0 +1,302 @@
+// The judge's verdicts, remembered per digest of the bytes (and of the draw), and the hook the
+// executable installs.
+#include "renderer_core/image_cache/svg_judge.h"
+
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "base/fault.h"
+#include "renderer_core/image_cache/svg_verdicts.h"
+
+namespace renderer_core::image_cache {
+namespace {
+
+// Verdicts kept at most; the oldest go first. An animated zoom is judged once per frame, so a
+// service that runs for days would otherwise grow without bound. A verdict that went is asked
+// again when needed.
+constexpr std::size_t kMaxVerdicts = std::size_t(1) << 16;
+// Files remembered by digest, for messages about drawings made from their bytes.
+constexpr std::size_t kMaxOrigins = 4096;
+
+enum class Stored : std::uint8_t { Drawable, Failed, TooSlow, BadGzip };
+
+// A parse (no draw numbers) or one draw of some bytes. Numbers are compared by their bits, so a
+// verdict passes only to the very same draw.
+struct Key {
+    SvgDigest digest;
+    std::uint64_t max_bytes = 0;
+    bool draw = false;
+    SvgTarget target = SvgTarget::Raster;
+    // xx, yx, xy, yy, the viewport, the surface size and (when it matters) x0 and y0.
+    std::array<std::uint64_t, 12> numbers{};
+    bool operator==(const Key&) const = default;
+};
+
+struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+        std::uint64_t h;
+        std::memcpy(&h, k.digest.value.data(), sizeof h);  // already uniform
+        auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull + (h >> 29); };
+        mix(k.max_bytes);
+        mix(std::uint64_t(k.draw) << 8 | std::uint64_t(k.target));
+        for (std::uint64_t v : k.numbers) mix(v);
+        return std::size_t(h);
+    }
+};
+
+struct DigestHash {
+    std::size_t operator()(const SvgDigest& d) const {
+        std::size_t h;
+        std::memcpy(&h, d.value.data(), sizeof h);
+        return h;
+    }
+};
+
+Key parse_key(const SvgDigest& digest, std::uint64_t max_bytes) { return Key{digest, max_bytes}; }
+
+Key draw_key(const SvgSubject& s, const SvgDrawSpec& spec, bool translation_matters) {
+    Key k{s.digest, s.max_bytes, true, spec.target};
+    const double numbers[] = {spec.xx,
+                              spec.yx,
+                              spec.xy,
+                              spec.yy,
+                              spec.viewport.x,
+                              spec.viewport.y,
+                              spec.viewport.width,
+                              spec.viewport.height,
+                              double(spec.width),
+                              double(spec.height),
+                              translation_matters ? spec.x0 : 0.0,
+                              translation_matters ? spec.y0 : 0.0};
+    for (std::size_t i = 0; i < k.numbers.size(); ++i) k.numbers[i] = std::bit_cast<std::uint64_t>(numbers[i]);
+    return k;
+}
+
+class Verdicts {
+public:
+    std::optional<Stored> remembered(const Key& key) {
+        std::lock_guard<std::mutex> l(mutex_);
+        auto it = map_.find(key);
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void remember(const Key& key, Stored verdict) {
+        std::lock_guard<std::mutex> l(mutex_);
+        store(key, verdict);
+    }
+
+    // The verdict under `key`: remembered, or asked of `ask` now. One judgement per key runs at
+    // a time; threads asking meanwhile wait for it instead of starting another child. Nothing
+    // when no verdict could be had, which is not remembered.
+    template <class Ask>
+    std::optional<Stored> decide(const Key& key, Ask ask) {
+        std::shared_ptr<Pending> pending;
+        bool asks = false;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            if (auto it = map_.find(key); it != map_.end()) return it->second;
+            std::shared_ptr<Pending>& slot = pending_[key];
+            if (!slot) {
+                slot = std::make_shared<Pending>();
+                asks = true;
+            }
+            pending = slot;
+        }
+        if (!asks) {
+            std::unique_lock<std::mutex> l(pending->mutex);
+            pending->ready.wait(l, [&] { return pending->done; });
+            return pending->verdict;
+        }
+        std::optional<Stored> verdict;
+        try {
+            verdict = ask();
+        } catch (...) {
+            finish(key, pending, std::nullopt);  // waiters are released however the judgement ends
+            throw;
+        }
+        finish(key, pending, verdict);
+        return verdict;
+    }
+
+    std::string origin(const SvgDigest& digest) {
+        std::lock_guard<std::mutex> l(mutex_);
+        auto it = origins_.find(digest);
+        return it == origins_.end() ? std::string() : it->second;
+    }
+
+    void note_origin(const SvgDigest& digest, std::string_view path) {
+        std::lock_guard<std::mutex> l(mutex_);
+        auto [it, inserted] = origins_.insert_or_assign(digest, std::string(path));
+        if (!inserted) return;
+        origin_order_.push_back(digest);
+        if (origin_order_.size() > kMaxOrigins) {
+            origins_.erase(origin_order_.front());
+            origin_order_.pop_front();
+        }
+    }
+
+private:
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        std::optional<Stored> verdict;
+    };
+
+    void store(const Key& key, Stored verdict) {
+        auto [it, inserted] = map_.insert_or_assign(key, verdict);
+        if (!inserted) return;
+        order_.push_back(key);
+        if (order_.size() > kMaxVerdicts) {
+            map_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+
+    void finish(const Key& key, const std::shared_ptr<Pending>& pending, std::optional<Stored> verdict) {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            pending_.erase(key);
+            if (verdict) store(key, *verdict);
+        }
+        {
+            std::lock_guard<std::mutex> l(pending->mutex);
+            pending->done = true;
+            pending->verdict = verdict;
+        }
+        pending->ready.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<Key, Stored, KeyHash> map_;
+    std::deque<Key> order_;  // keys of map_ in the order they were stored
+    std::unordered_map<Key, std::shared_ptr<Pending>, KeyHash> pending_;  // judgements under way
+    std::unordered_map<SvgDigest, std::string, DigestHash> origins_;
+    std::deque<SvgDigest> origin_order_;
+};
+
+Verdicts& verdicts() {
+    static Verdicts instance;
+    return instance;
+}
+
+struct JudgeSlot {
+    std::mutex mutex;
+    SvgJudge judge;
+    std::atomic<bool> installed{false};
+};
+
+JudgeSlot& judge_slot() {
+    static JudgeSlot slot;
+    return slot;
+}
+
+std::optional<Stored> ask_judge(const SvgJudgeRequest& request) {
+    SvgJudge judge;
+    {
+        JudgeSlot& s = judge_slot();
+        std::lock_guard<std::mutex> l(s.mutex);
+        judge = s.judge;
+    }
+    if (!judge) return Stored::Drawable;  // turned off meanwhile
+    std::optional<SvgVerdict> v = judge(request);
+    if (!v) return std::nullopt;
+    switch (*v) {
+        case SvgVerdict::Drawable: return Stored::Drawable;
+        case SvgVerdict::Failed: return Stored::Failed;
+        case SvgVerdict::TooSlow: return Stored::TooSlow;
+    }
+    return Stored::Failed;
+}
+
+std::optional<SvgRefusal> as_refusal(std::optional<Stored> verdict) {
+    if (!verdict) return SvgRefusal::NoVerdict;
+    switch (*verdict) {
+        case Stored::Drawable: return std::nullopt;
+        case Stored::Failed: return SvgRefusal::LibraryFailed;
+        case Stored::TooSlow: return SvgRefusal::TooSlow;
+        case Stored::BadGzip: return SvgRefusal::BadGzip;
+    }
+    return SvgRefusal::LibraryFailed;
+}
+
+SvgJudgeRequest request_for(const SvgSubject& s) {
+    return SvgJudgeRequest{s.bytes, s.max_bytes, s.with_fonts, s.font_dirs, std::nullopt};
+}
+
+}  // namespace
+
+SvgDigest svg_digest(std::string_view bytes) {
+    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+    if (!sum) base::fault("GLib has no SHA-256");
+    // g_checksum_update takes a signed length: large inputs go in pieces.
+    constexpr std::size_t kPiece = std::size_t(1) << 30;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        std::size_t n = std::min(kPiece, bytes.size() - at);
+        g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data() + at), gssize(n));
+    }
+    SvgDigest d;
+    gsize length = d.value.size();
+    g_checksum_get_digest(sum, d.value.data(), &length);
+    g_checksum_free(sum);
+    return d;
+}
+
+std::string refusal_text(SvgRefusal refusal) {
+    switch (refusal) {
+        case SvgRefusal::LibraryFailed: return "the SVG library failed on it";
+        case SvgRefusal::TooSlow: return fmt::format("drawing it took longer than {} s", kSvgJudgeSeconds);
+        case SvgRefusal::BadGzip: return "damaged or oversized gzip data";
+        case SvgRefusal::NoVerdict: return "no verdict on it could be had";
+    }
+    return "the SVG library failed on it";
+}
+
+void set_svg_judge(SvgJudge judge) {
+    JudgeSlot& s = judge_slot();
+    std::lock_guard<std::mutex> l(s.mutex);
+    s.installed = bool(judge);
+    s.judge = std::move(judge);
+}
+
+bool svg_judge_installed() { return judge_slot().installed.load(std::memory_order_relaxed); }
+
+std::optional<SvgRefusal> remembered_parse_refusal(const SvgDigest& digest, std::uint64_t max_bytes) {
+    std::optional<Stored> v = verdicts().remembered(parse_key(digest, max_bytes));
+    if (!v) return std::nullopt;
+    return as_refusal(v);
+}
+
+void remember_bad_gzip(const SvgDigest& digest, std::uint64_t max_bytes) {
+    verdicts().remember(parse_key(digest, max_bytes), Stored::BadGzip);
+}
+
+std::optional<SvgRefusal> judge_parse(const SvgSubject& subject) {
+    if (!svg_judge_installed()) return std::nullopt;
+    return as_refusal(
+        verdicts().decide(parse_key(subject.digest, subject.max_bytes), [&] { return ask_judge(request_for(subject)); }));
+}
+
+std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpec& spec, bool translation_matters) {
+    if (!svg_judge_installed()) return std::nullopt;
+    return as_refusal(verdicts().decide(draw_key(subject, spec, translation_matters), [&] {
+        SvgJudgeRequest request = request_for(subject);
+        request.draw = spec;
+        return ask_judge(request);
+    }));
+}
+
+std::string origin_of(const SvgDigest& digest) { return verdicts().origin(digest); }
+
+void note_origin(const SvgDigest& digest, std::string_view path) { verdicts().note_origin(digest, path); }
+
+}  // namespace renderer_core::image_cache

@@ -1,0 +1,66 @@
+#pragma once
+// The verdicts of the SVG judge (svg_judge.h), remembered for the life of the process, and the
+// bytes a parsed drawing came from, which its draws are judged with. Internal to the image cache.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "renderer_core/image_cache/svg_judge.h"
+
+namespace renderer_core::image_cache {
+
+// SHA-256 of a drawing's bytes: a verdict must never pass to other bytes.
+struct SvgDigest {
+    std::array<std::uint8_t, 32> value{};
+    bool operator==(const SvgDigest&) const = default;
+};
+
+SvgDigest svg_digest(std::string_view bytes);
+
+// What a parsed drawing (SvgTree) keeps so that each of its draws can be judged: the bytes it was
+// parsed from and how. Made only while a judge is installed.
+struct SvgSubject {
+    SvgDigest digest;
+    std::string bytes;  // as given to parse_svg: plain or compressed
+    std::uint64_t max_bytes = 0;
+    bool with_fonts = true;
+    std::vector<std::string> font_dirs;
+    std::string origin;  // the file it came from, for messages; empty when unknown
+};
+
+// Why a drawing is left out: a verdict (or the want of one) in words.
+enum class SvgRefusal : std::uint8_t {
+    LibraryFailed,  // "the SVG library failed on it"
+    TooSlow,        // "drawing it took longer than 10 s"
+    BadGzip,        // "damaged or oversized gzip data"
+    NoVerdict,      // "no verdict on it could be had" (not remembered)
+};
+
+std::string refusal_text(SvgRefusal refusal);
+
+// Whether a judge is installed.
+bool svg_judge_installed();
+
+// Parsing: the refusal remembered for these bytes (parsed with this inflate bound), if any.
+std::optional<SvgRefusal> remembered_parse_refusal(const SvgDigest& digest, std::uint64_t max_bytes);
+// Remembers that these bytes do not inflate within the bound.
+void remember_bad_gzip(const SvgDigest& digest, std::uint64_t max_bytes);
+// Parsing: the judge's verdict on the subject's bytes (asked now unless remembered), as a
+// refusal or nothing when they may be parsed. Without a judge, nothing.
+std::optional<SvgRefusal> judge_parse(const SvgSubject& subject);
+// Drawing: the same for one draw of the subject's bytes.
+std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpec& spec, bool translation_matters);
+
+// The file bytes with this digest were last loaded from, as recorded by note_origin, or "".
+std::string origin_of(const SvgDigest& digest);
+void note_origin(const SvgDigest& digest, std::string_view path);
+
+// Whether `path` has not failed yet in this render batch (a failure is then worth a message);
+// defined by the image cache, whose clear starts a new batch.
+bool first_failure_in_batch(const std::string& path);
+
+}  // namespace renderer_core::image_cache

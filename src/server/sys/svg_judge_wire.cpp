@@ -1,0 +1,104 @@
+#include "server/sys/svg_judge_wire.h"
+
+#include <cstring>
+
+namespace server::sys::judge_wire {
+
+namespace {
+
+using renderer_core::image_cache::SvgDrawSpec;
+using renderer_core::image_cache::SvgTarget;
+
+// "VSJ1" <u8 with fonts> <u32 count> (<u32 length> <bytes>)*
+// <u8 has draw> [<u8 target> <f64 xx yx xy yy x0 y0 vx vy vw vh> <i32 width height>]
+// <u64 max bytes> <u64 length> <bytes>; numbers in the machine's byte order (one machine).
+constexpr char kMagic[4] = {'V', 'S', 'J', '1'};
+
+template <class T>
+void put(std::string& out, T v) {
+    char raw[sizeof v];
+    std::memcpy(raw, &v, sizeof v);
+    out.append(raw, sizeof v);
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view data) : data_(data) {}
+
+    template <class T>
+    bool get(T& v) {
+        if (data_.size() < sizeof v) return false;
+        std::memcpy(&v, data_.data(), sizeof v);
+        data_.remove_prefix(sizeof v);
+        return true;
+    }
+    bool take(std::uint64_t n, std::string_view& out) {
+        if (data_.size() < n) return false;
+        out = data_.substr(0, n);
+        data_.remove_prefix(n);
+        return true;
+    }
+    std::string_view rest() const { return data_; }
+
+private:
+    std::string_view data_;
+};
+
+}  // namespace
+
+std::string encode_head(const SvgJudgeRequest& r) {
+    std::string out(kMagic, sizeof kMagic);
+    put<std::uint8_t>(out, r.with_fonts);
+    put<std::uint32_t>(out, std::uint32_t(r.font_dirs.size()));
+    for (const std::string& d : r.font_dirs) {
+        put<std::uint32_t>(out, std::uint32_t(d.size()));
+        out += d;
+    }
+    put<std::uint8_t>(out, r.draw.has_value());
+    if (const auto& d = r.draw) {
+        put<std::uint8_t>(out, std::uint8_t(d->target));
+        for (double v : {d->xx, d->yx, d->xy, d->yy, d->x0, d->y0, d->viewport.x, d->viewport.y, d->viewport.width,
+                         d->viewport.height})
+            put(out, v);
+        put(out, d->width);
+        put(out, d->height);
+    }
+    put<std::uint64_t>(out, r.max_bytes);
+    put<std::uint64_t>(out, r.bytes.size());
+    return out;
+}
+
+std::optional<SvgJudgeRequest> decode(std::string_view all) {
+    Reader in(all);
+    std::string_view magic;
+    if (!in.take(sizeof kMagic, magic) || magic != std::string_view(kMagic, sizeof kMagic)) return std::nullopt;
+    SvgJudgeRequest r;
+    std::uint8_t with_fonts = 0;
+    std::uint32_t count = 0;
+    if (!in.get(with_fonts) || !in.get(count)) return std::nullopt;
+    r.with_fonts = with_fonts != 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t n = 0;
+        std::string_view dir;
+        if (!in.get(n) || !in.take(n, dir)) return std::nullopt;
+        r.font_dirs.emplace_back(dir);
+    }
+    std::uint8_t has_draw = 0;
+    if (!in.get(has_draw)) return std::nullopt;
+    if (has_draw) {
+        SvgDrawSpec d;
+        std::uint8_t target = 0;
+        if (!in.get(target) || target > std::uint8_t(SvgTarget::Pdf)) return std::nullopt;
+        d.target = SvgTarget(target);
+        for (double* v : {&d.xx, &d.yx, &d.xy, &d.yy, &d.x0, &d.y0, &d.viewport.x, &d.viewport.y, &d.viewport.width,
+                          &d.viewport.height})
+            if (!in.get(*v)) return std::nullopt;
+        if (!in.get(d.width) || !in.get(d.height) || d.width < 1 || d.height < 1) return std::nullopt;
+        r.draw = d;
+    }
+    std::uint64_t length = 0;
+    if (!in.get(r.max_bytes) || !in.get(length) || !in.take(length, r.bytes) || !in.rest().empty()) return std::nullopt;
+    return r;
+}
+
+}  // namespace server::sys::judge_wire
