@@ -102,11 +102,10 @@ void perform_svg_judge_request(const SvgJudgeRequest& request, std::shared_ptr<c
     base::Result<ParsedSvg> parsed = parse_svg_checked(request.bytes, std::move(fonts), request.max_bytes);
     if (!parsed || !request.draw) return;
     const SvgDrawSpec& s = *request.draw;
-    cairo_surface_t* surface =
-        s.target == SvgTarget::Pdf
-            ? cairo_pdf_surface_create_for_stream([](void*, const unsigned char*, unsigned) { return CAIRO_STATUS_SUCCESS; },
-                                                  nullptr, s.width, s.height)
-            : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.width, s.height);
+    auto discard = [](void*, const unsigned char*, unsigned) { return CAIRO_STATUS_SUCCESS; };
+    cairo_surface_t* surface = s.target == SvgTarget::Pdf
+                                   ? cairo_pdf_surface_create_for_stream(discard, nullptr, s.width, s.height)
+                                   : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.width, s.height);
     cairo_t* cr = cairo_create(surface);
     cairo_matrix_t m{s.xx, s.yx, s.xy, s.yy, s.x0, s.y0};
     cairo_set_matrix(cr, &m);

@@ -282,8 +282,8 @@ void remember_bad_gzip(const SvgDigest& digest, std::uint64_t max_bytes) {
 
 std::optional<SvgRefusal> judge_parse(const SvgSubject& subject) {
     if (!svg_judge_installed()) return std::nullopt;
-    return as_refusal(
-        verdicts().decide(parse_key(subject.digest, subject.max_bytes), [&] { return ask_judge(request_for(subject)); }));
+    const Key key = parse_key(subject.digest, subject.max_bytes);
+    return as_refusal(verdicts().decide(key, [&] { return ask_judge(request_for(subject)); }));
 }
 
 std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpec& spec, bool translation_matters) {

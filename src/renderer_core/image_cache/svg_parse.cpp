@@ -92,7 +92,8 @@ std::optional<std::string> gunzip(std::string_view data, std::uint64_t max_bytes
     // Counted first, kept then: what inflates beyond the bound is refused after inflating that
     // much into a small buffer, without ever holding it.
     std::uint64_t size = 0;
-    if (!inflate_members(data, [&](const char*, std::size_t n) { return (size += n) <= max_bytes; })) return std::nullopt;
+    auto count = [&](const char*, std::size_t n) { return (size += n) <= max_bytes; };
+    if (!inflate_members(data, count)) return std::nullopt;
     std::string out(size, '\0');
     std::size_t at = 0;
     if (!inflate_members(data, [&](const char* p, std::size_t n) {

@@ -218,7 +218,8 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + kWallLimit;
         pollfd fds[3] = {{w->socket.get(), POLLIN, 0}, {w->exited.get(), POLLIN, 0}, {base::interrupt_fd(), POLLIN, 0}};
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 end(std::move(w));
                 return SvgVerdict::TooSlow;

@@ -69,8 +69,8 @@ const std::vector<SvgCase>& cases() {
         for (int i = 1; i <= 2000; ++i) uses += fmt::format(R"(<use id="u{}" href="#u{}"/>)", i, i - 1);
         std::string masks = R"(<mask id="m0"><rect width="100" height="100" fill="white"/></mask>)";
         for (int i = 1; i <= 1000; ++i)
-            masks += fmt::format(R"x(<mask id="m{}"><rect width="100" height="100" fill="white" mask="url(#m{})"/></mask>)x",
-                                 i, i - 1);
+            masks += fmt::format(
+                R"x(<mask id="m{}"><rect width="100" height="100" fill="white" mask="url(#m{})"/></mask>)x", i, i - 1);
         std::string groups = R"(<rect id="g0" width="10" height="10"/>)";
         for (int i = 1; i <= 2000; ++i) groups += fmt::format(R"(<g id="g{}"><use href="#g{}"/></g>)", i, i - 1);
         std::string nested, close;
@@ -85,15 +85,19 @@ const std::vector<SvgCase>& cases() {
         std::string embedded = fmt::format(R"(<image width="100" height="100" href="data:image/svg+xml,{}"/>)",
                                            percent_encoded(svg(R"(<text y="50" font-size="1e9">x</text>)")));
         return std::vector<SvgCase>{
-            {"ordinary", svg(R"(<rect x="10" y="10" width="80" height="60" fill="#3366cc"/><text x="10" y="90">Hi</text>)"),
+            {"ordinary",
+             svg(R"(<rect x="10" y="10" width="80" height="60" fill="#3366cc"/><text x="10" y="90">Hi</text>)"),
              Outcome::Drawn, Outcome::Drawn},
+            // Larger, the library does not abort but fails a check of Pango's, after which text
+            // drawn later in the process comes out wrong: that counts as failing too.
             {"style sheet of 3000000px text",
              svg(R"(<text x="0" y="50">Hi</text>)",
                  R"(<?xml-stylesheet type="text/css" href="data:text/css,text%7Bfont-size:3000000px%7D"?>)"),
              Outcome::Absent, Outcome::Absent},
             {"2000 chained uses", svg("<defs>" + uses + R"(</defs><use href="#u2000"/>)"), Outcome::Absent,
              Outcome::Absent},
-            {"1000 chained masks", svg("<defs>" + masks + R"x(</defs><rect width="100" height="100" mask="url(#m1000)"/>)x"),
+            {"1000 chained masks",
+             svg("<defs>" + masks + R"x(</defs><rect width="100" height="100" mask="url(#m1000)"/>)x"),
              Outcome::Absent, Outcome::Absent},
             {"2000 levels of a group and a use", svg("<defs>" + groups + R"(</defs><use href="#g2000"/>)"),
              Outcome::Absent, Outcome::Absent},
@@ -101,11 +105,12 @@ const std::vector<SvgCase>& cases() {
              svg(R"(<filter id="f"><feTurbulence baseFrequency="0.01" numOctaves="1000000000"/></filter>)"
                  R"x(<rect width="100" height="100" filter="url(#f)"/>)x"),
              Outcome::Absent, Outcome::Absent},
-            {"150% in 25 groups", svg(R"(<style>text{font-size:150%}</style>)" + nested + R"(<text x="0" y="50">Hi</text>)" + close),
+            {"150% in 25 groups",
+             svg(R"(<style>text{font-size:150%}</style>)" + nested + R"(<text x="0" y="50">Hi</text>)" + close),
              Outcome::Drawn, Outcome::Drawn},
             {"1.2em through a use",
-             svg(R"(<style>.big{font-size:1.2em}</style><defs><g id="a"><text class="big" x="0" y="50">Hi</text></g></defs>)"
-                 R"(<use id="u" xlink:href="#a"/>)"),
+             svg(R"(<style>.big{font-size:1.2em}</style>)"
+                 R"(<defs><g id="a"><text class="big" x="0" y="50">Hi</text></g></defs><use id="u" xlink:href="#a"/>)"),
              Outcome::Drawn, Outcome::Drawn},
             {"font size 1e9", svg(R"(<text y="50" font-size="1e9">x</text>)"), Outcome::Absent, Outcome::Absent},
             {"embedded drawing of font size 1e9", svg(embedded), Outcome::Absent, Outcome::Absent},
@@ -358,7 +363,8 @@ TEST(SvgBombs, CompressedSvgLyingAboutItsSizeIsAbsentUnderAMemoryLimit) {
                    .dump());
     RunOptions options = run_options(std::chrono::seconds(60));
     options.address_space_limit = uint64_t(1) << 30;
-    RunResult r = run_velloran({"render-png", (dir.path() / "doc.json").native(), (dir.path() / "out").native()}, options);
+    RunResult r =
+        run_velloran({"render-png", (dir.path() / "doc.json").native(), (dir.path() / "out").native()}, options);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(names_in(dir.path() / "out"),
               (std::vector<std::string>{"frame0.png", "frame1.png", "frame2.png", "frame3.png"}));
@@ -419,7 +425,8 @@ TEST(SvgJudge, AnInterruptEndsAWaitingJudgementAndItsWorker) {
                                                   signalled = std::chrono::steady_clock::now();
                                                   return true;
                                               }};
-    RunResult r = run_velloran({"render-png", (dir.path() / "doc.json").native(), (dir.path() / "out").native()}, options);
+    RunResult r =
+        run_velloran({"render-png", (dir.path() / "doc.json").native(), (dir.path() / "out").native()}, options);
     const auto stopped_after = std::chrono::steady_clock::now() - signalled;
     EXPECT_EQ(r.status, 143) << r.out;
     EXPECT_LT(stopped_after, std::chrono::seconds(5)) << r.out;  // the judgement had 9 s left
