@@ -32,7 +32,7 @@ void render(RsvgHandle* handle, cairo_t* cr, const SvgViewport& v) {
 // One draw as a judge repeats it, and whether where the drawing lies on the surface decides
 // how much of it is drawn.
 struct PlannedDraw {
-    SvgDrawSpec spec;
+    SvgDrawSpec draw;
     bool translation_matters = true;
 };
 
@@ -55,7 +55,7 @@ PlannedDraw plan(cairo_t* cr, const SvgViewport& v, SvgTarget target) {
     };
     auto origin = [](double lo) { return std::isfinite(lo) ? std::floor(lo) : 0.0; };
     PlannedDraw p;
-    SvgDrawSpec& s = p.spec;
+    SvgDrawSpec& s = p.draw;
     s.target = target;
     s.xx = m.xx, s.yx = m.yx, s.xy = m.xy, s.yy = m.yy;
     s.x0 = m.x0 - origin(cx0), s.y0 = m.y0 - origin(cy0);
@@ -85,7 +85,7 @@ void draw_svg_document(cairo_t* cr, RsvgHandle* handle, const SvgViewport& viewp
     if (tree && tree->subject()) {
         const SvgSubject& subject = *tree->subject();
         PlannedDraw p = plan(cr, viewport, target);
-        if (std::optional<SvgRefusal> r = judge_draw(subject, p.spec, p.translation_matters)) {
+        if (std::optional<SvgRefusal> r = judge_draw(subject, p.draw, p.translation_matters)) {
             if (first_failure_in_batch(subject.origin))
                 VL_WARN(kTarget, "SVG image not drawn", {"path", subject.origin}, {"reason", refusal_text(*r)});
             return;

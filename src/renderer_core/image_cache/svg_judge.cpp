@@ -62,20 +62,20 @@ struct DigestHash {
 
 Key parse_key(const SvgDigest& digest, std::uint64_t max_bytes) { return Key{digest, max_bytes}; }
 
-Key draw_key(const SvgSubject& s, const SvgDrawSpec& spec, bool translation_matters) {
-    Key k{s.digest, s.max_bytes, true, spec.target};
-    const double numbers[] = {spec.xx,
-                              spec.yx,
-                              spec.xy,
-                              spec.yy,
-                              spec.viewport.x,
-                              spec.viewport.y,
-                              spec.viewport.width,
-                              spec.viewport.height,
-                              double(spec.width),
-                              double(spec.height),
-                              translation_matters ? spec.x0 : 0.0,
-                              translation_matters ? spec.y0 : 0.0};
+Key draw_key(const SvgSubject& s, const SvgDrawSpec& draw, bool translation_matters) {
+    Key k{s.digest, s.max_bytes, true, draw.target};
+    const double numbers[] = {draw.xx,
+                              draw.yx,
+                              draw.xy,
+                              draw.yy,
+                              draw.viewport.x,
+                              draw.viewport.y,
+                              draw.viewport.width,
+                              draw.viewport.height,
+                              double(draw.width),
+                              double(draw.height),
+                              translation_matters ? draw.x0 : 0.0,
+                              translation_matters ? draw.y0 : 0.0};
     for (std::size_t i = 0; i < k.numbers.size(); ++i) k.numbers[i] = std::bit_cast<std::uint64_t>(numbers[i]);
     return k;
 }
@@ -286,11 +286,11 @@ std::optional<SvgRefusal> judge_parse(const SvgSubject& subject) {
     return as_refusal(verdicts().decide(key, [&] { return ask_judge(request_for(subject)); }));
 }
 
-std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpec& spec, bool translation_matters) {
+std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters) {
     if (!svg_judge_installed()) return std::nullopt;
-    return as_refusal(verdicts().decide(draw_key(subject, spec, translation_matters), [&] {
+    return as_refusal(verdicts().decide(draw_key(subject, draw, translation_matters), [&] {
         SvgJudgeRequest request = request_for(subject);
-        request.draw = spec;
+        request.draw = draw;
         return ask_judge(request);
     }));
 }

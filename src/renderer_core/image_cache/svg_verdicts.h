@@ -53,7 +53,7 @@ void remember_bad_gzip(const SvgDigest& digest, std::uint64_t max_bytes);
 // refusal or nothing when they may be parsed. Without a judge, nothing.
 std::optional<SvgRefusal> judge_parse(const SvgSubject& subject);
 // Drawing: the same for one draw of the subject's bytes.
-std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpec& spec, bool translation_matters);
+std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters);
 
 // The file bytes with this digest were last loaded from, as recorded by note_origin, or "".
 std::string origin_of(const SvgDigest& digest);
