@@ -3,7 +3,8 @@
 //
 // The content goes to a hidden temporary sibling of the output, which is renamed over the
 // output on commit and removed otherwise: an output file is always either the old one, byte for
-// byte, or the whole new one, whatever fails (a full disk, a refused directory, an interrupt).
+// byte, or the whole new one, whatever fails (a full disk, a refused directory, an interrupt,
+// also one that ends the process while a worker is busy: base::end_interrupted).
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/interrupt.h"
 #include "base/result.h"
 
 namespace base {
@@ -80,8 +82,9 @@ private:
           fd_(fd),
           direct_(direct),
           in_place_(in_place) {}
-    // The temporary file beside `resolved`, or the error number.
-    static int open_temp(const std::string& resolved, std::string& temp, int& fd,
+    // The temporary file beside `resolved` (its name, descriptor and registration for removal on
+    // an interrupt), or the error number.
+    static int open_temp(const std::string& resolved, std::string& temp, int& fd, InterruptUndo& undo,
                          const std::function<void(const std::string&)>& announce = {});
     // The regular file `resolved` opened for writing in place, or nothing.
     static std::optional<PendingFile> open_in_place(const std::filesystem::path& target, const std::string& resolved);
@@ -99,6 +102,7 @@ private:
     bool direct_ = false;           // a device or pipe target, or a file written in place
     bool in_place_ = false;         // a regular file written in place: cut to size on commit
     bool bare_errors_ = false;      // failures give the system's text alone
+    InterruptUndo undo_;            // registers the temporary file until commit or discard
 };
 
 }  // namespace base
