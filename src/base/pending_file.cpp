@@ -141,18 +141,23 @@ void take_over_attributes(int fd, const std::string& replaced) {
 
 }  // namespace
 
-int PendingFile::open_temp(const std::string& resolved, std::string& temp, int& fd,
+int PendingFile::open_temp(const std::string& resolved, std::string& temp, int& fd, InterruptUndo& undo,
                            const std::function<void(const std::string&)>& announce) {
     std::mt19937_64 rng{std::random_device{}()};
     for (int attempt = 0;; ++attempt) {
         temp = temp_name(resolved, rng);
         if (announce) announce(temp);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int err = 0;
+        undo = InterruptUndo::remove([&] {
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            err = errno;
+            return fd >= 0 ? std::filesystem::path(temp) : std::filesystem::path();
+        });
         if (fd >= 0) {
             take_over_attributes(fd, resolved);
             return 0;
         }
-        if (errno != EEXIST || attempt >= 100) return errno;
+        if (err != EEXIST || attempt >= 100) return err;
     }
 }
 
@@ -188,8 +193,13 @@ Result<PendingFile> PendingFile::create_checked(const std::filesystem::path& tar
     const std::string resolved = resolve_link(target);
     std::string temp;
     int fd = -1;
-    const int err = open_temp(resolved, temp, fd);
-    if (err == 0) return PendingFile(target, resolved, temp, fd, false);
+    InterruptUndo undo;
+    const int err = open_temp(resolved, temp, fd, undo);
+    if (err == 0) {
+        PendingFile file(target, resolved, temp, fd, false);
+        file.undo_ = std::move(undo);
+        return file;
+    }
     if (in_place_fallback && (err == EACCES || err == EPERM))
         if (auto in_place = open_in_place(target, resolved)) return std::move(*in_place);
     return Error::format("failed to create a temporary file in {}: {}", directory_of(resolved), os_error_text(err));
@@ -214,9 +224,11 @@ Result<PendingFile> PendingFile::create_for_save(const std::filesystem::path& ta
         return Error(os_error_text(errno));
     std::string temp;
     int fd = -1;
+    InterruptUndo undo;
     std::optional<PendingFile> file;
-    if (const int err = open_temp(resolved, temp, fd, announce); err == 0) {
+    if (const int err = open_temp(resolved, temp, fd, undo, announce); err == 0) {
         file.emplace(PendingFile(target, resolved, temp, fd, false));
+        file->undo_ = std::move(undo);
     } else {
         // A directory that takes no new file, refused or without room for another name: the
         // file itself is written in place, the room for its new content reserved first.
@@ -234,7 +246,8 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
       fd_(other.fd_),
       direct_(other.direct_),
       in_place_(other.in_place_),
-      bare_errors_(other.bare_errors_) {
+      bare_errors_(other.bare_errors_),
+      undo_(std::move(other.undo_)) {
     other.path_.clear();
     other.fd_ = -1;
 }
@@ -249,6 +262,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         direct_ = other.direct_;
         in_place_ = other.in_place_;
         bare_errors_ = other.bare_errors_;
+        undo_ = std::move(other.undo_);
         other.path_.clear();
         other.fd_ = -1;
     }
@@ -303,6 +317,7 @@ Status PendingFile::commit(bool sync) {
     }
     const bool renamed = !direct_;
     path_.clear();
+    undo_.release();
     if (sync && renamed) {
         if (const int dir_err = sync_directory_of(resolved_.native())) return write_error(dir_err);
     }
@@ -313,6 +328,7 @@ void PendingFile::discard() {
     close_fd();
     if (!path_.empty() && !direct_) ::unlink(path_.c_str());
     path_.clear();
+    undo_.release();
 }
 
 Status replace_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool sync) {

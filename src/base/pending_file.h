@@ -3,7 +3,8 @@
 //
 // The content goes to a hidden temporary sibling of the file, which is renamed over it on
 // commit and removed otherwise: the file is always either the old one, byte for byte, or the
-// whole new one, whatever fails (a full disk, a refused directory, an interrupt).
+// whole new one, whatever fails (a full disk, a refused directory, an interrupt,
+// also one that ends the process while a worker is busy: base::end_interrupted).
 //
 // Which entry point serves which caller:
 //  - PendingFile: an output written piece by piece (a video from ffmpeg, a PDF, a package).
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/interrupt.h"
 #include "base/result.h"
 
 namespace base {
@@ -97,8 +99,9 @@ private:
           fd_(fd),
           direct_(direct),
           in_place_(in_place) {}
-    // The temporary file beside `resolved`, or the error number.
-    static int open_temp(const std::string& resolved, std::string& temp, int& fd,
+    // The temporary file beside `resolved` (its name, descriptor and registration for removal on
+    // an interrupt), or the error number.
+    static int open_temp(const std::string& resolved, std::string& temp, int& fd, InterruptUndo& undo,
                          const std::function<void(const std::string&)>& announce = {});
     // The regular file `resolved` opened for writing in place, or nothing.
     static std::optional<PendingFile> open_in_place(const std::filesystem::path& target, const std::string& resolved);
@@ -116,6 +119,7 @@ private:
     bool direct_ = false;           // a device or pipe target, or a file written in place
     bool in_place_ = false;         // a regular file written in place: cut to size on commit
     bool bare_errors_ = false;      // failures give the system's text alone
+    InterruptUndo undo_;            // registers the temporary file until commit or discard
 };
 
 // Replaces the content of `path` (or makes a new file) with `bytes`, as PendingFile::create

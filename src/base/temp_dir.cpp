@@ -20,16 +20,25 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
     tmpl.append(prefix);
     tmpl += "XXXXXX";
     // mkdtemp creates the directory exclusively with mode 0700, retrying other names itself.
-    if (!::mkdtemp(tmpl.data())) return Error(os_error_text(errno));
-    return TempDir(std::filesystem::path(std::move(tmpl)));
+    int err = 0;
+    InterruptUndo undo = InterruptUndo::remove([&] {
+        if (::mkdtemp(tmpl.data())) return std::filesystem::path(tmpl);
+        err = errno;
+        return std::filesystem::path();
+    });
+    if (err) return Error(os_error_text(err));
+    return TempDir(std::filesystem::path(std::move(tmpl)), std::move(undo));
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), undo_(std::move(other.undo_)) {
+    other.path_.clear();
+}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
+        undo_ = std::move(other.undo_);
         other.path_.clear();
     }
     return *this;
@@ -42,8 +51,12 @@ void TempDir::remove() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
     path_.clear();
+    undo_.release();
 }
 
-void TempDir::keep() { path_.clear(); }
+void TempDir::keep() {
+    path_.clear();
+    undo_.release();
+}
 
 }  // namespace base

@@ -3,11 +3,13 @@
 //
 // Each directory is created exclusively below the system temporary directory with a random
 // suffix and mode 0700, so two jobs never share one and no other local user can plant or read
-// it. The guard removes it with its content.
+// it. The guard removes it with its content, and so does an interrupt that ends the process
+// while the guard holds it (base::end_interrupted).
 
 #include <filesystem>
 #include <string_view>
 
+#include "base/interrupt.h"
 #include "base/result.h"
 
 namespace base {
@@ -37,8 +39,9 @@ public:
     void keep();
 
 private:
-    explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+    TempDir(std::filesystem::path path, InterruptUndo undo) : path_(std::move(path)), undo_(std::move(undo)) {}
     std::filesystem::path path_;  // empty when the guard owns nothing
+    InterruptUndo undo_;          // registers path_ while the guard owns it
 };
 
 }  // namespace base

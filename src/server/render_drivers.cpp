@@ -1,6 +1,5 @@
 #include "server/render_drivers.h"
 
-#include "base/interrupt.h"
 #include "server/fonts.h"
 #include "server/load_anim.h"
 #include "server/render/ffmpeg.h"
@@ -12,7 +11,7 @@
 namespace server {
 
 void run_render_png(const cli::RenderPng& cmd) {
-    base::catch_interrupts();  // from here on an interrupt cleans up before ending the process
+    sys::end_on_interrupt();  // from here on an interrupt cleans up before ending the process
     AnimationPtr anim = load_anim(cmd.json_path);
     apply_command_line_fonts(cmd.font_dirs, cmd.font_aliases);
     render::render_anim_to_dir(std::move(anim), {.output_dir = cmd.output_dir,
@@ -23,7 +22,7 @@ void run_render_png(const cli::RenderPng& cmd) {
 }
 
 void run_render_video(const cli::RenderVideo& cmd) {
-    base::catch_interrupts();  // from here on an interrupt cleans up before ending the process
+    sys::end_on_interrupt();  // from here on an interrupt cleans up before ending the process
     AnimationPtr anim = load_anim(cmd.json_path);
     apply_command_line_fonts(cmd.font_dirs, cmd.font_aliases);
     // Before anything is rendered or created.
@@ -37,7 +36,7 @@ void run_render_video(const cli::RenderVideo& cmd) {
 }
 
 void run_render_pdf(const cli::RenderPdf& cmd) {
-    base::catch_interrupts();  // from here on an interrupt cleans up before ending the process
+    sys::end_on_interrupt();  // from here on an interrupt cleans up before ending the process
     AnimationPtr anim = load_anim(cmd.json_path);
     apply_command_line_fonts(cmd.font_dirs, cmd.font_aliases);
     render::render_anim_to_pdf(std::move(anim), {.output_file = cmd.output_file, .frames = cmd.frames});

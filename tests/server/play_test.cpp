@@ -22,6 +22,7 @@
 #include "renderer_raster/png/png_encoder.h"
 #include "renderer_raster/render/pixmap.h"
 #include "server/png_support.h"
+#include "server/slow_frame_support.h"
 #include "server/subprocess_support.h"
 
 namespace server {
@@ -196,6 +197,27 @@ TEST(Play, InterruptsEndItWithTheirStatusOnceTheImagesAreGone) {
         EXPECT_EQ(run.err, "error: interrupted\n");
         EXPECT_TRUE(fs::is_empty(tmp)) << "the extraction directory is removed";
     }
+}
+
+// The cache thread deep in a frame that takes minutes cannot be stopped: an interrupt still ends
+// the player within seconds, its extracted images gone.
+TEST(Play, AnInterruptWhileAFrameTakesMinutesEndsItAtOnce) {
+    TempDir dir;
+    testing::write_file(dir.path() / "slow.json", testing::slow_path_document(3));
+    const fs::path package = dir.path() / "slow.vlpkg", tmp = dir.path() / "tmp";
+    ASSERT_TRUE(player::create::create_package(std::vector<fs::path>{dir.path() / "slow.json"}, 30, package).ok());
+    fs::create_directories(tmp);
+    RunOptions options = dummy_display(tmp);
+    options.kill_after = 120s;  // the frame alone would take minutes
+    // Loading the document takes a few seconds; the cache thread then starts on the first frame.
+    options.interrupt = RunOptions::Interrupt{SIGTERM, playing_for(tmp, 6s)};
+    auto run = testing::run_velloran({"play", package.string()}, options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_EQ(run.err, "error: interrupted\n");
+    ASSERT_TRUE(run.after_interrupt);
+    EXPECT_LT(*run.after_interrupt, 30s);
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the extraction directory is removed";
 }
 
 // A package of 4294967295 frames played with the largest look-ahead and look-back, under an

@@ -16,6 +16,7 @@
 
 #include "server/png_support.h"
 #include "server/render/ffmpeg_stub_support.h"
+#include "server/slow_frame_support.h"
 #include "server/subprocess_support.h"
 
 namespace server {
@@ -496,6 +497,68 @@ TEST_F(RenderCommand, InterruptsCleanUpAndKeepThePreviousOutput) {
         } else if (!frames) {
             EXPECT_FALSE(fs::exists(stub.dir() / "args"));  // the encoder never started
         }
+    }
+}
+
+// A worker deep in one frame cannot be stopped: the first interrupt still ends the command within
+// seconds, with everything it made removed and the previous output as it was; a second signal
+// changes nothing of that.
+TEST_F(RenderCommand, AnInterruptDuringAFrameThatTakesMinutesEndsTheCommandAtOnce) {
+    testing::write_file(out("slow.json"), testing::slow_path_document(3));
+    testing::write_file(out("slow.svg"), testing::slow_svg());
+    testing::write_file(out("slow_svg.json"),
+                        R"({"version": 1, "scenes": [{"name": "s", "width": 640, "height": 360, "frames": 2,)"
+                        R"( "background": "#ffffff", "children": [0], "nodes": [{"kind": "image", "file": ")" +
+                            out("slow.svg").native() + R"(", "w": 640, "h": 360}]}]})");
+    const std::string path_doc = out("slow.json").native(), svg_doc = out("slow_svg.json").native();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // {out} is replaced by the output
+        const char* output;             // the file, or the frames directory
+        int signal;
+        bool twice = false;
+    };
+    const Case cases[] = {
+        {"png", {"render-png", path_doc, "{out}"}, "frames", SIGINT},
+        {"png, interrupted twice", {"render-png", path_doc, "{out}", "--threads", "1"}, "frames", SIGINT, true},
+        {"video", {"render-video", path_doc, "{out}"}, "v/out.mp4", SIGTERM},
+        {"pdf, in the SVG library", {"render-pdf", svg_doc, "{out}"}, "p/out.pdf", SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FfmpegStub stub;
+        fs::path output = tmp_.path() / c.output;
+        PreviousOutput previous(output, c.args[0] == "render-png");
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "{out}") a = output.native();
+
+        RunOptions options;
+        options.env = stub.env();
+        options.kill_after = std::chrono::seconds(120);  // the frame alone would take minutes
+        // A second after rendering began (the batch renderers log it, the PDF writer has made its
+        // temporary file), when every worker is inside its frame: an interrupt that comes before
+        // a frame starts stops the batch there.
+        const fs::path& dir = previous.dir;
+        std::optional<std::chrono::steady_clock::time_point> began;
+        options.interrupt = RunOptions::Interrupt{
+            c.signal,
+            [&](const std::string& so_far) {
+                if (!began && (so_far.find("rendering frames") != std::string::npos || has_hidden_file(dir)))
+                    began = std::chrono::steady_clock::now();
+                return began && std::chrono::steady_clock::now() - *began > std::chrono::seconds(1);
+            },
+            c.twice ? std::optional(std::chrono::milliseconds(300)) : std::nullopt};
+        RunResult r = velloran(args, options);
+
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+        EXPECT_EQ(r.err, "error: interrupted\n");
+        ASSERT_TRUE(r.after_interrupt);
+        EXPECT_LT(*r.after_interrupt, std::chrono::seconds(30));
+        previous.expect_intact();
+        EXPECT_TRUE(names_in(temp_root()).empty());
+        EXPECT_FALSE(fs::exists(stub.dir() / "args"));  // the encoder never started
     }
 }
 

@@ -87,18 +87,27 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     std::string* sinks[2] = {&result.out, &result.err};
     int open_fds = 2;
     bool signalled = false;
+    bool signalled_again = false;
     bool killed = false;
     const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point signalled_at;
     while (open_fds > 0) {
         if (options.interrupt && !signalled && options.interrupt->when(result.out)) {
             kill(pid, options.interrupt->signal);
             signalled = true;
+            signalled_at = std::chrono::steady_clock::now();
+        }
+        if (signalled && !signalled_again && options.interrupt->again_after &&
+            std::chrono::steady_clock::now() - signalled_at >= *options.interrupt->again_after) {
+            kill(pid, options.interrupt->signal);
+            signalled_again = true;
         }
         if (options.kill_after && !killed && std::chrono::steady_clock::now() - started >= *options.kill_after) {
             kill(pid, SIGKILL);
             killed = true;
         }
-        const bool watching = (options.interrupt && !signalled) || (options.kill_after && !killed);
+        const bool signalling = options.interrupt && (!signalled || (options.interrupt->again_after && !signalled_again));
+        const bool watching = signalling || (options.kill_after && !killed);
         if (poll(fds, 2, watching ? 20 : -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -119,6 +128,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    if (signalled)
+        result.after_interrupt =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled_at);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return result;

@@ -19,6 +19,8 @@ struct RunResult {
     int signal = 0;   // the signal that ended it, if any
     std::string out;  // standard output (with standard error too when merged)
     std::string err;
+    // With RunOptions::interrupt: how long the process ran on after the (first) signal.
+    std::optional<std::chrono::milliseconds> after_interrupt;
 };
 
 struct RunOptions {
@@ -37,6 +39,8 @@ struct RunOptions {
     struct Interrupt {
         int signal = 0;
         std::function<bool(const std::string& out)> when;
+        // When set, the signal is sent once more this long after the first.
+        std::optional<std::chrono::milliseconds> again_after = {};
     };
     std::optional<Interrupt> interrupt;
     // When set, the process is killed (SIGKILL) once it has run this long: a hang then fails

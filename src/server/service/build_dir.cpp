@@ -17,8 +17,10 @@ namespace server::service {
 namespace {
 
 // How long jobs may take to undo what they made once the service is stopped: a child asked to
-// stop is killed after a few seconds, and a frame under way finishes.
-constexpr std::chrono::seconds kStopLimit{10};
+// stop is killed after a few seconds, and a frame under way finishes. A job still busy then (a
+// worker deep in one frame) is not waited for: what it made is undone without it, and the service
+// ends within 5 s of the signal.
+constexpr std::chrono::seconds kStopLimit{3};
 
 std::unique_ptr<base::TempDir> g_dir;  // set once at start-up, before any build
 std::unique_ptr<boost::asio::signal_set> g_stop;
@@ -41,6 +43,9 @@ base::Status init_build_dir() {
         base::wait_for_interruptible_work(kStopLimit);
         lancher::kill_all_groups();  // builds started meanwhile
         g_dir->remove();
+        // What jobs that are still busy made: their children's groups, private directories and
+        // temporary files.
+        base::undo_for_interrupt();
         // End as the signal would have ended the process without this handler.
         std::signal(signal, SIG_DFL);
         std::raise(signal);

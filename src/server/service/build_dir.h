@@ -14,9 +14,10 @@ namespace server::service {
 
 // Creates the directory and installs the stop handling: on SIGINT, SIGTERM or SIGHUP the
 // process is marked interrupted and its interruptible jobs (the exports) are given a few seconds
-// to stop and undo what they made (base/interrupt.h), every running build's process group is
-// killed and the directory removed before the process ends by that signal. Call once at start-up, with the runtime running. Fails with "Failed to
-// create temp dir: {}".
+// to stop and undo what they made (base/interrupt.h); every running build's process group is
+// killed, the directory removed, and what jobs still busy made undone (base::undo_for_interrupt)
+// before the process ends by that signal, whatever a preview or export is still computing. Call
+// once at start-up, with the runtime running. Fails with "Failed to create temp dir: {}".
 base::Status init_build_dir();
 
 // The directory; an internal fault before init_build_dir.

@@ -74,33 +74,21 @@ bool has_exited(pid_t pid) {
 
 // Reaps the child, stopping it when an interrupt arrives meanwhile; with `own_group`, the rest
 // of its group is killed once it has exited and before it is reaped (while its pid still names
-// the group). Returns 0 or an errno.
-int wait_child(pid_t pid, bool own_group, ChildStopper& stopper, int& status) {
+// the group). `registered` is let go before the reaping too. Returns 0 or an errno.
+int wait_child(pid_t pid, bool own_group, ChildStopper& stopper, base::InterruptUndo& registered, int& status) {
     pollfd interrupt{base::interrupt_fd(), POLLIN, 0};
     for (;;) {
-        if (own_group) {
-            std::optional<ChildEnd> end;
-            if (int e = peek_child_end(pid, end)) return e;
-            if (end) {
-                ::kill(-pid, SIGKILL);
-                while (::waitpid(pid, &status, 0) < 0) {
-                    if (errno != EINTR) return errno;
-                }
-                return 0;
-            }
-        } else {
-            pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid) return 0;
-            if (r < 0 && errno != EINTR) return errno;
-        }
-        int timeout = stopper.check();
-        // Without an interrupt source the wait can simply block.
-        if (!own_group && interrupt.fd < 0 && timeout < 0) {
+        std::optional<ChildEnd> end;
+        if (int e = peek_child_end(pid, end)) return e;
+        if (end) {
+            if (own_group) ::kill(-pid, SIGKILL);
+            registered.release();
             while (::waitpid(pid, &status, 0) < 0) {
                 if (errno != EINTR) return errno;
             }
             return 0;
         }
+        int timeout = stopper.check();
         if (stopper.stopping()) interrupt.fd = -1;
         ::poll(&interrupt, 1, timeout < 0 ? 50 : std::min(timeout, 50));
     }
@@ -129,7 +117,15 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
         *targets[i] = StreamTarget::to(s.write_end.get());
     }
     spawn.new_process_group = options.own_group;
-    VL_TRY(pid_t pid, spawn_process(argv, spawn));
+    // Registered as it starts: a process ended by an interrupt while a worker is stuck kills it.
+    base::Result<pid_t> started = base::Error("");
+    base::InterruptUndo registered = base::InterruptUndo::kill(
+        [&] {
+            started = spawn_process(argv, spawn);
+            return started.ok() ? *started : 0;
+        },
+        options.own_group);
+    VL_TRY(pid_t pid, std::move(started));
     for (Stream& s : streams) s.write_end.reset();
 
     // Both pipes are drained at once: a child blocked on a full pipe would never exit. The
@@ -187,7 +183,8 @@ base::Result<ChildExit> run_child(std::span<const std::string> argv, const Child
     keep_tail(result.err, options.capture_limit);
 
     int status = 0;
-    if (int e = wait_child(pid, options.own_group, stopper, status)) return base::Error(base::os_error_text(e));
+    if (int e = wait_child(pid, options.own_group, stopper, registered, status))
+        return base::Error(base::os_error_text(e));
     if (stopper.stopping()) return base::Error("interrupted");
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "server/python_support.h"
 #include "server/render/ffmpeg_stub_support.h"
 #include "server/service/service_support.h"
+#include "server/slow_frame_support.h"
 #include "server/subprocess_support.h"
 #include "server/ws_support.h"
 
@@ -182,6 +184,59 @@ TEST_F(ExportStop, TheServiceStoppedMidExportLeavesNothingBehind) {
         EXPECT_EQ(read_file(project() / "exports" / c.output), "earlier");
         service_.reset();
     }
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t child = std::stoi(name);
+        std::vector<std::string> stat = server::testing::stat_fields(child);
+        if (stat.size() > 1 && stat[1] == std::to_string(pid)) children.push_back(child);
+    }
+    return children;
+}
+
+// A preview and an export each deep in a frame that takes minutes, which nothing can interrupt:
+// a stop still ends the service within seconds, and what the export made goes with it.
+TEST_F(ExportStop, AStopEndsTheServiceWhateverItsFramesAreDoing) {
+    server::testing::FfmpegStub ffmpeg;
+    Service& service = start();
+    ASSERT_TRUE(service.running());
+    document_script("slow.vlpy", server::testing::slow_path_document(24));
+    write_file(project() / "exports" / "out.mp4", "earlier");
+    build("slow.vlpy");
+
+    const int preview = server::testing::connect_loopback(service.port());
+    ASSERT_GE(preview, 0);
+    const std::string get = "GET " + target("/frame/0") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(preview, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+    SseClient events(service.port(), target("/export-video"), R"({"filename":"out.mp4"})");
+    ASSERT_EQ(events.status(), 200);
+    auto private_dir = [&] {
+        for (const std::string& name : names_in(tmp_.path()))
+            if (name.starts_with("velloran-export-")) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(private_dir, 60s));
+    // Once the export's workers are inside their frames, an interrupt no longer reaches them.
+    std::this_thread::sleep_for(1s);
+    const std::vector<pid_t> children = children_of(service.pid());
+
+    const auto stopped = std::chrono::steady_clock::now();
+    std::optional<int> status = service.stop_with(SIGTERM, 30s);
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    ::close(preview);
+    ASSERT_TRUE(status) << "the service did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+    EXPECT_LT(took, 30s);
+    for (pid_t pid : children)
+        EXPECT_TRUE(wait_until([&] { return !server::testing::process_alive(pid); }, 5s)) << "process " << pid;
+    EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(project() / "exports"), std::vector<std::string>{"out.mp4"});
+    EXPECT_EQ(read_file(project() / "exports" / "out.mp4"), "earlier");
 }
 
 // A built document of 4,294,967,295 frames under an address-space limit: the exports start and
