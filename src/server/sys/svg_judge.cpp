@@ -77,6 +77,8 @@ struct Worker {
     Fd socket;  // our end of the worker's standard input
     Fd exited;  // readable once the worker has ended; empty without pidfds
     int judged = 0;
+    // Kills the worker's group should the process end while a frame is still busy.
+    base::InterruptUndo undo;
 };
 
 class JudgeClient {
@@ -113,7 +115,13 @@ private:
         options.in = StreamTarget::to(theirs.get());
         options.new_process_group = true;
         const std::string argv[] = {executable_, std::string(kSvgJudgeWorkerArg)};
-        base::Result<pid_t> pid = spawn_process(argv, options);
+        base::Result<pid_t> pid = base::Error("");
+        w->undo = base::InterruptUndo::kill(
+            [&]() -> pid_t {
+                pid = spawn_process(argv, options);
+                return pid ? *pid : 0;
+            },
+            /*group=*/true);
         if (!pid) return nullptr;
         w->pid = *pid;
         w->exited = open_exit_fd(w->pid);
@@ -164,6 +172,7 @@ private:
     // Kills the worker and its group and reaps it.
     void end(std::unique_ptr<Worker> w) {
         ::kill(-w->pid, SIGKILL);
+        w->undo.release();  // before the reap, while the pid cannot name another process
         while (::waitpid(w->pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         forget();
@@ -176,6 +185,7 @@ private:
         while (::waitid(P_PID, id_t(w->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
         ::kill(-w->pid, SIGKILL);
+        w->undo.release();
         int status = 0;
         while (::waitpid(w->pid, &status, 0) < 0 && errno == EINTR) {
         }
