@@ -95,10 +95,14 @@ void draw_svg_document(cairo_t* cr, RsvgHandle* handle, const SvgViewport& viewp
 }
 
 void perform_svg_judge_request(const SvgJudgeRequest& request, std::shared_ptr<const resources::FontDb> fonts) {
-    // A critical message means a library failed a check of its own and carried on regardless,
-    // in a state that can spoil what is drawn after (a font size Pango refuses leaves fonts that
-    // later text in the process draws with broken): here it ends the child.
-    g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+    // A critical message or a warning means a library failed a check of its own and carried on
+    // regardless, in a state that can spoil what is drawn after: here it ends the child. A font
+    // size Pango refuses leaves fonts that later text draws broken; a font whose size on the
+    // device FreeType cannot scale to (text stretched more one way than the other beyond 65535
+    // px) makes Pango warn that it "failed to create cairo scaled font" and puts the font face,
+    // which every thread's text of that font shares, in an error state that the next text drawn
+    // with it meets.
+    g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR | G_LOG_LEVEL_WARNING));
     base::Result<ParsedSvg> parsed = parse_svg_checked(request.bytes, std::move(fonts), request.max_bytes);
     if (!parsed || !request.draw) return;
     const SvgDrawSpec& s = *request.draw;

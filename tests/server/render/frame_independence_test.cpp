@@ -30,6 +30,13 @@ constexpr const char* kSvgWithText = R"(<svg xmlns="http://www.w3.org/2000/svg" 
   <rect x="200" y="0" width="100" height="100" fill="#0000ff"/>
 </svg>)";
 
+// Text so large that its size on a device stretched more one way than the other is beyond what
+// FreeType scales to: Pango fails to make the font, which left the font face shared by every
+// text of that font in an error state.
+constexpr const char* kSvgWithHugeText = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+  <style>text{font-size:3000000px}</style><text x="0" y="50">Hi</text>
+</svg>)";
+
 // A keyframes object holding each value from its frame (0, 1, …) until the next.
 template <typename T>
 std::string keys(const std::vector<T>& values, double (*pick)(const T&)) {
@@ -39,19 +46,31 @@ std::string keys(const std::vector<T>& values, double (*pick)(const T&)) {
     return fmt::format(R"({{"k": [{}]}})", k);
 }
 
-// One image node showing l.svg (beside the document) in a box that changes at each frame.
+// Image nodes showing drawings beside the document, each in a box that changes at each frame.
 struct Box {
     double x, y, w, h;
 };
-std::string svg_document(const std::vector<Box>& boxes) {
+struct Shown {
+    std::string file;
+    std::vector<Box> boxes;
+};
+std::string svg_document(const std::vector<Shown>& images) {
+    std::string nodes, children;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const std::vector<Box>& b = images[i].boxes;
+        nodes += fmt::format(R"({}{{"kind": "image", "keep_aspect": false, "file": "{}", "x": {}, "y": {}, "w": {}, "h": {}}})",
+                             i == 0 ? "" : ", ", images[i].file, keys<Box>(b, [](const Box& b) { return b.x; }),
+                             keys<Box>(b, [](const Box& b) { return b.y; }),
+                             keys<Box>(b, [](const Box& b) { return b.w; }),
+                             keys<Box>(b, [](const Box& b) { return b.h; }));
+        children += fmt::format("{}{}", i == 0 ? "" : ", ", i);
+    }
     return fmt::format(
         R"({{"version": 1, "scenes": [{{"name": "s", "width": 300, "height": 100, "frames": {},)"
-        R"( "background": "#ffffff", "children": [0], "nodes": [{{"kind": "image", "file": "l.svg",)"
-        R"( "x": {}, "y": {}, "w": {}, "h": {}}}]}}]}})",
-        boxes.size(), keys<Box>(boxes, [](const Box& b) { return b.x; }),
-        keys<Box>(boxes, [](const Box& b) { return b.y; }), keys<Box>(boxes, [](const Box& b) { return b.w; }),
-        keys<Box>(boxes, [](const Box& b) { return b.h; }));
+        R"( "background": "#ffffff", "children": [{}], "nodes": [{}]}}]}})",
+        images.front().boxes.size(), children, nodes);
 }
+std::string svg_document(const std::vector<Box>& boxes) { return svg_document({{"l.svg", boxes}}); }
 
 // Our own text, the camera zoomed in on a point inside its first glyph by a factor per frame.
 std::string text_document(const std::vector<double>& zooms) {
@@ -96,6 +115,12 @@ std::vector<Case> cases() {
                        {0, 0, 300, 100}}),
          5,
          {{0, 150, 50, kGreen}, {4, 250, 50, kBlue}}},
+        // Frame 1 shows the huge text five times as wide as high; frame 2 then drew l.svg without its text.
+        {"svg text FreeType cannot scale to, then ordinary text",
+         svg_document({{"huge.svg", {{1000, 0, 300, 100}, {0, 0, 600, 120}, {1000, 0, 300, 100}}},
+                       {"l.svg", {{0, 0, 300, 100}, {1000, 0, 300, 100}, {0, 0, 300, 100}}}}),
+         3,
+         {{0, 150, 50, kGreen}, {2, 150, 50, kGreen}}},
         {"own text under a huge camera zoom", text_document({1, 90000, 1, 1e9, 1}), 5,
          {{1, 150, 50, kInk}, {3, 150, 50, kInk}}},
     };
@@ -130,6 +155,7 @@ TEST(FrameIndependence, EveryFrameEqualsTheFrameDrawnAlone) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir.path() / "l.svg", kSvgWithText);
+        write_file(dir.path() / "huge.svg", kSvgWithHugeText);
         write_file(dir.path() / "doc.json", c.document);
         std::map<uint32_t, Png> alone;
         for (uint32_t f = 0; f < c.frames; ++f) {

@@ -292,16 +292,12 @@ TEST_F(SvgImages, PreviewsLiveAndLeaveOutWhatTheLibraryFailsOn) {
         ASSERT_EQ(nlohmann::json::parse(messages.back()).at("exit_code"), 0) << messages.back();
     }
     for (int round = 0; round < 2; ++round) {  // the second round meets remembered verdicts
-        if (round == 1)
-            GTEST_SKIP() << "known fault: a drawing with text drawn again by one service can differ in its pixels "
-                            "from its first draw";
-        // One frame after the other: two frames drawing one drawing at two scales at once do not
-        // yet always give the pixels each gives alone, which is a fault of its own.
+        // Both frames at once, as a browser asks for them.
         auto frame = [&](int n) { return service.get(service.with_token(fmt::format("/frame/{}", n))); };
-        HttpReply first = frame(0);
+        auto first = std::async(std::launch::async, frame, 0);
         HttpReply second = frame(1);
         std::vector<Image> got;
-        for (const HttpReply& reply : {first, second}) {
+        for (const HttpReply& reply : {first.get(), second}) {
             ASSERT_EQ(reply.status, 200) << service.output();
             auto png = decode_png(reply.body);
             ASSERT_TRUE(png);
