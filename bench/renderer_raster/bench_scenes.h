@@ -4,8 +4,14 @@
 
 #include <cairo.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "renderer_core/scene/scene.h"
 
@@ -185,6 +191,39 @@ inline scene::Scene clipped_groups_scene() {
         auto middle = group(20, 20, 200, 200, -5, {inner});
         s.children.push_back(group(40 + (i % 5) * 370, 20 + (i / 5) * 260, 240, 240, 3, {middle}));
     }
+    return s;
+}
+
+// A file named `name` holding `contents` in this run's own temporary directory: its path.
+inline std::string bench_file(const std::string& name, std::string_view contents) {
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() / ("velloran-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    const std::filesystem::path p = dir / name;
+    FILE* f = std::fopen(p.c_str(), "wb");
+    std::fwrite(contents.data(), 1, contents.size(), f);
+    std::fclose(f);
+    return p.string();
+}
+
+// A `width` × `height` frame showing the point (cx, cy) of the `image_width` × `image_height`
+// image at `path` at its centre, magnified `zoom` times.
+inline scene::Scene magnified_image(int width, int height, const std::string& path, double image_width,
+                                    double image_height, double cx, double cy, double zoom) {
+    scene::Scene s;
+    s.width = width;
+    s.height = height;
+    s.fill_color = {1, 1, 1, 1};
+    s.camera = {1, width / 2.0, height / 2.0};
+    scene::Image img;
+    img.node_box.x = width / 2.0 - cx * zoom;
+    img.node_box.y = height / 2.0 - cy * zoom;
+    img.node_box.width = image_width * zoom;
+    img.node_box.height = image_height * zoom;
+    img.path = scene::make_text(path);
+    s.children.push_back(scene::Node{0, std::move(img)});
     return s;
 }
 

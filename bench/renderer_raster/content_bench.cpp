@@ -20,21 +20,6 @@ using renderer_raster::render::RasterRenderer;
 using bench_scenes::init_resources;
 using bench_scenes::text_scene;
 
-std::filesystem::path bench_dir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("velloran-raster-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
-void write_file(const std::filesystem::path& p, const void* data, size_t size) {
-    FILE* f = std::fopen(p.c_str(), "wb");
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
-
 // A full-HD photo-like image (smooth gradients and a pattern), written once as PNG.
 std::string full_hd_png() {
     static const std::string path = [] {
@@ -46,9 +31,8 @@ std::string full_hd_png() {
             }
         }
         auto png = renderer_raster::png::encode_png(pm);
-        auto p = bench_dir() / "photo.png";
-        write_file(p, png->data(), png->size());
-        return p.string();
+        return bench_scenes::bench_file("photo.png",
+                                        std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
     }();
     return path;
 }
@@ -62,9 +46,7 @@ std::string icon_svg() {
   <path d="M20 34 L28 42 L45 22" fill="none" stroke="#fff" stroke-width="6" stroke-linecap="round" stroke-linejoin="round"/>
   <rect x="8" y="50" width="48" height="6" rx="3" fill="#f59e0b" opacity="0.8"/>
 </svg>)svg";
-        auto p = bench_dir() / "icon.svg";
-        write_file(p, svg, sizeof(svg) - 1);
-        return p.string();
+        return bench_scenes::bench_file("icon.svg", svg);
     }();
     return path;
 }

@@ -26,12 +26,7 @@ std::string text_svg() {
                            R"(<rect x="100" width="100" height="100" fill="#00a000"/>)"
                            R"(<text x="10" y="80" font-size="16">Label two</text>)"
                            R"(<rect x="200" width="100" height="100" fill="#0000ff"/></svg>)";
-        auto p = std::filesystem::temp_directory_path() /
-                 ("velloran-svg-text-bench-" + std::to_string(getpid()) + ".svg");
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(svg, 1, sizeof(svg) - 1, f);
-        std::fclose(f);
-        return p.string();
+        return bench_scenes::bench_file("svg-text.svg", svg);
     }();
     return path;
 }
@@ -40,18 +35,7 @@ std::string text_svg() {
 void BM_SvgTextFrame(benchmark::State& state) {
     bench_scenes::init_resources();
     const double zoom = double(state.range(0));
-    scene::Scene s;
-    s.width = 300;
-    s.height = 100;
-    s.fill_color = {1, 1, 1, 1};
-    s.camera = {1, 150, 50};
-    scene::Image img;
-    img.node_box.x = 150 - 150 * zoom;
-    img.node_box.y = 50 - 50 * zoom;
-    img.node_box.width = 300 * zoom;
-    img.node_box.height = 100 * zoom;
-    img.path = scene::make_text(text_svg());
-    s.children.push_back(scene::Node{0, std::move(img)});
+    const scene::Scene s = bench_scenes::magnified_image(300, 100, text_svg(), 300, 100, 150, 50, zoom);
     for (auto _ : state) {
         auto pm = RasterRenderer::render_scene(s, 1);
         benchmark::DoNotOptimize(pm->words().data());

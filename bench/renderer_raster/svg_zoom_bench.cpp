@@ -28,11 +28,7 @@ std::string zoomed_svg() {
         const char svg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30">)"
                            R"(<g style="opacity:0.5"><rect width="40" height="30" fill="red"/>)"
                            R"(<circle cx="20" cy="15" r="10" fill="blue"/></g></svg>)";
-        auto p = std::filesystem::temp_directory_path() / ("velloran-zoom-bench-" + std::to_string(getpid()) + ".svg");
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(svg, 1, sizeof(svg) - 1, f);
-        std::fclose(f);
-        return p.string();
+        return bench_scenes::bench_file("zoom.svg", svg);
     }();
     return path;
 }
@@ -47,18 +43,7 @@ double peak_rss_mib() {
 void BM_ZoomedOpacityGroup(benchmark::State& state) {
     bench_scenes::init_resources();
     const double zoom = 200, cx = double(state.range(0)), cy = double(state.range(1));
-    scene::Scene s;
-    s.width = 64;
-    s.height = 64;
-    s.fill_color = {1, 1, 1, 1};
-    s.camera = {1, 32, 32};
-    scene::Image img;
-    img.node_box.x = 32 - cx * zoom;
-    img.node_box.y = 32 - cy * zoom;
-    img.node_box.width = 40 * zoom;
-    img.node_box.height = 30 * zoom;
-    img.path = scene::make_text(zoomed_svg());
-    s.children.push_back(scene::Node{0, std::move(img)});
+    const scene::Scene s = bench_scenes::magnified_image(64, 64, zoomed_svg(), 40, 30, cx, cy, zoom);
     for (auto _ : state) {
         auto pm = RasterRenderer::render_scene(s, 1);
         benchmark::DoNotOptimize(pm->words().data());
@@ -83,11 +68,7 @@ std::string plain_svg() {
                                px, py, d(rng), d(rng), d(rng), d(rng), c(rng), c(rng), c(rng));
         }
         svg += "</svg>";
-        auto p = std::filesystem::temp_directory_path() / ("velloran-plain-bench-" + std::to_string(getpid()) + ".svg");
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(svg.data(), 1, svg.size(), f);
-        std::fclose(f);
-        return p.string();
+        return bench_scenes::bench_file("plain.svg", svg);
     }();
     return path;
 }
@@ -100,19 +81,8 @@ void BM_MagnifiedPlainSvg(benchmark::State& state) {
     for (auto _ : state) {
         renderer_core::image_cache::clear_image_cache();
         for (int frame = 0; frame < 30; ++frame) {
-            scene::Scene s;
-            s.width = 640;
-            s.height = 360;
-            s.fill_color = {1, 1, 1, 1};
-            s.camera = {1, 320, 180};
             const double cx = 260 + 4 * frame, cy = 180;
-            scene::Image img;
-            img.node_box.x = 320 - cx * zoom;
-            img.node_box.y = 180 - cy * zoom;
-            img.node_box.width = 640 * zoom;
-            img.node_box.height = 360 * zoom;
-            img.path = scene::make_text(plain_svg());
-            s.children.push_back(scene::Node{0, std::move(img)});
+            const scene::Scene s = bench_scenes::magnified_image(640, 360, plain_svg(), 640, 360, cx, cy, zoom);
             auto pm = RasterRenderer::render_scene(s, 1);
             benchmark::DoNotOptimize(pm->words().data());
         }
