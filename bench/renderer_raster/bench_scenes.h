@@ -194,14 +194,19 @@ inline scene::Scene clipped_groups_scene() {
     return s;
 }
 
-// A file named `name` holding `contents` in this run's own temporary directory: its path.
+// A file named `name` holding `contents` in this run's own temporary directory, which goes
+// at exit: its path.
 inline std::string bench_file(const std::string& name, std::string_view contents) {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("velloran-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    const std::filesystem::path p = dir / name;
+    static const struct Dir {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("velloran-bench-" + std::to_string(getpid()));
+        Dir() { std::filesystem::create_directories(path); }
+        ~Dir() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } dir;
+    const std::filesystem::path p = dir.path / name;
     FILE* f = std::fopen(p.c_str(), "wb");
     std::fwrite(contents.data(), 1, contents.size(), f);
     std::fclose(f);

@@ -1,10 +1,7 @@
 #include "base/pending_file.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/support/small_disk.h"
 #include "base/temp_dir.h"
 #include "base/utf8.h"
 
@@ -178,39 +176,7 @@ TEST_F(PendingFileTest, ReplaceFileRefusesADirectoryInTheWay) {
     EXPECT_EQ(names_in(dir()), std::vector<std::string>{"out.pdf"});
 }
 
-// Sets or clears the immutable attribute of a directory: it then takes no new entry, while
-// the files in it may still be written.
-bool set_immutable(const fs::path& dir, bool on) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// A small tmpfs of its own below `at` (root only), unmounted at the end with what it held.
-struct SmallDisk {
-    SmallDisk(const fs::path& at, const char* options) : root(at) {
-        fs::create_directory(root);
-        if (::mount("tmpfs", root.c_str(), "tmpfs", 0, options) != 0) why = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (!locked.empty()) set_immutable(locked, false);
-        if (why.empty()) ::umount2(root.c_str(), MNT_DETACH);
-    }
-    // Writes blocks to `name` until the disk is full.
-    void fill(const std::string& name) const {
-        std::ofstream filler(root / name, std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) filler.flush();
-    }
-    fs::path root;
-    fs::path locked;  // an immutable directory to set free at the end
-    std::string why;  // why the mount failed
-};
+using test_support::SmallDisk;
 
 // A directory that takes no new file has the file written in place. The room for the new
 // content is reserved before a byte changes, so a disk too full for it leaves the old content
@@ -219,14 +185,13 @@ struct SmallDisk {
 TEST_F(PendingFileTest, InPlaceWritesReserveTheRoomFirst) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     SmallDisk disk(dir() / "disk", "size=256k");
-    if (!disk.why.empty()) GTEST_SKIP() << "no tmpfs: " << disk.why;
-    const fs::path locked = disk.root / "locked";
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << disk.why();
+    const fs::path locked = disk.root() / "locked";
     fs::create_directory(locked);
     const fs::path file = locked / "scene.vlpy";
     const std::string old_content(50 * 1024, 'o');
     put(file, old_content);
-    if (!set_immutable(locked, true)) GTEST_SKIP() << "no immutable directories here: " << std::strerror(errno);
-    disk.locked = locked;
+    if (!disk.lock(locked)) GTEST_SKIP() << "no immutable directories here: " << std::strerror(errno);
 
     disk.fill("filler");
     const std::string larger(64 * 1024, 'n');
@@ -242,7 +207,7 @@ TEST_F(PendingFileTest, InPlaceWritesReserveTheRoomFirst) {
     ASSERT_TRUE(write_regular_file(file, bytes("shorter")).ok());
     EXPECT_EQ(read(file), "shorter");
 
-    fs::remove(disk.root / "filler");
+    fs::remove(disk.root() / "filler");
     for (const std::string& text : {larger, std::string("short"), std::string()}) {
         ASSERT_TRUE(write_regular_file(file, bytes(text)).ok()) << text.size();
         EXPECT_TRUE(read(file) == text) << text.size() << " bytes written, " << read(file).size() << " read";
@@ -257,13 +222,13 @@ TEST_F(PendingFileTest, InPlaceWritesReserveTheRoomFirst) {
 TEST_F(PendingFileTest, SaveWithoutRoomForAnotherNameWritesInPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     SmallDisk disk(dir() / "disk", "size=256k,nr_inodes=2");
-    if (!disk.why.empty()) GTEST_SKIP() << "no tmpfs: " << disk.why;
-    const fs::path file = disk.root / "scene.vlpy";
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << disk.why();
+    const fs::path file = disk.root() / "scene.vlpy";
     put(file, "old");
     ASSERT_EQ(read(file), "old");
     ASSERT_TRUE(write_regular_file(file, bytes("new and longer")).ok());
     EXPECT_EQ(read(file), "new and longer");
-    EXPECT_EQ(names_in(disk.root), std::vector<std::string>{"scene.vlpy"});
+    EXPECT_EQ(names_in(disk.root()), std::vector<std::string>{"scene.vlpy"});
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // render-png, render-video and render-pdf end to end: the real executable on small documents.
 
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/support/small_disk.h"
 #include "server/png_support.h"
 #include "server/render/ffmpeg_stub_support.h"
 #include "server/slow_frame_support.h"
@@ -412,14 +412,9 @@ TEST_F(RenderCommand, OutputWriteFailuresKeepThePreviousOutput) {
 // A real ffmpeg on a real full disk: it reports the failed trailer but exits 0.
 TEST_F(RenderCommand, VideoOnAFullDiskWithTheRealFfmpeg) {
     if (find_in_path("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
-    fs::path disk = tmp_.path() / "disk";
-    fs::create_directory(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=12k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path dir;
-        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    test_support::SmallDisk small(tmp_.path() / "disk", "size=12k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << small.why();
+    const fs::path& disk = small.root();
     testing::write_file(disk / "clip.mp4", "previous video");
 
     RunResult r = velloran({"render-video", kTwoScenes, (disk / "clip.mp4").native(), "--target-resolution",

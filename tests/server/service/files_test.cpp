@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <optional>
 #include <thread>
 
+#include "base/support/small_disk.h"
 #include "server/service/service_support.h"
 
 namespace server::testing {
@@ -155,58 +150,29 @@ TEST(ServiceFiles, SavesReplaceTheFileKeepingModeAndLinks) {
     EXPECT_TRUE(hidden_names(p / "real").empty());
 }
 
-// Sets or clears the immutable attribute of a directory: it then takes no new entry, while
-// the files in it may still be written.
-bool set_immutable(const fs::path& dir, bool on) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // A project on a small file system that is full: a save that finds no room answers the
 // system's text and leaves the file as it was, velloran.toml included, and nothing beside it.
 // So does a save in a directory that takes no new file (immutable), which writes in place.
 TEST(ServiceFiles, AFailedSaveLeavesTheFileAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     // Unmounted after the service has gone, with what the mount hid.
-    struct Unmount {
-        fs::path at;
-        fs::path locked;  // the immutable directory, set free first
-        ~Unmount() {
-            if (at.empty()) return;
-            if (!locked.empty()) set_immutable(locked, false);
-            ::umount2(at.c_str(), MNT_DETACH);
-            std::error_code ec;
-            fs::remove_all(at, ec);
-        }
-    } mounted;
-    std::string why;
+    std::optional<test_support::SmallDisk> disk;
+    bool locked = false;  // whether the directory "locked" takes no new entry
     {
         ServiceOptions options;
         options.prepare = [&](const fs::path& project) {
             const std::string config = read_file(project / "velloran.toml");
-            if (::mount("tmpfs", project.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
-                why = std::strerror(errno);
-                return;
-            }
-            mounted.at = project;
+            disk.emplace(project, "size=256k,mode=0755");
+            if (!disk->mounted()) return;
             write_file(project / "velloran.toml", config);
             write_file(project / "scene.vlpy", "old scene\n");
             fs::create_directory(project / "locked");
             write_file(project / "locked/scene.vlpy", std::string(50 * 1024, 'o'));
-            if (set_immutable(project / "locked", true)) mounted.locked = project / "locked";
-            // Fill what is left.
-            std::ofstream filler(project / ".filler", std::ios::binary);
-            const std::string block(4096, 'f');
-            while (filler.write(block.data(), block.size())) filler.flush();
+            locked = disk->lock(project / "locked");
+            disk->fill(".filler");
         };
         Service svc(options);
-        if (mounted.at.empty()) GTEST_SKIP() << "no tmpfs: " << why;
+        if (!disk || !disk->mounted()) GTEST_SKIP() << "no tmpfs: " << (disk ? disk->why() : "not mounted");
         ASSERT_TRUE(svc.running()) << svc.output();
         const fs::path& p = svc.project();
         const std::string config = read_file(p / "velloran.toml");
@@ -219,7 +185,7 @@ TEST(ServiceFiles, AFailedSaveLeavesTheFileAsItWas) {
         EXPECT_EQ(read_file(p / "scene.vlpy"), "old scene\n");
         EXPECT_EQ(read_file(p / "velloran.toml"), config);
         EXPECT_EQ(hidden_names(p), std::vector<std::string>{".filler"});
-        if (!mounted.locked.empty()) {
+        if (locked) {
             HttpReply put = svc.request("PUT", svc.with_token("/file?path=locked/scene.vlpy"), large);
             EXPECT_EQ(put.status, 500);
             EXPECT_EQ(put.body, "No space left on device (os error 28)");
@@ -230,7 +196,7 @@ TEST(ServiceFiles, AFailedSaveLeavesTheFileAsItWas) {
         fs::remove(p / ".filler");
         EXPECT_EQ(svc.request("PUT", svc.with_token("/file?path=scene.vlpy"), large).status, 204);
         EXPECT_EQ(read_file(p / "scene.vlpy"), large);
-        if (!mounted.locked.empty()) {
+        if (locked) {
             EXPECT_EQ(svc.request("PUT", svc.with_token("/file?path=locked/scene.vlpy"), large).status, 204);
             EXPECT_TRUE(read_file(p / "locked/scene.vlpy") == large);
             EXPECT_EQ(svc.request("PUT", svc.with_token("/file?path=locked/scene.vlpy"), "short").status, 204);
