@@ -8,10 +8,10 @@
 // before bytes are parsed here and before each draw, the same bytes are parsed (and drawn, with
 // the same transform onto a surface of the same size) in a child process under a CPU-time,
 // address-space and stack limit, and only what the library survived there is done here. A
-// critical message of the libraries in the child (a failed check they carry on from, in a state
-// that spoils later drawings) counts as failing. Verdicts are kept for the life of the process
-// (the most recent 65536 of them), keyed by a digest of the bytes (and of the draw), so a
-// drawing is judged once per scale it is drawn at.
+// critical or warning message of the libraries in the child (a failed check they carry on from,
+// in a state that spoils later drawings) counts as failing. Verdicts are kept for the life of the
+// process (the most recent 65536 of them), keyed by a digest of the bytes (and of the draw), so
+// a drawing is judged once per scale it is drawn at.
 //
 // The executable installs the judge (set_svg_judge); its children run
 // perform_svg_judge_request. Programs that install none (the test and benchmark binaries)
@@ -82,7 +82,7 @@ void set_svg_judge(SvgJudge judge);
 
 // What a judge's child does: parses the request's bytes exactly as parse_svg does here, with
 // `fonts` (null: none), and draws them as asked. Returns when the library survived it; from its
-// first call on, a critical message of GLib, Pango or librsvg ends the process.
+// first call on, a critical or warning message of GLib, Pango or librsvg ends the process.
 void perform_svg_judge_request(const SvgJudgeRequest& request, std::shared_ptr<const resources::FontDb> fonts);
 
 // Draws a parsed document into `cr` with librsvg, fitted to `viewport`; the caller holds the
