@@ -22,6 +22,7 @@
 #include "server/runtime/runtime.h"
 #include "server/sys/process.h"
 #include "server/sys/svg_judge.h"
+#include "server/sys/svg_judge_launcher.h"
 
 namespace server {
 
@@ -57,6 +58,8 @@ void main_task(int argc, char** argv) {
 int main(int argc, char** argv) {
     // The SVG judge's workers are this executable too, and run nothing else.
     if (argc == 2 && argv[1] == sys::kSvgJudgeWorkerArg) sys::exit_process(sys::run_svg_judge_worker());
+    // While this process has its one thread: later workers are copies of it as it is now.
+    sys::start_svg_judge_launcher();
 
     // A closed pipe or socket must show up as a write error, not kill the process silently.
     // Ignored signals survive exec: child processes must restore SIGPIPE's default.

@@ -20,6 +20,9 @@ std::vector<std::string> stat_fields(pid_t pid);
 // "VmRSS"), or nothing when the process or the line is missing.
 std::optional<std::string> status_field(pid_t pid, std::string_view key);
 
+// Its command name (/proc/{pid}/comm, as ps shows it), or "" when it is gone.
+std::string process_name(pid_t pid);
+
 // True while the process exists and has not ended (a zombie counts as ended).
 bool process_alive(pid_t pid);
 

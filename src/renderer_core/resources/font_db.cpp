@@ -151,7 +151,13 @@ void read_system_config(const FontConfigEnv& env, const std::function<bool(const
 std::shared_ptr<const FontDb> FontDbState::build(const std::vector<fs::path>& extra_dirs) {
     FcConfig* config = FcConfigCreate();
     if (!config) base::fault("fontconfig: out of memory creating a configuration");
-    auto db = std::make_shared<const FontDb>(config, extra_dirs);
+    std::vector<fs::path> dirs;
+    for (const fs::path& dir : extra_dirs) {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(dir, ec);
+        dirs.push_back(ec ? dir : std::move(absolute));
+    }
+    auto db = std::make_shared<const FontDb>(config, std::move(dirs));
 
     FontConfigEnv env = FontConfigEnv::from_process();
     read_system_config(env, [&](const fs::path& p) {
@@ -174,7 +180,7 @@ std::shared_ptr<const FontDb> FontDbState::build(const std::vector<fs::path>& ex
             add_dir(config, fs::path(*env.home) / ".local/share/fonts");
         }
     }
-    for (const fs::path& dir : extra_dirs) add_font_tree(config, dir);
+    for (const fs::path& dir : db->dirs()) add_font_tree(config, dir);
     return db;
 }
 

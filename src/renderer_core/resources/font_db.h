@@ -31,8 +31,9 @@ public:
     FcConfig* config() const { return config_; }
     // Unique per database within the process: tells snapshots apart without comparing contents.
     std::uint64_t generation() const { return generation_; }
-    // The extra font directories added to the system fonts, in order: what a database with the
-    // same fonts is built from in another process.
+    // The extra font directories added to the system fonts, in order and absolute: what a
+    // database with the same fonts is built from in another process, which may work from
+    // another directory.
     const std::vector<std::filesystem::path>& dirs() const { return dirs_; }
 
 private:

@@ -24,6 +24,7 @@
 #include "base/interrupt.h"
 #include "server/sys/fd.h"
 #include "server/sys/spawn.h"
+#include "server/sys/svg_judge_launcher.h"
 #include "server/sys/svg_judge_wire.h"
 
 namespace server::sys {
@@ -118,7 +119,8 @@ private:
         base::Result<pid_t> pid = base::Error("");
         w->undo = base::InterruptUndo::kill(
             [&]() -> pid_t {
-                pid = spawn_process(argv, options);
+                if (std::optional<pid_t> launched = launch_svg_judge_worker(theirs.get())) pid = *launched;
+                else pid = spawn_process(argv, options);
                 return pid ? *pid : 0;
             },
             /*group=*/true);

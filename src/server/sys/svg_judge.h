@@ -18,6 +18,8 @@ namespace server::sys {
 
 // argv[1] that makes the executable a judge worker; not a subcommand, and not in any help.
 inline constexpr std::string_view kSvgJudgeWorkerArg = "__svg-judge-worker";
+// The name a judge worker goes by (its command name, as ps shows it).
+inline constexpr const char* kSvgJudgeWorkerName = "svg-judge";
 
 // Installs the judge for every SVG this process parses or draws from now on. The first
 // judgement starts a worker (a process start: a tenth of a second or so, once), more start as

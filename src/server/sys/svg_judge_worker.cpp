@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -238,6 +239,7 @@ private:
 }  // namespace
 
 int run_svg_judge_worker() {
+    ::prctl(PR_SET_NAME, kSvgJudgeWorkerName);  // its work thread takes the name too
     limit(RLIMIT_CORE, 0);  // a worker the library kills leaves no core file behind
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Under an address-space limit one arena serves every thread (each other reserves 64 MiB).

@@ -131,6 +131,19 @@ TEST_F(FontDbTest, ExtraDirectoriesTakeTrueTypeAndOpenTypeFilesOnly) {
     EXPECT_TRUE(families(*none).empty()) << "a database never changes";
 }
 
+// A relative directory is taken from where the database is built, and named absolute for the
+// judge's worker, which may work from another directory.
+TEST_F(FontDbTest, RelativeDirectoriesAreNamedAbsolute) {
+    fs::create_directories(dir_ / "extra");
+    fs::copy_file(kDejaVu / "DejaVuSans.ttf", dir_ / "extra" / "Sans.ttf");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    std::shared_ptr<const FontDb> db = FontDbState::build({"extra"});
+    fs::current_path(before);
+    EXPECT_EQ(db->dirs(), std::vector<fs::path>{dir_ / "extra"});
+    EXPECT_EQ(families(*db), std::set<std::string>{"DejaVu Sans"});
+}
+
 TEST_F(FontDbTest, MissingConfigurationFallsBackToKnownDirectories) {
     test_support::LogCapture log("debug");
 

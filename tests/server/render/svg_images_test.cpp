@@ -20,6 +20,8 @@
 #include "server/process_support.h"
 #include "server/service/service_support.h"
 #include "server/subprocess_support.h"
+#include "server/sys/svg_judge.h"
+#include "server/sys/svg_judge_launcher.h"
 #include "server/ws_support.h"
 
 namespace server::testing {
@@ -308,6 +310,45 @@ TEST_F(SvgImages, PreviewsLiveAndLeaveOutWhatTheLibraryFailsOn) {
     EXPECT_EQ(service.get(service.with_token("/ls")).status, 200);
 }
 
+// Judge workers are copies of a launcher the service forks at its start; with the launcher gone,
+// workers are started afresh and the drawings are drawn as before.
+TEST_F(SvgImages, PreviewsGoOnWhenTheWorkersLauncherIsGone) {
+    std::vector<Image> drawable = png_frames("drawable");
+    Service service(standin_options());
+    std::string script = "write_text(" + nlohmann::json(read_file(dir_.path() / "drawable.json")).dump() + ")\n";
+    write_file(service.project() / "scene.vlpy", script);
+    {
+        WsClient ws(service.port(), service.with_token("/ws"));
+        ws.send_text(R"({"type":"run","path":"scene.vlpy"})");
+        auto messages = ws.read_until(is_done);
+        ASSERT_FALSE(messages.empty());
+        ASSERT_EQ(nlohmann::json::parse(messages.back()).at("exit_code"), 0) << messages.back();
+    }
+    std::vector<pid_t> launchers;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        const std::vector<std::string> fields = stat_fields(pid);
+        if (fields.size() > 1 && fields[1] == std::to_string(service.pid()) &&
+            process_name(pid) == sys::kSvgJudgeLauncherName)
+            launchers.push_back(pid);
+    }
+    ASSERT_EQ(launchers.size(), 1u);
+    ASSERT_EQ(::kill(launchers[0], SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return !process_alive(launchers[0]); }));
+
+    std::vector<Image> got;
+    for (int n = 0; n < 2; ++n) {
+        HttpReply reply = service.get(service.with_token(fmt::format("/frame/{}", n)));
+        ASSERT_EQ(reply.status, 200) << service.output();
+        auto png = decode_png(reply.body);
+        ASSERT_TRUE(png);
+        got.push_back(from_png(*png));
+    }
+    expect_frames(got, drawable, "/frame without the launcher");
+}
+
 // A gzip stream of 2 GiB of zero bytes in 2 MB: 32 members of 64 MiB.
 std::string gzip_bomb(const fs::path& dir) {
     fs::path member = dir / "member.gz";
@@ -393,9 +434,7 @@ std::vector<pid_t> marked_processes(const std::string& mark) {
 bool judging_for_a_second(const std::string& mark) {
     const long ticks = ::sysconf(_SC_CLK_TCK);
     for (pid_t pid : marked_processes(mark)) {
-        std::ifstream cmdline(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (text.find("__svg-judge-worker") == std::string::npos) continue;
+        if (process_name(pid) != sys::kSvgJudgeWorkerName) continue;
         const std::vector<std::string> fields = stat_fields(pid);
         if (fields.size() > 12 && std::stol(fields[11]) + std::stol(fields[12]) >= ticks) return true;
     }

@@ -15,6 +15,7 @@
 #include "server/process_support.h"
 #include "server/python_support.h"
 #include "server/service/service_support.h"
+#include "server/sys/svg_judge_launcher.h"
 #include "server/ws_support.h"
 
 namespace server::service {
@@ -33,7 +34,8 @@ const std::string kOutputPrefix = R"({"type":"output","text":")";
 
 std::string error_message(std::string_view text) { return R"({"type":"error","text":")" + std::string(text) + "\"}"; }
 
-// The live (not zombie) children of `pid`.
+// The live (not zombie) children of `pid`, but for the SVG judge's launcher, which lives as long
+// as the service.
 std::set<pid_t> children_of(pid_t pid) {
     std::set<pid_t> out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -41,7 +43,9 @@ std::set<pid_t> children_of(pid_t pid) {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t child = std::stoi(name);
         const std::vector<std::string> fields = testing::stat_fields(child);
-        if (fields.size() > 1 && fields[0] != "Z" && fields[1] == std::to_string(pid)) out.insert(child);
+        if (fields.size() > 1 && fields[0] != "Z" && fields[1] == std::to_string(pid) &&
+            testing::process_name(child) != sys::kSvgJudgeLauncherName)
+            out.insert(child);
     }
     return out;
 }
