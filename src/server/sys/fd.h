@@ -32,4 +32,12 @@ private:
 // Returns 0 or the error number.
 int open_pipe(Fd& read_end, Fd& write_end);
 
+// Sends one byte carrying `fd` over the Unix socket `socket` (never raising SIGPIPE), with the
+// further sendmsg `flags` given; true once sent.
+bool send_descriptor(int socket, int fd, int flags = 0);
+
+// The descriptor carried by the next message on `socket` that carries exactly one (any others
+// are closed), close-on-exec; an empty one once the socket has closed or failed.
+Fd receive_descriptor(int socket);
+
 }  // namespace server::sys

@@ -95,7 +95,7 @@ public:
         for (int attempt = 0; attempt < 2; ++attempt) {
             std::unique_ptr<Worker> w = acquire();
             if (!w) return std::nullopt;
-            if (ended(*w) || !send(*w, file.get())) {
+            if (ended(*w) || !send_descriptor(w->socket.get(), file.get(), MSG_DONTWAIT)) {
                 end(std::move(w));
                 continue;
             }
@@ -202,27 +202,6 @@ private:
         }
         std::optional<ChildEnd> end;
         return peek_child_end(w.pid, end) != 0 || end;
-    }
-
-    static bool send(const Worker& w, int file) {
-        char byte = 'j';
-        iovec iov{&byte, 1};
-        alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = space;
-        msg.msg_controllen = sizeof space;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &file, sizeof file);
-        ssize_t n;
-        do {
-            n = ::sendmsg(w.socket.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        return n == 1;
     }
 
     // The worker's answer: a byte once it is done, or its end.

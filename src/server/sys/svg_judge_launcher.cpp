@@ -13,9 +13,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 
+#include "server/sys/fd.h"
 #include "server/sys/process.h"
 #include "server/sys/svg_judge.h"
 
@@ -42,50 +42,6 @@ bool single_threaded() {
     return threads == 1;
 }
 
-bool send_fd(int socket, int fd) {
-    char byte = 'w';
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = space;
-    msg.msg_controllen = sizeof space;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    ssize_t n;
-    do {
-        n = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == 1;
-}
-
-// The descriptor of the next request, or -1 once the socket has closed.
-int receive_fd(int socket) {
-    for (;;) {
-        char byte;
-        iovec iov{&byte, 1};
-        alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = space;
-        msg.msg_controllen = sizeof space;
-        ssize_t n = ::recvmsg(socket, &msg, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-            return fd;
-        }
-    }
-}
-
 // Ends with `parent`: set right after the fork, then checked, as `parent` may have gone before.
 bool tie_to(pid_t parent) { return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent; }
 
@@ -104,7 +60,7 @@ bool tie_to(pid_t parent) { return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::
 // The launcher's life: a worker per request, answered with its pid (or the negated error).
 [[noreturn]] void serve(int socket, pid_t parent) {
     for (;;) {
-        const int fd = receive_fd(socket);
+        const int fd = receive_descriptor(socket).release();
         if (fd < 0) ::_exit(0);
         // A copy whose parent is the launcher's, like fork otherwise (which cannot name the
         // grandparent as parent).
@@ -162,7 +118,7 @@ void start_svg_judge_launcher() {
 std::optional<pid_t> launch_svg_judge_worker(int socket) {
     std::lock_guard<std::mutex> l(launcher_mutex);
     if (launcher_socket < 0) return std::nullopt;
-    if (!send_fd(launcher_socket, socket)) {
+    if (!send_descriptor(launcher_socket, socket)) {
         give_up_launcher();
         return std::nullopt;
     }

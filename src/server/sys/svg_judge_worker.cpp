@@ -117,7 +117,7 @@ public:
     int run() {
         const std::uint64_t start_space = address_space();
         for (;;) {
-            Fd file = receive();
+            Fd file = receive_descriptor(STDIN_FILENO);
             if (!file) return 0;
             struct stat st {};
             if (::fstat(file.get(), &st) != 0 || st.st_size <= 0) return 3;
@@ -138,33 +138,6 @@ public:
     }
 
 private:
-    // The next judgement's file, or none once the socket has closed.
-    static Fd receive() {
-        char byte;
-        iovec iov{&byte, 1};
-        alignas(cmsghdr) char space[CMSG_SPACE(4 * sizeof(int))];
-        for (;;) {
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = space;
-            msg.msg_controllen = sizeof space;
-            ssize_t n = ::recvmsg(STDIN_FILENO, &msg, MSG_CMSG_CLOEXEC);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return {};
-            std::vector<Fd> fds;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-                for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
-                    int fd;
-                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                    fds.emplace_back(fd);
-                }
-            }
-            if (fds.size() == 1) return std::move(fds[0]);
-        }
-    }
-
     // Has the work thread carry out the judgement; false when the requester went meanwhile.
     bool judge(const SvgJudgeRequest& request, std::shared_ptr<const FontDb> fonts) {
         {

@@ -264,6 +264,17 @@ protected:
         return pages;
     }
 
+    // Has the service build a script that writes the document `doc`.
+    void build(Service& service, const std::string& doc) {
+        std::string script = "write_text(" + nlohmann::json(read_file(dir_.path() / (doc + ".json"))).dump() + ")\n";
+        write_file(service.project() / "scene.vlpy", script);
+        WsClient ws(service.port(), service.with_token("/ws"));
+        ws.send_text(R"({"type":"run","path":"scene.vlpy"})");
+        auto messages = ws.read_until(is_done);
+        ASSERT_FALSE(messages.empty());
+        ASSERT_EQ(nlohmann::json::parse(messages.back()).at("exit_code"), 0) << messages.back();
+    }
+
     TempDir dir_;
     std::string log_;
 };
@@ -284,15 +295,7 @@ TEST_F(SvgImages, RenderPdfLivesAndLeavesOutWhatTheLibraryFailsOn) {
 TEST_F(SvgImages, PreviewsLiveAndLeaveOutWhatTheLibraryFailsOn) {
     std::vector<Image> drawable = png_frames("drawable");
     Service service(standin_options());
-    std::string script = "write_text(" + nlohmann::json(read_file(dir_.path() / "all.json")).dump() + ")\n";
-    write_file(service.project() / "scene.vlpy", script);
-    {
-        WsClient ws(service.port(), service.with_token("/ws"));
-        ws.send_text(R"({"type":"run","path":"scene.vlpy"})");
-        auto messages = ws.read_until(is_done);
-        ASSERT_FALSE(messages.empty());
-        ASSERT_EQ(nlohmann::json::parse(messages.back()).at("exit_code"), 0) << messages.back();
-    }
+    ASSERT_NO_FATAL_FAILURE(build(service, "all"));
     for (int round = 0; round < 2; ++round) {  // the second round meets remembered verdicts
         // Both frames at once, as a browser asks for them.
         auto frame = [&](int n) { return service.get(service.with_token(fmt::format("/frame/{}", n))); };
@@ -315,15 +318,7 @@ TEST_F(SvgImages, PreviewsLiveAndLeaveOutWhatTheLibraryFailsOn) {
 TEST_F(SvgImages, PreviewsGoOnWhenTheWorkersLauncherIsGone) {
     std::vector<Image> drawable = png_frames("drawable");
     Service service(standin_options());
-    std::string script = "write_text(" + nlohmann::json(read_file(dir_.path() / "drawable.json")).dump() + ")\n";
-    write_file(service.project() / "scene.vlpy", script);
-    {
-        WsClient ws(service.port(), service.with_token("/ws"));
-        ws.send_text(R"({"type":"run","path":"scene.vlpy"})");
-        auto messages = ws.read_until(is_done);
-        ASSERT_FALSE(messages.empty());
-        ASSERT_EQ(nlohmann::json::parse(messages.back()).at("exit_code"), 0) << messages.back();
-    }
+    ASSERT_NO_FATAL_FAILURE(build(service, "drawable"));
     std::vector<pid_t> launchers;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
