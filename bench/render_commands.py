@@ -12,6 +12,9 @@
 3. render-video of the shapes-and-text document against ffmpeg alone encoding the same frames
    (goal: at most 1.3 x).
 4. render-pdf of 500 pages, with the peak memory of the process.
+5. render-png of one 200x200 frame showing a small SVG (a rectangle and a line of text) in a fresh
+   process, against the same frame with a plain rectangle: what the first SVG of a process costs,
+   its judgement included (goal: at most 50 ms more than without the judge), median of 31 runs.
 
 Every document is generated here (deterministically), into a temporary directory that is
 removed afterwards. Timings are wall-clock seconds of the whole process, best of --repeat runs.
@@ -178,6 +181,27 @@ def bench_pdf(args, tmp):
     print(f"   {t:7.2f} s   peak memory {peak_kib / 1024:7.1f} MiB   file {os.path.getsize(out) / 1e6:6.1f} MB")
 
 
+def bench_first_svg(args, tmp):
+    svg = os.path.join(tmp, "small.svg")
+    with open(svg, "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">'
+                '<rect x="10" y="10" width="80" height="60" fill="#3366cc"/><text x="10" y="90">Hi</text></svg>')
+    image = {"kind": "image", "file": svg, "x": 10, "y": 10, "w": 100, "h": 100}
+    rect = {"kind": "rect", "x": 10, "y": 10, "w": 100, "h": 100, "fill": "#3366cc"}
+    runs = 5 if args.quick else 31
+    print(f"\n5. render-png of one frame in a fresh process, median of {runs} runs")
+    medians = {}
+    for name, node in (("plain rectangle", rect), ("small SVG", image)):
+        doc = os.path.join(tmp, f"first-{len(medians)}.json")
+        write_json(doc, {"version": 1, "scenes": [{"name": "s", "width": 200, "height": 200, "frames": 1,
+                                                   "background": "#ffffff", "children": [0], "nodes": [node]}]})
+        out = os.path.join(tmp, f"first-{len(medians)}")
+        times = sorted(run([args.velloran, "render-png", doc, out], env=quiet_env()) for _ in range(runs))
+        medians[name] = times[runs // 2]
+        print(f"   {name:16s} {medians[name] * 1000:7.1f} ms")
+    print(f"   the SVG costs {(medians['small SVG'] - medians['plain rectangle']) * 1000:6.1f} ms more")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--velloran", default=os.path.join(ROOT, "build", "src", "velloran"))
@@ -194,6 +218,7 @@ def main():
         bench_png_dense(args, tmp)
         bench_video(args, tmp, doc)
         bench_pdf(args, tmp)
+        bench_first_svg(args, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
