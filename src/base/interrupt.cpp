@@ -27,7 +27,17 @@ int g_pipe[2] = {-1, -1};
 void make_pipe() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+        if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            g_pipe[0] = g_pipe[1] = -1;
+            return;
+        }
+        // Never where a standard stream was closed: a child inheriting that stream would take
+        // the pipe for it.
+        for (int& end : g_pipe) {
+            if (end > 2) continue;
+            const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+            if (moved >= 0) ::close(end), end = moved;
+        }
     });
 }
 

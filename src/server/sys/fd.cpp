@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 #include <vector>
 
 namespace server::sys {
@@ -16,18 +15,23 @@ void Fd::reset(int fd) {
     fd_ = fd;
 }
 
+Fd above_standard_streams(int fd) {
+    if (fd < 0 || fd > 2) return Fd(fd);
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return Fd(moved);
+}
+
 int open_pipe(Fd& read_end, Fd& write_end) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-    for (Fd* end : {&read_end, &write_end}) {
-        if (end->get() > 2) continue;
-        int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) return errno;
-        end->reset(moved);
-    }
-    return 0;
+    read_end = above_standard_streams(fds[0]);
+    int error = read_end ? 0 : errno;
+    write_end = above_standard_streams(fds[1]);
+    if (error == 0 && !write_end) error = errno;
+    return error;
 }
 
 bool send_descriptor(int socket, int fd, int flags) {

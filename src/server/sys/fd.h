@@ -27,6 +27,10 @@ private:
     int fd_ = -1;
 };
 
+// `fd` (taken over) moved above the standard streams, which a child's descriptor set-up writes,
+// close-on-exec; an empty one when it could not be moved.
+Fd above_standard_streams(int fd);
+
 // A close-on-exec pipe whose ends are never 0, 1 or 2, so that a child's descriptor set-up
 // (which writes those numbers) cannot clobber them when this process runs with one closed.
 // Returns 0 or the error number.

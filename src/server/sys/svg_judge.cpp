@@ -41,14 +41,6 @@ constexpr auto kWallLimit = std::chrono::seconds(2 * kSvgJudgeSeconds + 5);
 // A worker is replaced after this many judgements, so that what the library kept in it goes.
 constexpr int kJudgementsPerWorker = 256;
 
-// `fd` moved above the standard streams (which a spawn's set-up writes), close-on-exec.
-Fd above_standard_streams(int fd) {
-    if (fd < 0 || fd > 2) return Fd(fd);
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return Fd(moved);
-}
-
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());

@@ -86,14 +86,18 @@ void give_up_launcher() {
 void start_svg_judge_launcher() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     if (!single_threaded()) return;
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+    // Clear of the standard streams even when this process started with one closed: neither
+    // this process's children nor the workers may find the launcher's socket there.
+    Fd ours = above_standard_streams(pair[0]), theirs = above_standard_streams(pair[1]);
+    if (!ours || !theirs) return;
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Nothing of this process's but its standard streams, which the workers share as
         // started ones do.
-        int socket = fds[1];
+        int socket = theirs.release();
         if (socket != kLauncherFd) {
             if (::dup3(socket, kLauncherFd, O_CLOEXEC) < 0) ::_exit(0);
             socket = kLauncherFd;
@@ -105,12 +109,8 @@ void start_svg_judge_launcher() {
         if (!tie_to(parent)) ::_exit(0);
         serve(socket, parent);
     }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return;
-    }
-    launcher_socket = fds[0];
+    if (pid < 0) return;
+    launcher_socket = ours.release();
     launcher_pid = pid;
 #endif
 }
