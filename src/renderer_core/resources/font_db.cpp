@@ -154,7 +154,7 @@ std::shared_ptr<const FontDb> FontDbState::build(const std::vector<fs::path>& ex
     std::vector<fs::path> dirs;
     for (const fs::path& dir : extra_dirs) {
         std::error_code ec;
-        fs::path absolute = fs::absolute(dir, ec);
+        fs::path absolute = dir.empty() ? dir : fs::absolute(dir, ec);  // an empty one names no directory
         dirs.push_back(ec ? dir : std::move(absolute));
     }
     auto db = std::make_shared<const FontDb>(config, std::move(dirs));

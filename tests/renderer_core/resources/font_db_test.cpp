@@ -139,9 +139,11 @@ TEST_F(FontDbTest, RelativeDirectoriesAreNamedAbsolute) {
     const fs::path before = fs::current_path();
     fs::current_path(dir_);
     std::shared_ptr<const FontDb> db = FontDbState::build({"extra"});
+    std::shared_ptr<const FontDb> empty = FontDbState::build({""});
     fs::current_path(before);
     EXPECT_EQ(db->dirs(), std::vector<fs::path>{dir_ / "extra"});
     EXPECT_EQ(families(*db), std::set<std::string>{"DejaVu Sans"});
+    EXPECT_TRUE(families(*empty).empty()) << "an empty name is not the working directory";
 }
 
 TEST_F(FontDbTest, MissingConfigurationFallsBackToKnownDirectories) {
