@@ -23,6 +23,18 @@ std::vector<std::string> stat_fields(pid_t pid) {
     return fields;
 }
 
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t child = std::stoi(name);
+        const std::vector<std::string> fields = stat_fields(child);
+        if (fields.size() > 1 && fields[0] != "Z" && fields[1] == std::to_string(pid)) out.push_back(child);
+    }
+    return out;
+}
+
 std::string process_name(pid_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;

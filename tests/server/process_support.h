@@ -20,6 +20,9 @@ std::vector<std::string> stat_fields(pid_t pid);
 // "VmRSS"), or nothing when the process or the line is missing.
 std::optional<std::string> status_field(pid_t pid, std::string_view key);
 
+// The live (not zombie) children of `pid`.
+std::vector<pid_t> children_of(pid_t pid);
+
 // Its command name (/proc/{pid}/comm, as ps shows it), or "" when it is gone.
 std::string process_name(pid_t pid);
 

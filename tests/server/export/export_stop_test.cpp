@@ -186,19 +186,6 @@ TEST_F(ExportStop, TheServiceStoppedMidExportLeavesNothingBehind) {
     }
 }
 
-// The processes whose parent is `pid`.
-std::vector<pid_t> children_of(pid_t pid) {
-    std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t child = std::stoi(name);
-        std::vector<std::string> stat = server::testing::stat_fields(child);
-        if (stat.size() > 1 && stat[1] == std::to_string(pid)) children.push_back(child);
-    }
-    return children;
-}
-
 // A preview and an export each deep in a frame that takes minutes, which nothing can interrupt:
 // a stop still ends the service within seconds, and what the export made goes with it.
 TEST_F(ExportStop, AStopEndsTheServiceWhateverItsFramesAreDoing) {
@@ -223,7 +210,7 @@ TEST_F(ExportStop, AStopEndsTheServiceWhateverItsFramesAreDoing) {
     ASSERT_TRUE(wait_until(private_dir, 60s));
     // Once the export's workers are inside their frames, an interrupt no longer reaches them.
     std::this_thread::sleep_for(1s);
-    const std::vector<pid_t> children = children_of(service.pid());
+    const std::vector<pid_t> children = server::testing::children_of(service.pid());
 
     const auto stopped = std::chrono::steady_clock::now();
     std::optional<int> status = service.stop_with(SIGTERM, 30s);

@@ -34,19 +34,11 @@ const std::string kOutputPrefix = R"({"type":"output","text":")";
 
 std::string error_message(std::string_view text) { return R"({"type":"error","text":")" + std::string(text) + "\"}"; }
 
-// The live (not zombie) children of `pid`, but for the SVG judge's launcher, which lives as long
-// as the service.
+// The live children of `pid` but for the SVG judge's launcher, which lives as long as the service.
 std::set<pid_t> children_of(pid_t pid) {
     std::set<pid_t> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t child = std::stoi(name);
-        const std::vector<std::string> fields = testing::stat_fields(child);
-        if (fields.size() > 1 && fields[0] != "Z" && fields[1] == std::to_string(pid) &&
-            testing::process_name(child) != sys::kSvgJudgeLauncherName)
-            out.insert(child);
-    }
+    for (pid_t child : testing::children_of(pid))
+        if (testing::process_name(child) != sys::kSvgJudgeLauncherName) out.insert(child);
     return out;
 }
 
