@@ -19,10 +19,10 @@
 
 #include <fmt/format.h>
 
-#include "renderer_core/image_cache/svg_judge.h"
+#include "renderer_core/image_cache/svg_judge_hook.h"
 #include "renderer_core/image_cache/svg_parse.h"
 #include "renderer_core/resources/font_db.h"
-#include "server/sys/svg_judge.h"
+#include "server/sys/svg_judge_pool.h"
 
 extern char** environ;
 
@@ -55,10 +55,7 @@ bool load_and_draw(std::string_view svg) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, 2.5, 2.5);
-    {
-        image_cache::SvgTree::Lock lock = parsed->tree->lock();
-        image_cache::draw_svg_document(cr, lock.handle(), {0, 0, 40, 30}, image_cache::SvgTarget::Raster);
-    }
+    image_cache::draw_svg_document(cr, *parsed->tree, {0, 0, 40, 30}, image_cache::SvgTarget::Raster);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return true;
@@ -114,10 +111,7 @@ void BM_SvgNewScale(benchmark::State& state) {
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
         cairo_t* cr = cairo_create(surface);
         cairo_scale(cr, scale, scale);
-        {
-            image_cache::SvgTree::Lock lock = parsed->tree->lock();
-            image_cache::draw_svg_document(cr, lock.handle(), {0, 0, 40, 30}, image_cache::SvgTarget::Raster);
-        }
+        image_cache::draw_svg_document(cr, *parsed->tree, {0, 0, 40, 30}, image_cache::SvgTarget::Raster);
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
     }

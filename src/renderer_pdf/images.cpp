@@ -13,7 +13,7 @@
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
 #include "renderer_core/image_cache/svg_layers.h"
-#include "renderer_core/image_cache/svg_judge.h"
+#include "renderer_core/image_cache/svg_judge_hook.h"
 #include "renderer_core/image_cache/svg_parse.h"
 #include "renderer_core/resources/resources.h"
 #include "renderer_core/transform/transform.h"
@@ -169,14 +169,13 @@ bool draws_layers(std::string_view source) {
 bool draw_far_svg(cairo_t* cr, const image_cache::SvgTree& tree, std::string_view source, double w, double h,
                   const cairo_matrix_t& m, double opacity) {
     if (renderer_raster::render::box_representable(m, w, h)) return false;
-    image_cache::SvgTree::Lock lock = tree.lock();
-    if (renderer_raster::render::svg_within_reach(lock.handle(), w, h, m) && !draws_layers(source)) return false;
+    if (renderer_raster::render::svg_within_reach(tree, w, h, m) && !draws_layers(source)) return false;
     auto window = [&](const image_cache::SvgWindow& part) -> std::unique_ptr<image_cache::SvgTree> {
         auto cut = image_cache::parse_svg_window(source, tree.fonts(), part);
         return cut ? std::move(cut->tree) : nullptr;
     };
     draw_rasterized(cr, m, w, h, opacity, [&](cairo_t* icr, const cairo_matrix_t& to_image) {
-        renderer_raster::render::draw_svg_under(icr, lock.handle(), w, h, to_image, window);
+        renderer_raster::render::draw_svg_under(icr, tree, w, h, to_image, window);
     });
     return true;
 }
@@ -345,8 +344,7 @@ void PdfRenderer::draw_svg_bytes(PageSurface& surface, std::string_view bytes, c
         {
             ContextPtr own(cairo_create(cairo_get_group_target(cr)));
             cairo_set_matrix(own.get(), &ctm);
-            image_cache::SvgTree::Lock lock = parsed->tree->lock();
-            image_cache::draw_svg_document(own.get(), lock.handle(), {0, 0, svg_w, svg_h}, image_cache::SvgTarget::Pdf);
+            image_cache::draw_svg_document(own.get(), *parsed->tree, {0, 0, svg_w, svg_h}, image_cache::SvgTarget::Pdf);
         }
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, needs_opacity_group(alpha) ? opacity_value(alpha) : 1.0);

@@ -21,7 +21,7 @@
 #include "server/run_serve.h"
 #include "server/runtime/runtime.h"
 #include "server/sys/process.h"
-#include "server/sys/svg_judge.h"
+#include "server/sys/svg_judge_pool.h"
 #include "server/sys/svg_judge_launcher.h"
 
 namespace server {
@@ -56,10 +56,9 @@ void main_task(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The SVG judge's workers are this executable too, and run nothing else.
+    // The SVG judge's workers and their launcher are this executable too, and run nothing else.
     if (argc == 2 && argv[1] == sys::kSvgJudgeWorkerArg) sys::exit_process(sys::run_svg_judge_worker());
-    // While this process has its one thread: later workers are copies of it as it is now.
-    sys::start_svg_judge_launcher();
+    if (argc == 3 && argv[1] == sys::kSvgJudgeLauncherArg) sys::exit_process(sys::run_svg_judge_launcher(argv[2]));
 
     // A closed pipe or socket must show up as a write error, not kill the process silently.
     // Ignored signals survive exec: child processes must restore SIGPIPE's default.

@@ -1,17 +1,17 @@
 #include "renderer_core/image_cache/image_cache.h"
 
-#include <condition_variable>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/fault.h"
 #include "base/files.h"
+#include "base/load_once.h"
 #include "base/log.h"
 #include "renderer_core/image_cache/ora.h"
 #include "renderer_core/image_cache/raster_decode.h"
 #include "renderer_core/image_cache/svg_layers.h"
 #include "renderer_core/image_cache/svg_parse.h"
-#include "renderer_core/image_cache/svg_verdicts.h"
+#include "renderer_core/image_cache/svg_verdict_cache.h"
 
 namespace renderer_core::image_cache {
 namespace {
@@ -34,32 +34,19 @@ public:
     // load gives them nothing and is not remembered.
     template <class Load>
     SharedImage get_or_load(const std::string& key, Load load) {
-        std::shared_ptr<Pending> pending;
-        bool loads = false;
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            if (auto it = map_.find(key); it != map_.end()) return it->second;
-            std::shared_ptr<Pending>& slot = loading_[key];
-            if (!slot) {
-                slot = std::make_shared<Pending>();
-                loads = true;
-            }
-            pending = slot;
-        }
-        if (!loads) {
-            std::unique_lock<std::mutex> l(pending->mutex);
-            pending->ready.wait(l, [&] { return pending->done; });
-            return pending->image;
-        }
-        SharedImage image;
-        try {
-            if (std::optional<CachedImage> loaded = load()) image = std::make_shared<const CachedImage>(std::move(*loaded));
-        } catch (...) {
-            finish(key, pending, nullptr);  // waiters are released however the load ends
-            throw;
-        }
-        finish(key, pending, image);
-        return image;
+        return loads_.get(
+            mutex_, key,
+            [&]() -> std::optional<SharedImage> {
+                if (auto it = map_.find(key); it != map_.end()) return it->second;
+                return std::nullopt;
+            },
+            [&]() -> SharedImage {
+                std::optional<CachedImage> loaded = load();
+                return loaded ? std::make_shared<const CachedImage>(std::move(*loaded)) : nullptr;
+            },
+            [&](const SharedImage& image) {
+                if (image) map_.insert_or_assign(key, image);
+            });
     }
 
     std::size_t clear() {
@@ -70,40 +57,16 @@ public:
             failed_.clear();
             // Loads under way finish for their callers but are not stored: the next use reads
             // the file as it is now.
-            loading_.clear();
+            loads_.forget_all();
         }
         return dropped.size();  // images are released outside the lock
     }
 
 private:
-    struct Pending {
-        std::mutex mutex;
-        std::condition_variable ready;
-        bool done = false;
-        SharedImage image;
-    };
-
-    void finish(const std::string& key, const std::shared_ptr<Pending>& pending, const SharedImage& image) {
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            auto it = loading_.find(key);
-            if (it != loading_.end() && it->second == pending) {
-                loading_.erase(it);
-                if (image) map_.insert_or_assign(key, image);
-            }
-        }
-        {
-            std::lock_guard<std::mutex> l(pending->mutex);
-            pending->done = true;
-            pending->image = image;
-        }
-        pending->ready.notify_all();
-    }
-
     std::mutex mutex_;
     std::unordered_map<std::string, SharedImage> map_;
     std::unordered_set<std::string> failed_;  // paths whose failure was reported since the last clear
-    std::unordered_map<std::string, std::shared_ptr<Pending>> loading_;  // keys being loaded
+    base::LoadOnce<std::string, SharedImage> loads_;
 };
 
 ImageCache& cache() {
@@ -230,6 +193,7 @@ std::optional<ImageSize> measure_image(std::string_view path) {
 }
 
 void clear_image_cache() {
+    forget_drawn_pixels();
     std::size_t removed = cache().clear();
     if (removed > 0) VL_DEBUG(kTarget, "image cache cleared", {"removed", removed});
 }

@@ -36,11 +36,12 @@ struct ImageSize {
 };
 
 // A parsed SVG drawing. librsvg handles must not be drawn from two threads at once, and SVG text
-// is laid out while drawing, with the fonts of the database the drawing was parsed with.
+// is laid out while drawing, with the fonts of the database the drawing was parsed with. With a
+// judge installed, raster draws happen in a child (draw_svg_document) and take no lock here.
 class SvgTree {
 public:
     // Takes the handle. `subject` holds the bytes it was parsed from while a judge is installed
-    // (svg_judge.h), so that its draws can be judged.
+    // (svg_judge_hook.h), so that its draws can be judged.
     SvgTree(RsvgHandle* handle, std::shared_ptr<const resources::FontDb> fonts,
             std::shared_ptr<const SvgSubject> subject = nullptr);
     ~SvgTree();
@@ -60,14 +61,11 @@ public:
     };
 
     // Takes the drawing's mutex and points this thread's SVG text at the drawing's fonts. Hold
-    // the lock for every librsvg call on the handle (drawing, geometry queries).
+    // the lock for every librsvg call on the handle made here (drawing, geometry queries).
     Lock lock() const;
 
     const std::shared_ptr<const resources::FontDb>& fonts() const { return fonts_; }
     const std::shared_ptr<const SvgSubject>& subject() const { return subject_; }
-
-    // The tree that owns `handle`, or null for a handle made elsewhere.
-    static const SvgTree* of(RsvgHandle* handle);
 
 private:
     RsvgHandle* handle_;
@@ -154,7 +152,7 @@ using SharedImage = std::shared_ptr<const CachedImage>;
 // use. The kind follows the extension (svg, svgz; png, jpg, jpeg; ora; any letter case); raster
 // data is decoded by its content. Returns null for a missing, unreadable, unsupported or
 // undecodable file, a path holding a NUL byte, an image over 2^28 pixels, a compressed SVG that
-// inflates beyond 256 MiB, or an SVG the library fails on (svg_judge.h); an SVG failure is logged
+// inflates beyond 256 MiB, or an SVG the library fails on (svg_judge_hook.h); an SVG failure is logged
 // at WARN once per path and batch ("SVG image not loaded").
 SharedImage load_image(std::string_view path);
 

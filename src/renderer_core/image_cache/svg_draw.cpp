@@ -1,4 +1,5 @@
-// Drawing with librsvg: the renderers' one way in, judged first, and what a judge's child draws.
+// Drawing with librsvg: the renderers' one way in (raster draws drawn by a judge's child,
+// composited here), and what a judge's child draws.
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -6,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/interrupt.h"
 #include "base/log.h"
 #include "renderer_core/image_cache/image_cache.h"
-#include "renderer_core/image_cache/svg_judge.h"
+#include "renderer_core/image_cache/svg_judge_hook.h"
+#include "renderer_core/image_cache/svg_layers.h"
 #include "renderer_core/image_cache/svg_parse.h"
-#include "renderer_core/image_cache/svg_verdicts.h"
+#include "renderer_core/image_cache/svg_verdict_cache.h"
 #include "renderer_core/resources/font_db.h"
 
 namespace renderer_core::image_cache {
@@ -19,6 +22,10 @@ namespace {
 constexpr const char* kTarget = "renderer_core::image_cache";
 // The largest surface side cairo makes.
 constexpr double kMaxSide = 32767;
+// Pixels around what a drawing inks that its antialiasing may touch.
+constexpr double kInkMargin = 2;
+// Drawings a child keeps parsed.
+constexpr std::size_t kKeptDrawings = 16;
 
 void render(RsvgHandle* handle, cairo_t* cr, const SvgViewport& v) {
     RsvgRectangle viewport{v.x, v.y, v.width, v.height};
@@ -29,18 +36,21 @@ void render(RsvgHandle* handle, cairo_t* cr, const SvgViewport& v) {
     resources::discard_svg_fonts();
 }
 
-// One draw as a judge repeats it, and whether where the drawing lies on the surface decides
-// how much of it is drawn.
+// One draw as it happens, and whether where the drawing lies on the surface decides how much of
+// it is drawn.
 struct PlannedDraw {
-    SvgDrawSpec draw;
+    SvgDrawSpec draw;  // on a surface whose corner is the clip extent's (origin_x, origin_y)
+    double origin_x = 0, origin_y = 0;
     bool translation_matters = true;
+    // The draw as a PDF draw is judged: a drawing that fits the surface whole is judged placed in
+    // the middle, where all of it shows, so that the verdict holds wherever it moves.
+    SvgDrawSpec centred;
 };
 
 // The draw about to happen on `cr`: its matrix and a surface the size of what the clip lets
 // through. Its layout, and so whether the library survives it, follows the matrix's linear
 // part; its cost also follows how much of it the surface shows. A drawing that fits the surface
-// whole is judged placed in the middle, where all of it shows, so that the verdict holds
-// wherever it moves; a larger one is judged where it lies.
+// whole has a verdict that holds wherever it moves; a larger one is judged where it lies.
 PlannedDraw plan(cairo_t* cr, const SvgViewport& v, SvgTarget target) {
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
@@ -58,10 +68,12 @@ PlannedDraw plan(cairo_t* cr, const SvgViewport& v, SvgTarget target) {
     SvgDrawSpec& s = p.draw;
     s.target = target;
     s.xx = m.xx, s.yx = m.yx, s.xy = m.xy, s.yy = m.yy;
-    s.x0 = m.x0 - origin(cx0), s.y0 = m.y0 - origin(cy0);
+    p.origin_x = origin(cx0), p.origin_y = origin(cy0);
+    s.x0 = m.x0 - p.origin_x, s.y0 = m.y0 - p.origin_y;
     s.viewport = v;
     s.width = std::int32_t(side(cx0, cx1));
     s.height = std::int32_t(side(cy0, cy1));
+    p.centred = s;
 
     double bx0 = INFINITY, by0 = INFINITY, bx1 = -INFINITY, by1 = -INFINITY;
     for (double x : {v.x, v.x + v.width}) {
@@ -71,30 +83,113 @@ PlannedDraw plan(cairo_t* cr, const SvgViewport& v, SvgTarget target) {
         }
     }
     if (bx1 - bx0 <= s.width && by1 - by0 <= s.height) {
-        s.x0 = (s.width - (bx1 - bx0)) / 2 - bx0;
-        s.y0 = (s.height - (by1 - by0)) / 2 - by0;
+        p.centred.x0 = (s.width - (bx1 - bx0)) / 2 - bx0;
+        p.centred.y0 = (s.height - (by1 - by0)) / 2 - by0;
         p.translation_matters = false;
     }
     return p;
 }
 
-}  // namespace
-
-void draw_svg_document(cairo_t* cr, RsvgHandle* handle, const SvgViewport& viewport, SvgTarget target) {
-    const SvgTree* tree = SvgTree::of(handle);
-    if (tree && tree->subject()) {
-        const SvgSubject& subject = *tree->subject();
-        PlannedDraw p = plan(cr, viewport, target);
-        if (std::optional<SvgRefusal> r = judge_draw(subject, p.draw, p.translation_matters)) {
-            if (first_failure_in_batch(subject.origin))
-                VL_WARN(kTarget, "SVG image not drawn", {"path", subject.origin}, {"reason", refusal_text(*r)});
-            return;
-        }
-    }
-    render(handle, cr, viewport);
+void refused(const SvgSubject& subject, SvgRefusal r) {
+    // A draw cut short by an interrupt is no news: the command is ending.
+    if (r == SvgRefusal::NoVerdict && base::interrupt_signal() != 0) return;
+    if (first_failure_in_batch(subject.origin))
+        VL_WARN(kTarget, "SVG image not drawn", {"path", subject.origin}, {"reason", refusal_text(r)});
 }
 
-void perform_svg_judge_request(const SvgJudgeRequest& request, std::shared_ptr<const resources::FontDb> fonts) {
+// Paints what a child drew over the part of the surface it covers, through cr's clip.
+void composite(cairo_t* cr, const PlannedDraw& p, const SvgPixels& pixels) {
+    if (pixels.box.empty()) return;
+    cairo_surface_t* drawn = cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(pixels.data), CAIRO_FORMAT_ARGB32, pixels.box.width, pixels.box.height,
+        pixels.box.width * 4);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, drawn, p.origin_x + pixels.box.x, p.origin_y + pixels.box.y);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(drawn);
+}
+
+bool same_viewport(const SvgViewport& a, const SvgViewport& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// What the drawing inks in user units when fitted to `viewport`; nothing when the library cannot
+// say.
+std::optional<RsvgRectangle> user_ink(RsvgHandle* handle, const SvgViewport& v) {
+    RsvgRectangle viewport{v.x, v.y, v.width, v.height}, ink{}, logical{};
+    GError* error = nullptr;
+    if (!rsvg_handle_get_geometry_for_layer(handle, nullptr, &viewport, &ink, &logical, &error)) {
+        if (error) g_error_free(error);
+        return std::nullopt;
+    }
+    return ink;
+}
+
+// Whether the drawing's box (its viewport) covers all of `box` under the draw's matrix, which
+// keeps axes straight.
+bool covers(const SvgDrawSpec& s, const SvgPixelBox& box) {
+    if (s.xy != 0 || s.yx != 0) return false;
+    const SvgViewport& v = s.viewport;
+    double x0 = s.xx * v.x + s.x0, x1 = s.xx * (v.x + v.width) + s.x0;
+    double y0 = s.yy * v.y + s.y0, y1 = s.yy * (v.y + v.height) + s.y0;
+    return std::min(x0, x1) <= box.x && std::max(x0, x1) >= box.x + box.width && std::min(y0, y1) <= box.y &&
+           std::max(y0, y1) >= box.y + box.height;
+}
+
+// The part of a draw's surface that a drawing inking `ink` (user units; nothing: unknown) inks
+// under the draw's matrix, with a margin for antialiasing, within the surface.
+SvgPixelBox ink_box(const std::optional<RsvgRectangle>& ink_rect, const SvgDrawSpec& s) {
+    const SvgPixelBox whole{0, 0, s.width, s.height};
+    if (!ink_rect) return whole;
+    const RsvgRectangle& ink = *ink_rect;
+    if (!(ink.width > 0) || !(ink.height > 0)) return {};
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (double x : {ink.x, ink.x + ink.width}) {
+        for (double y : {ink.y, ink.y + ink.height}) {
+            double dx = s.xx * x + s.xy * y + s.x0, dy = s.yx * x + s.yy * y + s.y0;
+            x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+        }
+    }
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return whole;
+    x0 = std::max(std::floor(x0 - kInkMargin), 0.0), y0 = std::max(std::floor(y0 - kInkMargin), 0.0);
+    x1 = std::min(std::ceil(x1 + kInkMargin), double(s.width)), y1 = std::min(std::ceil(y1 + kInkMargin), double(s.height));
+    if (!(x1 > x0) || !(y1 > y0)) return {};
+    return {std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
+}
+
+}  // namespace
+
+void draw_svg_document(cairo_t* cr, const SvgTree& tree, const SvgViewport& viewport, SvgTarget target) {
+    if (const std::shared_ptr<const SvgSubject>& subject = tree.subject()) {
+        PlannedDraw p = plan(cr, viewport, target);
+        if (target == SvgTarget::Raster) {
+            std::variant<SvgRefusal, SvgPixels> drawn = draw_by_judge(*subject, p.draw, p.translation_matters);
+            if (const SvgRefusal* r = std::get_if<SvgRefusal>(&drawn)) return refused(*subject, *r);
+            composite(cr, p, std::get<SvgPixels>(drawn));
+            return;
+        }
+        if (std::optional<SvgRefusal> r = judge_draw(*subject, p.centred, p.translation_matters))
+            return refused(*subject, *r);
+    }
+    SvgTree::Lock lock = tree.lock();
+    render(lock.handle(), cr, viewport);
+}
+
+struct SvgWorkerDrawings::Entry {
+    SvgDigest digest;
+    std::uint64_t max_bytes = 0;
+    std::unique_ptr<SvgTree> tree;
+    std::optional<bool> draws_layers;  // known once drawn onto pixels
+    // What it inks in user units (nothing: not measured) fitted to the viewport last drawn.
+    std::optional<SvgViewport> ink_viewport;
+    std::optional<RsvgRectangle> ink;
+};
+
+SvgWorkerDrawings::SvgWorkerDrawings() = default;
+
+void SvgWorkerDrawings::make_library_messages_fatal() {
     // A critical message or a warning means a library failed a check of its own and carried on
     // regardless, in a state that can spoil what is drawn after: here it ends the child. A font
     // size Pango refuses leaves fonts that later text draws broken; a font whose size on the
@@ -103,24 +198,76 @@ void perform_svg_judge_request(const SvgJudgeRequest& request, std::shared_ptr<c
     // which every thread's text of that font shares, in an error state that the next text drawn
     // with it meets.
     g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR | G_LOG_LEVEL_WARNING));
-    base::Result<ParsedSvg> parsed = parse_svg_checked(request.bytes, std::move(fonts), request.max_bytes);
-    if (!parsed || !request.draw) return;
-    const SvgDrawSpec& s = *request.draw;
-    auto discard = [](void*, const unsigned char*, unsigned) { return CAIRO_STATUS_SUCCESS; };
-    cairo_surface_t* surface = s.target == SvgTarget::Pdf
-                                   ? cairo_pdf_surface_create_for_stream(discard, nullptr, s.width, s.height)
-                                   : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.width, s.height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_matrix_t m{s.xx, s.yx, s.xy, s.yy, s.x0, s.y0};
-    cairo_set_matrix(cr, &m);
-    {
-        SvgTree::Lock lock = parsed->tree->lock();
-        render(lock.handle(), cr, s.viewport);
+}
+
+SvgWorkerDrawings::~SvgWorkerDrawings() = default;
+
+SvgPixelBox SvgWorkerDrawings::perform(const SvgJudgeRequest& request, const resources::FontDb* fonts,
+                                       const PixelSink& sink) {
+    SvgDigest digest{request.digest};
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.digest == digest && e.max_bytes == request.max_bytes; });
+    if (it == entries_.end()) {
+        base::Result<ParsedSvg> parsed = parse_svg_checked(request.bytes, nullptr, request.max_bytes);
+        if (!parsed) return {};  // the library's own refusal: this process meets it too
+        Entry e;
+        e.digest = digest;
+        e.max_bytes = request.max_bytes;
+        e.tree = std::move(parsed->tree);
+        entries_.push_front(std::move(e));
+        if (entries_.size() > kKeptDrawings) entries_.pop_back();
+    } else if (it != entries_.begin()) {
+        entries_.splice(entries_.begin(), entries_, it);
     }
+    Entry& e = entries_.front();
+    if (!request.draw) return {};
+    const SvgDrawSpec& s = *request.draw;
+    SvgTree::Lock lock = e.tree->lock();
+    if (request.with_fonts && fonts) resources::bind_thread_font_map(*fonts);
+    if (s.target == SvgTarget::Pdf) {
+        auto discard = [](void*, const unsigned char*, unsigned) { return CAIRO_STATUS_SUCCESS; };
+        cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(discard, nullptr, s.width, s.height);
+        cairo_t* cr = cairo_create(surface);
+        cairo_matrix_t m{s.xx, s.yx, s.xy, s.yy, s.x0, s.y0};
+        cairo_set_matrix(cr, &m);
+        render(lock.handle(), cr, s.viewport);
+        cairo_destroy(cr);
+        // A PDF writes its fonts as it ends: that is part of the draw too.
+        cairo_surface_finish(surface);
+        cairo_surface_destroy(surface);
+        return {};
+    }
+    // Only the part of the surface the drawing inks is drawn and handed over. Drawings that can
+    // draw through layers (filters among them, whose reach the library does not measure) are
+    // drawn over the whole surface.
+    if (!e.draws_layers) {
+        std::optional<std::string> inflated;
+        if (is_gzip(request.bytes)) inflated = gunzip(request.bytes, request.max_bytes);
+        e.draws_layers = !inflated && is_gzip(request.bytes) ? true
+                                                              : svg_draws_layers(inflated ? *inflated : request.bytes);
+    }
+    // A drawing whose box covers the whole surface is drawn over it whole: measuring its ink
+    // (which walks all of it) would spare nothing.
+    const SvgPixelBox whole{0, 0, s.width, s.height};
+    const bool measure = !*e.draws_layers && !covers(s, whole);
+    if (measure && (!e.ink_viewport || !same_viewport(*e.ink_viewport, s.viewport))) {
+        e.ink = user_ink(lock.handle(), s.viewport);
+        e.ink_viewport = s.viewport;
+    }
+    const SvgPixelBox box = measure ? ink_box(e.ink, s) : whole;
+    if (box.empty()) return box;
+    std::uint8_t* pixels = sink(box);
+    if (!pixels) std::abort();  // no memory for the draw: it failed
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, box.width, box.height, box.width * 4);
+    cairo_t* cr = cairo_create(surface);
+    cairo_matrix_t m{s.xx, s.yx, s.xy, s.yy, s.x0 - box.x, s.y0 - box.y};
+    cairo_set_matrix(cr, &m);
+    render(lock.handle(), cr, s.viewport);
     cairo_destroy(cr);
-    // A PDF writes its fonts as it ends: that is part of the draw too.
-    cairo_surface_finish(surface);
+    cairo_surface_flush(surface);
     cairo_surface_destroy(surface);
+    return box;
 }
 
 }  // namespace renderer_core::image_cache

@@ -8,7 +8,7 @@
 #include <librsvg/rsvg.h>
 
 #include "base/utf8.h"
-#include "renderer_core/image_cache/svg_verdicts.h"
+#include "renderer_core/image_cache/svg_verdict_cache.h"
 #include "renderer_core/resources/font_db.h"
 
 namespace renderer_core::image_cache {
@@ -18,10 +18,14 @@ namespace {
 constexpr double kDpi = 96.0;
 // The size of a drawing that states neither a usable size nor a view box.
 constexpr double kDefaultSide = 100.0;
-// Ties a handle to the tree that owns it.
-GQuark svg_tree_quark() {
-    static const GQuark quark = g_quark_from_static_string("velloran-svg-tree");
-    return quark;
+// A digest of the fonts a drawing's text is laid out with, for the keys of its verdicts.
+std::uint64_t fonts_key(bool with_fonts, const std::vector<std::string>& dirs) {
+    std::uint64_t h = with_fonts ? 0xcbf29ce484222325ull : 0x84222325cbf29ce4ull;  // FNV-1a
+    for (const std::string& d : dirs) {
+        for (char c : d) h = (h ^ std::uint8_t(c)) * 0x100000001B3ull;
+        h = (h ^ 0x100) * 0x100000001B3ull;  // ends each name, so that lists differ from their joins
+    }
+    return h;
 }
 
 // Inflates the gzip members that `data` starts with, one after the other, handing the output to
@@ -140,6 +144,7 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
         subject->with_fonts = fonts != nullptr;
         if (fonts)
             for (const auto& dir : fonts->dirs()) subject->font_dirs.push_back(dir.native());
+        subject->fonts_key = fonts_key(subject->with_fonts, subject->font_dirs);
         if (origin.empty()) {
             subject->origin = origin_of(digest);
         } else {
@@ -183,14 +188,7 @@ std::optional<ParsedSvg> parse_svg_window(std::string_view source, std::shared_p
 
 SvgTree::SvgTree(RsvgHandle* handle, std::shared_ptr<const resources::FontDb> fonts,
                  std::shared_ptr<const SvgSubject> subject)
-    : handle_(handle), fonts_(std::move(fonts)), subject_(std::move(subject)) {
-    // Draws reach the library by the handle alone (draw_svg_document): it leads back here.
-    g_object_set_qdata(G_OBJECT(handle_), svg_tree_quark(), this);
-}
-
-const SvgTree* SvgTree::of(RsvgHandle* handle) {
-    return static_cast<const SvgTree*>(g_object_get_qdata(G_OBJECT(handle), svg_tree_quark()));
-}
+    : handle_(handle), fonts_(std::move(fonts)), subject_(std::move(subject)) {}
 
 SvgTree::~SvgTree() { g_object_unref(handle_); }
 

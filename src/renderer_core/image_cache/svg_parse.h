@@ -1,5 +1,5 @@
 #pragma once
-// SVG parsing with librsvg for the image cache. With a judge installed (svg_judge.h), bytes reach
+// SVG parsing with librsvg for the image cache. With a judge installed (svg_judge_hook.h), bytes reach
 // librsvg here only once a child process has parsed them unharmed.
 
 #include <memory>

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "renderer_core/image_cache/image_cache.h"
-#include "renderer_core/image_cache/svg_judge.h"
+#include "renderer_core/image_cache/svg_judge_hook.h"
 #include "renderer_core/image_cache/svg_parse.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/image_draw.h"
@@ -33,9 +33,8 @@ constexpr double kWindowMinRatio = 4.0;
 // inks within this distance of the surface's origin.
 constexpr double kFarReach = 6291456.0;  // 2^23 less a quarter
 
-void render_document(cairo_t* cr, RsvgHandle* handle, const RsvgRectangle& viewport) {
-    image_cache::draw_svg_document(cr, handle, {viewport.x, viewport.y, viewport.width, viewport.height},
-                                   image_cache::SvgTarget::Raster);
+void render_document(cairo_t* cr, const SvgTree& tree, const image_cache::SvgViewport& viewport) {
+    image_cache::draw_svg_document(cr, tree, viewport, image_cache::SvgTarget::Raster);
 }
 
 // The part of the drawing (in its own units) under `m` that can reach the device rectangle
@@ -83,28 +82,28 @@ std::optional<SvgWindow> visible_window(cairo_t* own, const cairo_matrix_t& m, d
 
 // Draws the drawing on `cr` under `m`: through the window `part` when one is given and can be
 // had, whole otherwise.
-void draw_through(cairo_t* cr, RsvgHandle* handle, double w, double h, const cairo_matrix_t& m,
+void draw_through(cairo_t* cr, const SvgTree& tree, double w, double h, const cairo_matrix_t& m,
                   const std::optional<SvgWindow>& part, const SvgWindowParser& window) {
     cairo_set_matrix(cr, &m);
     if (part && window) {
         if (std::unique_ptr<SvgTree> cut = window(*part)) {
-            SvgTree::Lock lock = cut->lock();
             // The window's document stretches the window over the whole viewport.
             cairo_translate(cr, part->x, part->y);
             cairo_scale(cr, part->width / w, part->height / h);
-            render_document(cr, lock.handle(), RsvgRectangle{0, 0, w, h});
+            render_document(cr, *cut, {0, 0, w, h});
             return;
         }
     }
-    render_document(cr, handle, RsvgRectangle{0, 0, w, h});
+    render_document(cr, tree, {0, 0, w, h});
 }
 
 // What the drawing inks, in its own units, together with its box.
-UserBox inked(RsvgHandle* handle, double w, double h) {
+UserBox inked(const SvgTree& tree, double w, double h) {
     UserBox box{0, 0, w, h};
     RsvgRectangle viewport{0, 0, w, h}, ink{}, logical{};
     GError* error = nullptr;
-    if (!rsvg_handle_get_geometry_for_layer(handle, nullptr, &viewport, &ink, &logical, &error)) {
+    SvgTree::Lock lock = tree.lock();
+    if (!rsvg_handle_get_geometry_for_layer(lock.handle(), nullptr, &viewport, &ink, &logical, &error)) {
         if (error != nullptr) g_error_free(error);
         return box;
     }
@@ -133,15 +132,15 @@ double reach(const cairo_matrix_t& m, const UserBox& b) {
 // the device origin and the drawing is not turned, straight onto `own`; otherwise into an
 // intermediate aligned with the drawing, at the largest scale up to the drawn one that keeps
 // its ink within reach, then painted over that part.
-void draw_far(cairo_t* own, RsvgHandle* handle, double w, double h, const cairo_matrix_t& m,
+void draw_far(cairo_t* own, const SvgTree& tree, double w, double h, const cairo_matrix_t& m,
               const SvgWindowParser& window) {
     if (!visible_part(own, m, w, h)) return;
     const DeviceBox view = device_view(own);
     const SvgWindow part = shown_window(m, view, w, h);
-    const UserBox ink = inked(handle, w, h);
+    const UserBox ink = inked(tree, w, h);
     const bool turned = m.xy != 0 || m.yx != 0;
     if (!turned && reach(m, ink) <= kFarReach) {
-        draw_through(own, handle, w, h, m, part, window);
+        draw_through(own, tree, w, h, m, part, window);
         return;
     }
     // Intermediate pixels per drawing unit, along the drawing's axes; the intermediate's origin
@@ -161,7 +160,7 @@ void draw_far(cairo_t* own, RsvgHandle* handle, double w, double h, const cairo_
         if (cairo_status(icr.get()) != CAIRO_STATUS_SUCCESS) return;
         // The window covers the whole intermediate, which may be a few pixels only.
         const DeviceBox all{0, 0, iw, ih};
-        draw_through(icr.get(), handle, w, h, to_inter, shown_window(to_inter, all, w, h), window);
+        draw_through(icr.get(), tree, w, h, to_inter, shown_window(to_inter, all, w, h), window);
     }
     cairo_surface_flush(inter.get());
     const UserBox shown{part.x, part.y, part.x + part.width, part.y + part.height};
@@ -170,20 +169,20 @@ void draw_far(cairo_t* own, RsvgHandle* handle, double w, double h, const cairo_
 
 // librsvg draws with save/restore and groups of its own; it gets a context of its own so that
 // a failure inside it can never leave ours unbalanced or in an error state.
-void draw_svg_own_context(cairo_surface_t* target, RsvgHandle* handle, double w, double h, const cairo_matrix_t& m,
+void draw_svg_own_context(cairo_surface_t* target, const SvgTree& tree, double w, double h, const cairo_matrix_t& m,
                           const SvgWindowParser& window) {
     ContextPtr own(cairo_create(target));
     if (cairo_status(own.get()) != CAIRO_STATUS_SUCCESS) return;
     if (!box_representable(m, w, h)) {
-        draw_far(own.get(), handle, w, h, m, window);
+        draw_far(own.get(), tree, w, h, m, window);
         return;
     }
     std::optional<SvgWindow> part;
     if (window) part = visible_window(own.get(), m, w, h);
-    draw_through(own.get(), handle, w, h, m, part, window);
+    draw_through(own.get(), tree, w, h, m, part, window);
 }
 
-void draw_svg(cairo_t* cr, RsvgHandle* handle, double w, double h, const cairo_matrix_t& m,
+void draw_svg(cairo_t* cr, const SvgTree& tree, double w, double h, const cairo_matrix_t& m,
               const SvgWindowParser& window) {
     if (!matrix_usable(m)) return;
     // A clip of whole pixels is the extent of the surface drawn into, which a fresh context
@@ -193,12 +192,12 @@ void draw_svg(cairo_t* cr, RsvgHandle* handle, double w, double h, const cairo_m
     bool whole_pixels = rects->status == CAIRO_STATUS_SUCCESS;
     cairo_rectangle_list_destroy(rects);
     if (whole_pixels) {
-        draw_svg_own_context(cairo_get_group_target(cr), handle, w, h, m, window);
+        draw_svg_own_context(cairo_get_group_target(cr), tree, w, h, m, window);
         return;
     }
     cairo_save(cr);
     cairo_push_group(cr);
-    draw_svg_own_context(cairo_get_group_target(cr), handle, w, h, m, window);
+    draw_svg_own_context(cairo_get_group_target(cr), tree, w, h, m, window);
     cairo_pop_group_to_source(cr);
     cairo_paint(cr);
     cairo_restore(cr);
@@ -206,38 +205,37 @@ void draw_svg(cairo_t* cr, RsvgHandle* handle, double w, double h, const cairo_m
 
 }  // namespace
 
-void render_svg_tree(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height,
+void render_svg_tree(cairo_t* cr, const SvgTree& tree, float svg_width, float svg_height,
                      const ImagePlacement& placement, const AffineTransform& t, float opacity,
                      const SvgWindowParser& window) {
-    if (handle == nullptr || !(svg_width > 0.0f) || !(svg_height > 0.0f)) return;
+    if (!(svg_width > 0.0f) || !(svg_height > 0.0f)) return;
     AffineTransform image_to_node = placement_transform(placement);
     if (std::fabs(opacity - 1.0f) < kOpaqueEpsilon) {
         if (!matrix_usable(image_to_node.concat(t))) return;
-        draw_svg(cr, handle, svg_width, svg_height, placed(image_to_node, t, svg_width, svg_height), window);
+        draw_svg(cr, tree, svg_width, svg_height, placed(image_to_node, t, svg_width, svg_height), window);
         return;
     }
     draw_translucent(cr, placement, t, opacity, [&](cairo_t* icr, const cairo_matrix_t& to_cells) {
         cairo_matrix_t node = to_cairo(image_to_node), m;
         cairo_matrix_multiply(&m, &node, &to_cells);
-        draw_svg(icr, handle, svg_width, svg_height, m, window);
+        draw_svg(icr, tree, svg_width, svg_height, m, window);
         return true;
     });
 }
 
-void draw_svg_under(cairo_t* cr, RsvgHandle* handle, double w, double h, const cairo_matrix_t& m,
+void draw_svg_under(cairo_t* cr, const SvgTree& tree, double w, double h, const cairo_matrix_t& m,
                     const SvgWindowParser& window) {
-    draw_svg(cr, handle, w, h, m, window);
+    draw_svg(cr, tree, w, h, m, window);
 }
 
-bool svg_within_reach(RsvgHandle* handle, double w, double h, const cairo_matrix_t& m) {
-    return reach(m, inked(handle, w, h)) <= kFarReach;
+bool svg_within_reach(const SvgTree& tree, double w, double h, const cairo_matrix_t& m) {
+    return reach(m, inked(tree, w, h)) <= kFarReach;
 }
 
 void draw_svg_image(cairo_t* cr, const image_cache::CachedImage& image, const ImagePlacement& placement,
                     const AffineTransform& t, float opacity) {
     const auto* svg = std::get_if<image_cache::Svg>(&image.content);
     if (svg == nullptr || !svg->tree) return;
-    auto lock = svg->tree->lock();
     // Only layers grow with the viewport: a drawing without them is drawn whole, with no window
     // to parse.
     SvgWindowParser window;
@@ -247,7 +245,7 @@ void draw_svg_image(cairo_t* cr, const image_cache::CachedImage& image, const Im
             return cut ? std::move(cut->tree) : nullptr;
         };
     }
-    render_svg_tree(cr, lock.handle(), image.size.width, image.size.height, placement, t, opacity, window);
+    render_svg_tree(cr, *svg->tree, image.size.width, image.size.height, placement, t, opacity, window);
 }
 
 void draw_svg_layer_view(cairo_t* cr, std::string_view path, std::string_view label, const ImagePlacement& placement,

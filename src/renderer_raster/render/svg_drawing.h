@@ -10,7 +10,6 @@
 
 #include "renderer_raster/render/draw.h"
 
-typedef struct _RsvgHandle RsvgHandle;
 typedef struct _cairo_matrix cairo_matrix_t;
 
 namespace renderer_core::image_cache {
@@ -25,22 +24,20 @@ namespace renderer_raster::render {
 using SvgWindowParser = std::function<std::unique_ptr<renderer_core::image_cache::SvgTree>(
     const renderer_core::image_cache::SvgWindow&)>;
 
-// Draws an SVG document of the given intrinsic size with the placement. The caller holds the
-// handle's lock. A drawing magnified far beyond the part the canvas shows is drawn from the
+// Draws an SVG document of the given intrinsic size with the placement. A drawing magnified far beyond the part the canvas shows is drawn from the
 // window `window` parses (when given), since librsvg sizes its layers by the whole viewport.
-void render_svg_tree(cairo_t* cr, RsvgHandle* handle, float svg_width, float svg_height,
+void render_svg_tree(cairo_t* cr, const renderer_core::image_cache::SvgTree& tree, float svg_width, float svg_height,
                      const ImagePlacement& placement, const AffineTransform& t, float opacity,
                      const SvgWindowParser& window = {});
 
-// Draws the w × h drawing of `handle` under `m`, as render_svg_tree draws it opaque. The caller
-// holds the handle's lock.
-void draw_svg_under(cairo_t* cr, RsvgHandle* handle, double w, double h, const cairo_matrix_t& m,
+// Draws the w × h drawing of `tree` under `m`, as render_svg_tree draws it opaque.
+void draw_svg_under(cairo_t* cr, const renderer_core::image_cache::SvgTree& tree, double w, double h, const cairo_matrix_t& m,
                     const SvgWindowParser& window = {});
 
-// Whether all the w × h drawing of `handle` inks (and its box) lies, under `m`, within the reach
-// of cairo's fixed-point coordinates, so that librsvg can draw it straight. The caller holds the
-// handle's lock.
-bool svg_within_reach(RsvgHandle* handle, double w, double h, const cairo_matrix_t& m);
+// Whether all the w × h drawing of `tree` inks (and its box) lies, under `m`, within the reach
+// of cairo's fixed-point coordinates, so that librsvg can draw it straight. Takes the drawing's
+// lock.
+bool svg_within_reach(const renderer_core::image_cache::SvgTree& tree, double w, double h, const cairo_matrix_t& m);
 
 // Draws a cached SVG image (nothing for any other kind) with the placement.
 void draw_svg_image(cairo_t* cr, const renderer_core::image_cache::CachedImage& image,

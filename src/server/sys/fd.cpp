@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace server::sys {
@@ -34,50 +35,70 @@ int open_pipe(Fd& read_end, Fd& write_end) {
     return error;
 }
 
-bool send_descriptor(int socket, int fd, int flags) {
-    char byte = 'f';
-    iovec iov{&byte, 1};
+bool send_message(int socket, std::string_view data, int fd, int flags) {
+    iovec iov{const_cast<char*>(data.data()), data.size()};
     alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (fd >= 0) {
+        msg.msg_control = space;
+        msg.msg_controllen = sizeof space;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    ssize_t n;
+    do {
+        n = ::sendmsg(socket, &msg, flags | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == ssize_t(data.size());
+}
+
+bool send_descriptor(int socket, int fd, int flags) { return send_message(socket, "f", fd, flags); }
+
+ssize_t receive_message(int socket, char* data, std::size_t size, Fd* fd, int flags) {
+    iovec iov{data, size};
+    alignas(cmsghdr) char space[CMSG_SPACE(4 * sizeof(int))];
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = space;
     msg.msg_controllen = sizeof space;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
     ssize_t n;
     do {
-        n = ::sendmsg(socket, &msg, flags | MSG_NOSIGNAL);
+        n = ::recvmsg(socket, &msg, flags | MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
-    return n == 1;
+    if (n < 0) return n;
+    std::vector<Fd> fds;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+            int received;
+            std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+            fds.emplace_back(received);
+        }
+    }
+    if (fd) *fd = fds.size() == 1 ? std::move(fds[0]) : Fd();
+    // A message whose descriptors did not all fit, or more than one, is not what was sent.
+    if ((msg.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0 || fds.size() > 1) {
+        if (fd) fd->reset();
+        errno = EPROTO;
+        return -1;
+    }
+    return n;
 }
 
 Fd receive_descriptor(int socket) {
-    char byte;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(4 * sizeof(int))];
     for (;;) {
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = space;
-        msg.msg_controllen = sizeof space;
-        ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR) continue;
+        char byte;
+        Fd fd;
+        ssize_t n = receive_message(socket, &byte, 1, &fd);
+        if (n < 0 && errno == EPROTO) continue;
         if (n <= 0) return {};
-        std::vector<Fd> fds;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                fds.emplace_back(fd);
-            }
-        }
-        if (fds.size() == 1) return std::move(fds[0]);
+        if (fd) return fd;
     }
 }
 

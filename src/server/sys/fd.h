@@ -1,5 +1,11 @@
 #pragma once
-// An owned file descriptor, and pipes whose ends stay clear of the standard streams.
+// An owned file descriptor, pipes whose ends stay clear of the standard streams, and messages
+// carrying descriptors over Unix sockets.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
 
 namespace server::sys {
 
@@ -36,9 +42,18 @@ Fd above_standard_streams(int fd);
 // Returns 0 or the error number.
 int open_pipe(Fd& read_end, Fd& write_end);
 
-// Sends one byte carrying `fd` over the Unix socket `socket` (never raising SIGPIPE), with the
-// further sendmsg `flags` given; true once sent.
+// Sends `data` as one message over the Unix socket `socket`, carrying `fd` unless it is negative
+// (never raising SIGPIPE), with the further sendmsg `flags` given; true once sent whole.
+bool send_message(int socket, std::string_view data, int fd = -1, int flags = 0);
+
+// Sends one byte carrying `fd`, as send_message does.
 bool send_descriptor(int socket, int fd, int flags = 0);
+
+// Receives the next message on `socket` into `data` (at most `size` bytes), with the descriptor
+// it carries in `fd` (close-on-exec; empty when none). Returns its length, 0 once the socket has
+// closed, or -1 with errno (EPROTO: the message was longer than `size`, or carried more than one
+// descriptor, which are closed).
+ssize_t receive_message(int socket, char* data, std::size_t size, Fd* fd, int flags = 0);
 
 // The descriptor carried by the next message on `socket` that carries exactly one (any others
 // are closed), close-on-exec; an empty one once the socket has closed or failed.

@@ -1,7 +1,6 @@
 #include "server/sys/svg_judge_launcher.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,24 +11,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "server/sys/fd.h"
 #include "server/sys/process.h"
-#include "server/sys/svg_judge.h"
+#include "server/sys/spawn.h"
+#include "server/sys/svg_judge_pool.h"
 
 namespace server::sys {
 
 namespace {
 
-// The launcher's socket in the launcher, above the standard streams.
-constexpr int kLauncherFd = 3;
-// How long the launcher may take to answer before it is given up.
+// How long the launcher may take to answer (its own start included) before it is given up.
 constexpr int kAnswerMillis = 5000;
 
 std::mutex launcher_mutex;  // one request at a time: answers come back in order
-int launcher_socket = -1;   // our end; -1: no launcher
+int launcher_socket = -1;  // our end; -1: no launcher
 pid_t launcher_pid = -1;
 
 bool single_threaded() {
@@ -42,14 +42,13 @@ bool single_threaded() {
     return threads == 1;
 }
 
-// Ends with `parent`: set right after the fork, then checked, as `parent` may have gone before.
+// Ends with `parent`: set, then checked, as `parent` may have gone before.
 bool tie_to(pid_t parent) { return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent; }
 
 // A new worker: the launcher's copy, with `socket` as its standard input.
-[[noreturn]] void become_worker(int socket, int launcher, pid_t parent) {
-    ::close(launcher);
+[[noreturn]] void become_worker(int socket, pid_t parent) {
     if (socket != STDIN_FILENO) {
-        ::dup2(socket, STDIN_FILENO);
+        ::dup2(socket, STDIN_FILENO);  // in place of the launcher's socket
         ::close(socket);
     }
     ::setpgid(0, 0);
@@ -57,62 +56,71 @@ bool tie_to(pid_t parent) { return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::
     exit_process(run_svg_judge_worker());
 }
 
-// The launcher's life: a worker per request, answered with its pid (or the negated error).
-[[noreturn]] void serve(int socket, pid_t parent) {
-    for (;;) {
-        const int fd = receive_descriptor(socket).release();
-        if (fd < 0) ::_exit(0);
-        // A copy whose parent is the launcher's, like fork otherwise (which cannot name the
-        // grandparent as parent).
-        const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0L);
-        if (pid == 0) become_worker(fd, socket, parent);
-        const std::int32_t answer = pid < 0 ? -errno : std::int32_t(pid);
-        ::close(fd);
-        if (::send(socket, &answer, sizeof answer, MSG_NOSIGNAL) != ssize_t(sizeof answer)) ::_exit(0);
-    }
-}
-
 void give_up_launcher() {
-    ::kill(launcher_pid, SIGKILL);
-    while (::waitpid(launcher_pid, nullptr, 0) < 0 && errno == EINTR) {
+    if (launcher_pid > 0) {
+        ::kill(launcher_pid, SIGKILL);
+        while (::waitpid(launcher_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
-    ::close(launcher_socket);
+    if (launcher_socket >= 0) ::close(launcher_socket);
     launcher_socket = -1;
     launcher_pid = -1;
 }
 
 }  // namespace
 
-void start_svg_judge_launcher() {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    if (!single_threaded()) return;
+bool start_svg_judge_launcher(const std::string& executable) {
+    std::lock_guard<std::mutex> l(launcher_mutex);
+    if (launcher_socket >= 0) return true;
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
-    // Clear of the standard streams even when this process started with one closed: neither
-    // this process's children nor the workers may find the launcher's socket there.
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
     Fd ours = above_standard_streams(pair[0]), theirs = above_standard_streams(pair[1]);
-    if (!ours || !theirs) return;
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Nothing of this process's but its standard streams, which the workers share as
-        // started ones do.
-        int socket = theirs.release();
-        if (socket != kLauncherFd) {
-            if (::dup3(socket, kLauncherFd, O_CLOEXEC) < 0) ::_exit(0);
-            socket = kLauncherFd;
-        }
-        ::close_range(kLauncherFd + 1, ~0U, 0);
-        // Its own group: a terminal's Ctrl-C is for this process, whose end ends the launcher.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_NAME, kSvgJudgeLauncherName);
-        if (!tie_to(parent)) ::_exit(0);
-        serve(socket, parent);
-    }
-    if (pid < 0) return;
+    if (!ours || !theirs) return false;
+    SpawnOptions options;
+    options.in = StreamTarget::to(theirs.get());
+    options.out = StreamTarget::inherit();
+    options.err = StreamTarget::inherit();
+    // Its own group: a terminal's Ctrl-C is for this process, whose end ends the launcher.
+    options.new_process_group = true;
+    const std::string argv[] = {executable, std::string(kSvgJudgeLauncherArg), std::to_string(::getpid())};
+    base::Result<pid_t> pid = spawn_process(argv, options);
+    if (!pid) return false;
     launcher_socket = ours.release();
-    launcher_pid = pid;
-#endif
+    launcher_pid = *pid;
+    return true;
+}
+
+int run_svg_judge_launcher(const char* parent_arg) {
+    pid_t parent = 0;
+    const char* end = parent_arg + std::strlen(parent_arg);
+    if (std::from_chars(parent_arg, end, parent).ptr != end || parent <= 1) return 2;
+    // A copy of this process is safe only while it has one thread; workers then start afresh.
+    if (!single_threaded() || !tie_to(parent)) return 0;
+    ::prctl(PR_SET_NAME, kSvgJudgeLauncherName);
+    prepare_svg_judge_workers();
+    if (!single_threaded()) return 0;
+    for (;;) {
+        const int fd = receive_descriptor(STDIN_FILENO).release();
+        if (fd < 0) return 0;
+        // A copy whose parent is the launcher's, like fork otherwise (which cannot name the
+        // grandparent as parent).
+        const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0L);
+        if (pid == 0) become_worker(fd, parent);
+        const std::int32_t answer = pid < 0 ? -errno : std::int32_t(pid);
+        ::close(fd);
+        if (!send_message(STDIN_FILENO, std::string_view(reinterpret_cast<const char*>(&answer), sizeof answer))) return 0;
+    }
+}
+
+int svg_judge_launcher_socket() {
+    std::lock_guard<std::mutex> l(launcher_mutex);
+    return launcher_socket;
+}
+
+void reap_svg_judge_launcher_if_ended() {
+    std::lock_guard<std::mutex> l(launcher_mutex);
+    std::optional<ChildEnd> end;
+    if (launcher_pid > 0 && (peek_child_end(launcher_pid, end) != 0 || end)) give_up_launcher();
 }
 
 std::optional<pid_t> launch_svg_judge_worker(int socket) {

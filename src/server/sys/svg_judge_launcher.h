@@ -1,26 +1,45 @@
 #pragma once
-// Where judge workers come from in the executable: a launcher process forked first thing in
-// main, while this process still has one thread, makes each worker as a copy of itself. A worker
-// then costs a fork, where starting this executable afresh costs its dynamic linking and the
-// libraries' start (some 50 ms). The copies are children of this process (CLONE_PARENT), each
-// leading a process group of its own, so this process waits for them, kills them and reads how
-// they ended as for workers it started itself.
+// Where judge workers come from: a launcher, started from this executable the first time a worker
+// is needed, makes each worker as a copy of itself. A worker then costs a fork of a process that
+// has done nothing but start, where starting this executable afresh costs its dynamic linking and
+// the libraries' start (some 50 ms); a process that draws no SVG starts no launcher. The copies
+// are children of this process (CLONE_PARENT), each leading a process group of its own, so this
+// process waits for them, kills them and reads how they ended as for workers it started itself.
 
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace server::sys {
 
+// argv[1] that makes the executable a launcher (argv[2]: the pid of the process it serves); not
+// a subcommand, and not in any help.
+inline constexpr std::string_view kSvgJudgeLauncherArg = "__svg-judge-launcher";
 // The name the launcher goes by (its command name, as ps shows it).
 inline constexpr const char* kSvgJudgeLauncherName = "svg-launcher";
 
-// Forks the launcher. Call it first thing in main: it does nothing once the process has a
-// second thread (a fork without exec is safe only before), and nothing under a sanitizer.
-void start_svg_judge_launcher();
+// Starts the launcher as `executable`; false when it cannot be. The launcher and its workers end
+// with the calling thread (their parent-death signal follows the thread that started them): call
+// it from one that lasts as long as the process.
+bool start_svg_judge_launcher(const std::string& executable);
 
 // A new judge worker whose standard input is `socket`, in a process group of its own: its pid,
 // or nothing when there is no launcher. A launcher that fails to answer is given up for good.
 std::optional<pid_t> launch_svg_judge_worker(int socket);
+
+// Our end of the launcher's socket, which shows the launcher's end (it hangs up), or -1 when
+// there is none. Polled by the thread that started it.
+int svg_judge_launcher_socket();
+
+// Reaps the launcher once it has ended (killed from outside), so that none waits as a zombie;
+// workers are then started afresh.
+void reap_svg_judge_launcher_if_ended();
+
+// A launcher's main, with argv[2]: serves the process `parent` on the socket on standard input
+// until it closes or the parent ends, then returns the exit status, with which the process must
+// end at once (sys::exit_process).
+int run_svg_judge_launcher(const char* parent);
 
 }  // namespace server::sys

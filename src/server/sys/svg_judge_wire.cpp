@@ -9,10 +9,12 @@ namespace {
 using renderer_core::image_cache::SvgDrawSpec;
 using renderer_core::image_cache::SvgTarget;
 
-// "VSJ1" <u8 with fonts> <u32 count> (<u32 length> <bytes>)*
+// "VSJ2" <32 bytes digest> <u8 with fonts> <u32 count> (<u32 length> <bytes>)*
 // <u8 has draw> [<u8 target> <f64 xx yx xy yy x0 y0 vx vy vw vh> <i32 width height>]
 // <u64 max bytes> <u64 length> <bytes>; numbers in the machine's byte order (one machine).
-constexpr char kMagic[4] = {'V', 'S', 'J', '1'};
+constexpr char kMagic[4] = {'V', 'S', 'J', '2'};
+// 'd' <u8 leaving> <i32 x y width height>
+constexpr char kDone = 'd';
 
 template <class T>
 void put(std::string& out, T v) {
@@ -48,6 +50,7 @@ private:
 
 std::string encode_head(const SvgJudgeRequest& r) {
     std::string out(kMagic, sizeof kMagic);
+    out.append(reinterpret_cast<const char*>(r.digest.data()), r.digest.size());
     put<std::uint8_t>(out, r.with_fonts);
     put<std::uint32_t>(out, std::uint32_t(r.font_dirs.size()));
     for (const std::string& d : r.font_dirs) {
@@ -73,6 +76,9 @@ std::optional<SvgJudgeRequest> decode(std::string_view all) {
     std::string_view magic;
     if (!in.take(sizeof kMagic, magic) || magic != std::string_view(kMagic, sizeof kMagic)) return std::nullopt;
     SvgJudgeRequest r;
+    std::string_view digest;
+    if (!in.take(r.digest.size(), digest)) return std::nullopt;
+    std::memcpy(r.digest.data(), digest.data(), r.digest.size());
     std::uint8_t with_fonts = 0;
     std::uint32_t count = 0;
     if (!in.get(with_fonts) || !in.get(count)) return std::nullopt;
@@ -99,6 +105,26 @@ std::optional<SvgJudgeRequest> decode(std::string_view all) {
     std::uint64_t length = 0;
     if (!in.get(r.max_bytes) || !in.get(length) || !in.take(length, r.bytes) || !in.rest().empty()) return std::nullopt;
     return r;
+}
+
+std::string encode_done(const Done& done) {
+    std::string out(1, kDone);
+    put<std::uint8_t>(out, done.leaving);
+    for (std::int32_t v : {done.box.x, done.box.y, done.box.width, done.box.height}) put(out, v);
+    return out;
+}
+
+std::optional<Done> decode_done(std::string_view message) {
+    Reader in(message);
+    std::string_view tag;
+    if (!in.take(1, tag) || tag[0] != kDone) return std::nullopt;
+    Done done;
+    std::uint8_t leaving = 0;
+    if (!in.get(leaving) || !in.get(done.box.x) || !in.get(done.box.y) || !in.get(done.box.width) ||
+        !in.get(done.box.height) || !in.rest().empty())
+        return std::nullopt;
+    done.leaving = leaving != 0;
+    return done;
 }
 
 }  // namespace server::sys::judge_wire

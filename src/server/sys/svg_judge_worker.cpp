@@ -1,6 +1,7 @@
-// A judge worker: takes one judgement at a time from its socket, maps it, limits itself and has
-// its work thread, which has the render workers' stack size, parse and draw it. A judgement the
-// library does not survive ends the worker, which is the verdict.
+// A judge worker: takes one judgement at a time from its socket, maps it, gets its fonts, says it
+// has started, limits itself and has its work thread, which has the render workers' stack size,
+// parse (or find parsed) and draw it, a raster draw into a memory file handed back with the
+// answer. A judgement the library does not survive ends the worker, which is the verdict.
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
@@ -27,7 +28,7 @@
 #include "base/parallel.h"
 #include "renderer_core/resources/font_db.h"
 #include "server/sys/fd.h"
-#include "server/sys/svg_judge.h"
+#include "server/sys/svg_judge_pool.h"
 #include "server/sys/svg_judge_wire.h"
 
 namespace server::sys {
@@ -36,6 +37,8 @@ namespace {
 
 using renderer_core::image_cache::kSvgJudgeSeconds;
 using renderer_core::image_cache::SvgJudgeRequest;
+using renderer_core::image_cache::SvgPixelBox;
+using renderer_core::image_cache::SvgWorkerDrawings;
 using renderer_core::resources::FontDb;
 using renderer_core::resources::FontDbState;
 
@@ -64,6 +67,12 @@ constexpr std::uint64_t kJudgementMemory = std::uint64_t(1) << 30;
 constexpr std::uint64_t kMaxGrowth = std::uint64_t(1) << 30;
 // Font databases kept for later judgements (a project's fonts change rarely).
 constexpr std::size_t kMaxFontDbs = 4;
+
+// The system fonts, made ready by the launcher before it makes workers, which share it.
+std::shared_ptr<const FontDb>& system_fonts() {
+    static std::shared_ptr<const FontDb> db;
+    return db;
+}
 
 // The process's address space in bytes now.
 std::uint64_t address_space() {
@@ -127,13 +136,19 @@ public:
             std::optional<SvgJudgeRequest> request =
                 judge_wire::decode(std::string_view(static_cast<const char*>(map), size));
             if (!request) return 3;
+            // The fonts are the worker's to have ready, not the judgement's: their time and memory
+            // count against no limit, and the requester's clock starts once it hears of it.
             std::shared_ptr<const FontDb> fonts = font_db(*request);
+            if (!send_message(STDIN_FILENO, std::string_view(&judge_wire::kStarted, 1))) return 0;
             limit_judgement(*request);
             if (!judge(*request, std::move(fonts))) return 0;  // the requester has gone
             ::munmap(map, size);
-            char byte = 'd';
-            if (::send(STDIN_FILENO, &byte, 1, MSG_NOSIGNAL) != 1) return 0;
-            if (address_space() > start_space + kMaxGrowth) return 0;
+            judge_wire::Done done{address_space() > start_space + kMaxGrowth, box_};
+            if (pixels_map_) ::munmap(pixels_map_, pixels_size_);
+            pixels_map_ = nullptr;
+            Fd pixels = std::move(pixels_);
+            if (!send_message(STDIN_FILENO, judge_wire::encode_done(done), pixels.get())) return 0;
+            if (done.leaving) return 0;
         }
     }
 
@@ -163,6 +178,20 @@ private:
         }
     }
 
+    // Room for a raster draw's pixels, in a memory file handed back with the answer; null when it
+    // cannot be had.
+    std::uint8_t* pixels_for(const SvgPixelBox& box) {
+        const std::size_t size = std::size_t(box.width) * std::size_t(box.height) * 4;
+        Fd file(::memfd_create("velloran-svg-pixels", MFD_CLOEXEC));
+        if (!file || ::ftruncate(file.get(), off_t(size)) != 0) return nullptr;
+        void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+        if (map == MAP_FAILED) return nullptr;
+        pixels_ = std::move(file);
+        pixels_map_ = map;
+        pixels_size_ = size;
+        return static_cast<std::uint8_t*>(map);
+    }
+
     static void* thread_main(void* self) {
         static_cast<Worker*>(self)->work();
         return nullptr;
@@ -179,7 +208,8 @@ private:
                 fonts = std::move(job_fonts_);
                 job_ = nullptr;
             }
-            renderer_core::image_cache::perform_svg_judge_request(*request, std::move(fonts));
+            box_ = drawings_.perform(*request, fonts.get(),
+                                     [this](const SvgPixelBox& box) { return pixels_for(box); });
             std::uint64_t one = 1;
             while (::write(done_.get(), &one, sizeof one) < 0 && errno == EINTR) {
             }
@@ -191,10 +221,11 @@ private:
     // would otherwise read the system configuration once more.
     std::shared_ptr<const FontDb> font_db(const SvgJudgeRequest& r) {
         if (!r.with_fonts || !r.draw) return nullptr;
+        if (r.font_dirs.empty() && system_fonts()) return system_fonts();
         for (const auto& [dirs, db] : font_dbs_)
             if (dirs == r.font_dirs) return db;
         std::shared_ptr<const FontDb> db = FontDbState::build({r.font_dirs.begin(), r.font_dirs.end()});
-        if (font_dbs_.empty()) renderer_core::resources::set_default_font_config(*db);
+        if (font_dbs_.empty() && !system_fonts()) renderer_core::resources::set_default_font_config(*db);
         if (font_dbs_.size() == kMaxFontDbs) font_dbs_.erase(font_dbs_.begin());
         font_dbs_.emplace_back(r.font_dirs, db);
         return db;
@@ -206,10 +237,22 @@ private:
     std::condition_variable wake_;
     const SvgJudgeRequest* job_ = nullptr;  // the judgement for the work thread to carry out
     std::shared_ptr<const FontDb> job_fonts_;
+    SvgWorkerDrawings drawings_;  // the work thread's
+    // What the work thread drew last: the box, and the memory file holding its pixels.
+    SvgPixelBox box_;
+    Fd pixels_;
+    void* pixels_map_ = nullptr;
+    std::size_t pixels_size_ = 0;
     std::vector<std::pair<std::vector<std::string>, std::shared_ptr<const FontDb>>> font_dbs_;
 };
 
 }  // namespace
+
+void prepare_svg_judge_workers() {
+    // fontconfig only: Pango would start a thread, and the launcher must keep to one.
+    system_fonts() = FontDbState::build({});
+    renderer_core::resources::set_default_font_config(*system_fonts());
+}
 
 int run_svg_judge_worker() {
     ::prctl(PR_SET_NAME, kSvgJudgeWorkerName);  // its work thread takes the name too
@@ -218,6 +261,7 @@ int run_svg_judge_worker() {
     // Under an address-space limit one arena serves every thread (each other reserves 64 MiB).
     ::mallopt(M_ARENA_MAX, 1);
 #endif
+    SvgWorkerDrawings::make_library_messages_fatal();
     // Never destroyed: the process ends at once (exit_process), its work thread wherever it is.
     auto* worker = new Worker;
     if (!worker->start()) return 4;

@@ -1,6 +1,8 @@
-// The judge's verdicts as the image cache keeps them, with a judge that answers from a table: each
-// drawing is asked about once, each draw once per transform, threads that ask at once share one
-// judgement, and what the judge refuses never reaches the library.
+// The judge's verdicts as the image cache keeps them, with a judge that answers from a table (and
+// draws raster draws here, as a worker would): each drawing is asked about once, raster draws are
+// drawn by the judge and refused ones remembered per transform and fonts, PDF draws judged once
+// per transform, threads that ask at once share one judgement, and what the judge refuses never
+// reaches the library.
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
@@ -10,12 +12,14 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "renderer_core/image_cache/svg_judge.h"
+#include "renderer_core/image_cache/svg_judge_hook.h"
 #include "renderer_core/image_cache/svg_parse.h"
+#include "renderer_core/resources/font_db.h"
 #include "renderer_core/support/log_capture.h"
 
 namespace renderer_core::image_cache {
@@ -35,15 +39,28 @@ protected:
         std::optional<SvgDrawSpec> draw;
     };
 
-    // Installs a judge that notes every request and answers with `answer`.
-    void install(std::function<std::optional<SvgVerdict>(const SvgJudgeRequest&)> answer) {
-        set_svg_judge([this, answer = std::move(answer)](const SvgJudgeRequest& r) {
+    // Installs a judge that notes every request and answers with `answer`; a drawable raster
+    // draw it draws as a worker does.
+    void install(std::function<std::optional<SvgJudgement>(const SvgJudgeRequest&)> answer) {
+        set_svg_judge([this, answer = std::move(answer)](const SvgJudgeRequest& r) -> std::optional<SvgJudgement> {
             {
                 std::lock_guard<std::mutex> l(mutex_);
                 asked_.push_back({std::string(r.bytes), r.draw});
             }
-            return answer(r);
+            std::optional<SvgJudgement> j = answer(r);
+            if (!j || j->verdict != SvgVerdict::Drawable || !r.draw || r.draw->target != SvgTarget::Raster) return j;
+            auto pixels = std::make_shared<std::vector<std::uint8_t>>();
+            std::lock_guard<std::mutex> l(mutex_);
+            SvgPixelBox box = drawings_.perform(r, nullptr, [&](const SvgPixelBox& b) {
+                pixels->assign(std::size_t(b.width) * std::size_t(b.height) * 4, 0);
+                return pixels->data();
+            });
+            j->pixels = SvgPixels{box, pixels->data(), pixels};
+            return j;
         });
+    }
+    static std::optional<SvgJudgement> verdict(SvgVerdict v, bool lasting = true) {
+        return SvgJudgement{v, lasting, std::nullopt};
     }
     void TearDown() override { set_svg_judge({}); }
 
@@ -54,6 +71,7 @@ protected:
 
     std::mutex mutex_;
     std::vector<Asked> asked_;
+    SvgWorkerDrawings drawings_;
 };
 
 // A 100×100 surface a drawing is drawn onto under a matrix.
@@ -65,10 +83,7 @@ struct Canvas {
         cairo_t* cr = cairo_create(surface);
         cairo_translate(cr, dx, dy);
         cairo_scale(cr, scale, scale);
-        {
-            SvgTree::Lock lock = svg.tree->lock();
-            draw_svg_document(cr, lock.handle(), {0, 0, svg.size.width, svg.size.height}, target);
-        }
+        draw_svg_document(cr, *svg.tree, {0, 0, svg.size.width, svg.size.height}, target);
         cairo_destroy(cr);
         cairo_surface_flush(surface);
     }
@@ -79,11 +94,12 @@ struct Canvas {
 };
 
 TEST_F(SvgJudgeTest, EachDrawingIsJudgedOnceAndRefusalsSayWhy) {
-    install([](const SvgJudgeRequest& r) -> std::optional<SvgVerdict> {
-        if (r.bytes.find("fails") != std::string_view::npos) return SvgVerdict::Failed;
-        if (r.bytes.find("slow") != std::string_view::npos) return SvgVerdict::TooSlow;
+    install([](const SvgJudgeRequest& r) -> std::optional<SvgJudgement> {
+        if (r.bytes.find("fails") != std::string_view::npos) return verdict(SvgVerdict::Failed);
+        if (r.bytes.find("slow") != std::string_view::npos) return verdict(SvgVerdict::TooSlow);
+        if (r.bytes.find("starved") != std::string_view::npos) return verdict(SvgVerdict::TooSlow, false);
         if (r.bytes.find("unanswered") != std::string_view::npos) return std::nullopt;
-        return SvgVerdict::Drawable;
+        return verdict(SvgVerdict::Drawable);
     });
     struct Case {
         std::string tag;
@@ -95,6 +111,8 @@ TEST_F(SvgJudgeTest, EachDrawingIsJudgedOnceAndRefusalsSayWhy) {
         {"parse fails", "the SVG library failed on it", 1},
         {"parse slow", "drawing it took longer than 10 s", 1},
         {"parse unanswered", "no verdict on it could be had", 2},  // not remembered: asked again
+        // Past the wall-clock bound only (a worker stopped or starved): too slow this time.
+        {"parse starved", "drawing it took longer than 10 s", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -114,10 +132,11 @@ TEST_F(SvgJudgeTest, EachDrawingIsJudgedOnceAndRefusalsSayWhy) {
     }
 }
 
-TEST_F(SvgJudgeTest, DrawsAreJudgedPerScaleAndRefusedOnesLeaveTheSurfaceAlone) {
-    install([](const SvgJudgeRequest& r) -> std::optional<SvgVerdict> {
-        if (r.draw && r.draw->xx == 0.5) return SvgVerdict::Failed;
-        return SvgVerdict::Drawable;
+TEST_F(SvgJudgeTest, RasterDrawsAreDrawnByTheJudgeAndRefusalsRememberedPerScaleAndFonts) {
+    install([](const SvgJudgeRequest& r) -> std::optional<SvgJudgement> {
+        if (r.draw && r.draw->xx == 0.5 && !r.with_fonts) return verdict(SvgVerdict::Failed);
+        if (r.draw && r.draw->xx == 0.25) return verdict(SvgVerdict::TooSlow, /*lasting=*/false);
+        return verdict(SvgVerdict::Drawable);
     });
     test_support::LogCapture log("warn");
     base::Result<ParsedSvg> svg = parse_svg_checked(drawing("draws"), nullptr, kMaxSvgBytes, "pictures/red.svg");
@@ -129,57 +148,104 @@ TEST_F(SvgJudgeTest, DrawsAreJudgedPerScaleAndRefusedOnesLeaveTheSurfaceAlone) {
         return out;
     };
 
+    // Each raster draw is drawn by the judge, where it lies on the surface, and composited there.
     Canvas a;
     a.draw(*svg, 1, 10, 10);
-    EXPECT_EQ(a.at(20, 20), 0xFFFF0000u);
-    ASSERT_EQ(draws().size(), 1u);
-    SvgDrawSpec first = draws()[0];
-    EXPECT_EQ(first.target, SvgTarget::Raster);
-    EXPECT_EQ(first.width, 100);
-    EXPECT_EQ(first.height, 100);
-    // It fits the surface, so it is judged in the middle, where all of it shows.
-    EXPECT_EQ(first.x0, 30);
-    EXPECT_EQ(first.y0, 35);
+    a.draw(*svg, 1, 55, 60);
+    ASSERT_EQ(draws().size(), 2u);
+    EXPECT_EQ(draws()[0].target, SvgTarget::Raster);
+    EXPECT_EQ(std::vector<double>({draws()[0].x0, draws()[0].y0, double(draws()[0].width)}),
+              std::vector<double>({10, 10, 100}));
+    for (auto [x, y, colour] : {std::tuple{20, 20, 0xFFFF0000u}, {49, 39, 0xFFFF0000u}, {50, 40, 0u}, {9, 9, 0u},
+                                {70, 80, 0xFFFF0000u}, {94, 89, 0xFFFF0000u}, {95, 90, 0u}})
+        EXPECT_EQ(a.at(x, y), colour) << x << "," << y;
 
-    Canvas b;
-    b.draw(*svg, 1, 55, 60);  // moved: the same verdict holds
-    b.draw(*svg, 2, 0, 0);
-    b.draw(*svg, 2, 1, 1);
-    EXPECT_EQ(draws().size(), 2u);
-    EXPECT_EQ(draws()[1].xx, 2);
-    EXPECT_EQ(b.at(70, 80), 0xFFFF0000u);
+    // A refusal is remembered for its scale: drawn again, it is not asked again.
+    Canvas refused;
+    refused.draw(*svg, 0.5, 0, 0);
+    refused.draw(*svg, 0.5, 30, 30);
+    EXPECT_EQ(draws().size(), 3u);
+    EXPECT_EQ(refused.at(5, 5), 0u);
+    EXPECT_EQ(refused.at(35, 35), 0u);
+    EXPECT_EQ(log.count("SVG image not drawn path=pictures/red.svg reason=the SVG library failed on it"), 1u);
+
+    // Too slow only past the wall-clock bound: asked again next time.
+    Canvas starved;
+    starved.draw(*svg, 0.25, 0, 0);
+    starved.draw(*svg, 0.25, 0, 0);
+    EXPECT_EQ(draws().size(), 5u);
+    EXPECT_EQ(starved.at(2, 2), 0u);
+
+    // The same bytes laid out with other fonts are judged apart.
+    base::Result<ParsedSvg> with_fonts =
+        parse_svg_checked(drawing("draws"), resources::FontDbState::build({}), kMaxSvgBytes, "pictures/red.svg");
+    ASSERT_TRUE(with_fonts) << with_fonts.error().message;
+    Canvas fonts;
+    fonts.draw(*with_fonts, 0.5, 0, 0);
+    EXPECT_EQ(draws().size(), 6u);
+    EXPECT_EQ(fonts.at(5, 5), 0xFFFF0000u);
+
+    // The very same draw again (a still frame) is not drawn again within the batch; after the
+    // batch's clear it is.
+    Canvas still;
+    still.draw(*svg, 1, 10, 10);
+    EXPECT_EQ(draws().size(), 6u);
+    EXPECT_EQ(still.at(20, 20), 0xFFFF0000u);
+    EXPECT_EQ(still.at(50, 40), 0u);
+    clear_image_cache();
+    still.draw(*svg, 1, 10, 10);
+    EXPECT_EQ(draws().size(), 7u);
+}
+
+TEST_F(SvgJudgeTest, PdfDrawsAreJudgedOncePerScaleWhereAllOfThemShows) {
+    install([](const SvgJudgeRequest& r) -> std::optional<SvgJudgement> {
+        if (r.draw && r.draw->xx == 0.5) return verdict(SvgVerdict::Failed);
+        return verdict(SvgVerdict::Drawable);
+    });
+    base::Result<ParsedSvg> svg = parse_svg_checked(drawing("pdf draws"), nullptr, kMaxSvgBytes, "pictures/red.svg");
+    ASSERT_TRUE(svg) << svg.error().message;
+    auto draws = [&] {
+        std::vector<SvgDrawSpec> out;
+        for (const Asked& a : asked())
+            if (a.draw) out.push_back(*a.draw);
+        return out;
+    };
+    // A surface stands in for the page: what the judge is asked is the same.
+    Canvas a;
+    a.draw(*svg, 1, 10, 10, SvgTarget::Pdf);
+    a.draw(*svg, 1, 55, 60, SvgTarget::Pdf);  // moved: the same verdict holds
+    ASSERT_EQ(draws().size(), 1u);
+    EXPECT_EQ(draws()[0].target, SvgTarget::Pdf);
+    // It fits the surface, so it is judged in the middle, where all of it shows.
+    EXPECT_EQ(draws()[0].x0, 30);
+    EXPECT_EQ(draws()[0].y0, 35);
+    EXPECT_EQ(a.at(20, 20), 0xFFFF0000u);
+    EXPECT_EQ(a.at(70, 80), 0xFFFF0000u);
 
     // Larger than the surface: where it lies decides what is drawn, and each place is judged.
     Canvas c;
-    c.draw(*svg, 10, -50, -50);
-    c.draw(*svg, 10, -60, -50);
-    c.draw(*svg, 10, -60, -50);
-    ASSERT_EQ(draws().size(), 4u);
-    EXPECT_EQ(draws()[2].x0, -50);
-    EXPECT_EQ(draws()[3].x0, -60);
-
-    // A PDF draw is judged apart from a raster one.
-    Canvas d;
-    d.draw(*svg, 2, 0, 0, SvgTarget::Pdf);
-    ASSERT_EQ(draws().size(), 5u);
-    EXPECT_EQ(draws()[4].target, SvgTarget::Pdf);
+    c.draw(*svg, 10, -50, -50, SvgTarget::Pdf);
+    c.draw(*svg, 10, -60, -50, SvgTarget::Pdf);
+    c.draw(*svg, 10, -60, -50, SvgTarget::Pdf);
+    ASSERT_EQ(draws().size(), 3u);
+    EXPECT_EQ(draws()[1].x0, -50);
+    EXPECT_EQ(draws()[2].x0, -60);
 
     Canvas refused;
-    refused.draw(*svg, 0.5, 0, 0);
-    refused.draw(*svg, 0.5, 0, 0);
-    EXPECT_EQ(draws().size(), 6u);
+    refused.draw(*svg, 0.5, 0, 0, SvgTarget::Pdf);
+    refused.draw(*svg, 0.5, 0, 0, SvgTarget::Pdf);
+    EXPECT_EQ(draws().size(), 4u);
     EXPECT_EQ(refused.at(5, 5), 0u);
-    EXPECT_EQ(log.count("SVG image not drawn path=pictures/red.svg reason=the SVG library failed on it"), 1u);
 }
 
 TEST_F(SvgJudgeTest, ThreadsThatAskAtOnceShareOneJudgement) {
     std::atomic<int> running{0}, most{0};
-    install([&](const SvgJudgeRequest&) -> std::optional<SvgVerdict> {
+    install([&](const SvgJudgeRequest&) -> std::optional<SvgJudgement> {
         int now = ++running;
         most = std::max(most.load(), now);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         --running;
-        return SvgVerdict::Drawable;
+        return verdict(SvgVerdict::Drawable);
     });
     const std::string svg = drawing("shared");
     std::vector<std::thread> threads;

@@ -20,7 +20,7 @@
 #include "server/process_support.h"
 #include "server/service/service_support.h"
 #include "server/subprocess_support.h"
-#include "server/sys/svg_judge.h"
+#include "server/sys/svg_judge_pool.h"
 #include "server/sys/svg_judge_launcher.h"
 #include "server/ws_support.h"
 
@@ -313,35 +313,51 @@ TEST_F(SvgImages, PreviewsLiveAndLeaveOutWhatTheLibraryFailsOn) {
     EXPECT_EQ(service.get(service.with_token("/ls")).status, 200);
 }
 
-// Judge workers are copies of a launcher the service forks at its start; with the launcher gone,
-// workers are started afresh and the drawings are drawn as before.
-TEST_F(SvgImages, PreviewsGoOnWhenTheWorkersLauncherIsGone) {
+// The service's children of `name`, zombies included.
+std::vector<pid_t> children_named(pid_t parent, std::string_view name) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid_text = entry.path().filename();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(pid_text);
+        const std::vector<std::string> fields = stat_fields(pid);
+        if (fields.size() > 1 && fields[1] == std::to_string(parent) && process_name(pid) == name) out.push_back(pid);
+    }
+    return out;
+}
+
+// Judge workers are copies of a launcher the service starts with its first SVG. Killed from
+// outside while idle, the workers and the launcher are reaped (no zombie waits), and later
+// previews start workers afresh and draw as before.
+TEST_F(SvgImages, PreviewsGoOnWhenTheWorkersAndTheirLauncherAreKilled) {
     std::vector<Image> drawable = png_frames("drawable");
     Service service(standin_options());
     ASSERT_NO_FATAL_FAILURE(build(service, "drawable"));
-    std::vector<pid_t> launchers;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        const std::vector<std::string> fields = stat_fields(pid);
-        if (fields.size() > 1 && fields[1] == std::to_string(service.pid()) &&
-            process_name(pid) == sys::kSvgJudgeLauncherName)
-            launchers.push_back(pid);
-    }
+    auto frames = [&](const std::string& what) {
+        std::vector<Image> got;
+        for (int n = 0; n < 2; ++n) {
+            HttpReply reply = service.get(service.with_token(fmt::format("/frame/{}", n)));
+            ASSERT_EQ(reply.status, 200) << service.output();
+            auto png = decode_png(reply.body);
+            ASSERT_TRUE(png);
+            got.push_back(from_png(*png));
+        }
+        expect_frames(got, drawable, what);
+    };
+    ASSERT_NO_FATAL_FAILURE(frames("/frame"));
+    const std::vector<pid_t> launchers = children_named(service.pid(), sys::kSvgJudgeLauncherName);
+    const std::vector<pid_t> workers = children_named(service.pid(), sys::kSvgJudgeWorkerName);
     ASSERT_EQ(launchers.size(), 1u);
-    ASSERT_EQ(::kill(launchers[0], SIGKILL), 0);
-    ASSERT_TRUE(wait_until([&] { return !process_alive(launchers[0]); }));
+    ASSERT_FALSE(workers.empty());
+    for (pid_t pid : launchers) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    for (pid_t pid : workers) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(wait_until([&] {
+        return children_named(service.pid(), sys::kSvgJudgeLauncherName).empty() &&
+               children_named(service.pid(), sys::kSvgJudgeWorkerName).empty();
+    })) << "killed judge processes are left unreaped";
 
-    std::vector<Image> got;
-    for (int n = 0; n < 2; ++n) {
-        HttpReply reply = service.get(service.with_token(fmt::format("/frame/{}", n)));
-        ASSERT_EQ(reply.status, 200) << service.output();
-        auto png = decode_png(reply.body);
-        ASSERT_TRUE(png);
-        got.push_back(from_png(*png));
-    }
-    expect_frames(got, drawable, "/frame without the launcher");
+    ASSERT_NO_FATAL_FAILURE(frames("/frame without the launcher"));
+    EXPECT_FALSE(children_named(service.pid(), sys::kSvgJudgeWorkerName).empty());
 }
 
 // A gzip stream of 2 GiB of zero bytes in 2 MB: 32 members of 64 MiB.

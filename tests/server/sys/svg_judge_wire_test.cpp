@@ -15,15 +15,16 @@ TEST(SvgJudgeWire, RequestsComeBackWhole) {
     SvgDrawSpec draw{SvgTarget::Pdf, 2.5, -0.5, 0.25, 3, -7.5, 1e300, {1, 2, 30, 40}, 640, 480};
     const std::string gzip("\x1F\x8B\0\xFF", 4);
     const SvgJudgeRequest requests[] = {
-        {"<svg/>", 1u << 28, true, {}, std::nullopt},
-        {gzip, 100, false, {"/fonts/a", "", "b\nc"}, draw},
-        {"", 0, true, {"x"}, draw},
+        {"<svg/>", {1, 2, 3}, 1u << 28, true, {}, std::nullopt},
+        {gzip, {255}, 100, false, {"/fonts/a", "", "b\nc"}, draw},
+        {"", {}, 0, true, {"x"}, draw},
     };
     for (const SvgJudgeRequest& r : requests) {
         std::string all = encoded(r);
         std::optional<SvgJudgeRequest> back = decode(all);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->bytes, r.bytes);
+        EXPECT_EQ(back->digest, r.digest);
         EXPECT_EQ(back->max_bytes, r.max_bytes);
         EXPECT_EQ(back->with_fonts, r.with_fonts);
         EXPECT_EQ(back->font_dirs, r.font_dirs);
@@ -41,11 +42,26 @@ TEST(SvgJudgeWire, RequestsComeBackWhole) {
 }
 
 TEST(SvgJudgeWire, AnythingElseIsNoRequest) {
-    SvgJudgeRequest r{"<svg/>", 1u << 28, true, {"/fonts"}, SvgDrawSpec{}};
+    SvgJudgeRequest r{"<svg/>", {7}, 1u << 28, true, {"/fonts"}, SvgDrawSpec{}};
     const std::string all = encoded(r);
     for (std::size_t cut = 0; cut < all.size(); ++cut) EXPECT_FALSE(decode(all.substr(0, cut))) << cut;
     EXPECT_FALSE(decode(all + "x"));
-    EXPECT_FALSE(decode("VSJ2" + all.substr(4)));
+    EXPECT_FALSE(decode("VSJ1" + all.substr(4)));
+}
+
+TEST(SvgJudgeWire, AnswersComeBackWholeAndNothingElseIsOne) {
+    for (const Done& d : {Done{false, {0, 0, 0, 0}}, Done{true, {-3, 5, 1920, 1080}}}) {
+        const std::string m = encode_done(d);
+        std::optional<Done> back = decode_done(m);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->leaving, d.leaving);
+        EXPECT_EQ(std::vector<int>({back->box.x, back->box.y, back->box.width, back->box.height}),
+                  std::vector<int>({d.box.x, d.box.y, d.box.width, d.box.height}));
+        for (std::size_t cut = 0; cut < m.size(); ++cut) EXPECT_FALSE(decode_done(m.substr(0, cut))) << cut;
+        EXPECT_FALSE(decode_done(m + "x"));
+        EXPECT_LE(m.size(), kMaxAnswer);
+    }
+    EXPECT_FALSE(decode_done(std::string(1, kStarted)));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// The judge's verdicts, remembered per digest of the bytes (and of the draw), and the hook the
-// executable installs.
-#include "renderer_core/image_cache/svg_judge.h"
+// The judge's verdicts, remembered per digest of the bytes (and of the draw and its fonts), and
+// the hook the executable installs.
+#include "renderer_core/image_cache/svg_verdict_cache.h"
 
 #include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -14,7 +14,8 @@
 #include <glib.h>
 
 #include "base/fault.h"
-#include "renderer_core/image_cache/svg_verdicts.h"
+#include "base/interrupt.h"
+#include "base/load_once.h"
 
 namespace renderer_core::image_cache {
 namespace {
@@ -28,12 +29,19 @@ constexpr std::size_t kMaxOrigins = 4096;
 
 enum class Stored : std::uint8_t { Drawable, Failed, TooSlow, BadGzip };
 
+// A judgement's outcome: a verdict (none when none could be had), and whether it holds for good.
+struct Decided {
+    std::optional<Stored> verdict;
+    bool lasting = false;
+};
+
 // A parse (no draw numbers) or one draw of some bytes. Numbers are compared by their bits, so a
 // verdict passes only to the very same draw.
 struct Key {
     SvgDigest digest;
     std::uint64_t max_bytes = 0;
     bool draw = false;
+    std::uint64_t fonts = 0;  // draws only: text is laid out with them
     SvgTarget target = SvgTarget::Raster;
     // xx, yx, xy, yy, the viewport, the surface size and (when it matters) x0 and y0.
     std::array<std::uint64_t, 12> numbers{};
@@ -46,6 +54,7 @@ struct KeyHash {
         std::memcpy(&h, k.digest.value.data(), sizeof h);  // already uniform
         auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull + (h >> 29); };
         mix(k.max_bytes);
+        mix(k.fonts);
         mix(std::uint64_t(k.draw) << 8 | std::uint64_t(k.target));
         for (std::uint64_t v : k.numbers) mix(v);
         return std::size_t(h);
@@ -63,7 +72,7 @@ struct DigestHash {
 Key parse_key(const SvgDigest& digest, std::uint64_t max_bytes) { return Key{digest, max_bytes}; }
 
 Key draw_key(const SvgSubject& s, const SvgDrawSpec& draw, bool translation_matters) {
-    Key k{s.digest, s.max_bytes, true, draw.target};
+    Key k{s.digest, s.max_bytes, true, s.fonts_key, draw.target};
     const double numbers[] = {draw.xx,
                               draw.yx,
                               draw.xy,
@@ -95,36 +104,23 @@ public:
     }
 
     // The verdict under `key`: remembered, or asked of `ask` now. One judgement per key runs at
-    // a time; threads asking meanwhile wait for it instead of starting another child. Nothing
-    // when no verdict could be had, which is not remembered.
+    // a time; threads asking meanwhile take its verdict instead of starting another child.
+    // Nothing when no verdict could be had; that and verdicts that do not last are not
+    // remembered.
     template <class Ask>
     std::optional<Stored> decide(const Key& key, Ask ask) {
-        std::shared_ptr<Pending> pending;
-        bool asks = false;
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            if (auto it = map_.find(key); it != map_.end()) return it->second;
-            std::shared_ptr<Pending>& slot = pending_[key];
-            if (!slot) {
-                slot = std::make_shared<Pending>();
-                asks = true;
-            }
-            pending = slot;
-        }
-        if (!asks) {
-            std::unique_lock<std::mutex> l(pending->mutex);
-            pending->ready.wait(l, [&] { return pending->done; });
-            return pending->verdict;
-        }
-        std::optional<Stored> verdict;
-        try {
-            verdict = ask();
-        } catch (...) {
-            finish(key, pending, std::nullopt);  // waiters are released however the judgement ends
-            throw;
-        }
-        finish(key, pending, verdict);
-        return verdict;
+        Decided d = loads_.get(
+            mutex_, key,
+            [&]() -> std::optional<Decided> {
+                auto it = map_.find(key);
+                if (it == map_.end()) return std::nullopt;
+                return Decided{it->second, true};
+            },
+            ask,
+            [&](const Decided& d) {
+                if (d.verdict && d.lasting) store(key, *d.verdict);
+            });
+        return d.verdict;
     }
 
     std::string origin(const SvgDigest& digest) {
@@ -145,13 +141,6 @@ public:
     }
 
 private:
-    struct Pending {
-        std::mutex mutex;
-        std::condition_variable ready;
-        bool done = false;
-        std::optional<Stored> verdict;
-    };
-
     void store(const Key& key, Stored verdict) {
         auto [it, inserted] = map_.insert_or_assign(key, verdict);
         if (!inserted) return;
@@ -162,30 +151,71 @@ private:
         }
     }
 
-    void finish(const Key& key, const std::shared_ptr<Pending>& pending, std::optional<Stored> verdict) {
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            pending_.erase(key);
-            if (verdict) store(key, *verdict);
-        }
-        {
-            std::lock_guard<std::mutex> l(pending->mutex);
-            pending->done = true;
-            pending->verdict = verdict;
-        }
-        pending->ready.notify_all();
-    }
-
     std::mutex mutex_;
     std::unordered_map<Key, Stored, KeyHash> map_;
     std::deque<Key> order_;  // keys of map_ in the order they were stored
-    std::unordered_map<Key, std::shared_ptr<Pending>, KeyHash> pending_;  // judgements under way
+    base::LoadOnce<Key, Decided, KeyHash> loads_;  // judgements under way
     std::unordered_map<SvgDigest, std::string, DigestHash> origins_;
     std::deque<SvgDigest> origin_order_;
 };
 
 Verdicts& verdicts() {
     static Verdicts instance;
+    return instance;
+}
+
+// What raster draws drew in this render batch, by the whole draw (translation included): a
+// drawing that stays put over still frames is drawn once. The most recently used are kept, up to
+// a bound on their pixels.
+class DrawnPixels {
+public:
+    std::optional<SvgPixels> find(const Key& key) {
+        std::lock_guard<std::mutex> l(mutex_);
+        auto it = map_.find(key);
+        if (it == map_.end()) return std::nullopt;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+    }
+
+    void store(const Key& key, const SvgPixels& pixels) {
+        const std::size_t bytes = size_of(pixels);
+        if (bytes > kMaxBytes) return;
+        std::lock_guard<std::mutex> l(mutex_);
+        if (map_.count(key)) return;
+        order_.emplace_front(key, pixels);
+        map_.emplace(key, order_.begin());
+        bytes_ += bytes;
+        while (bytes_ > kMaxBytes) {
+            bytes_ -= size_of(order_.back().second);
+            map_.erase(order_.back().first);
+            order_.pop_back();
+        }
+    }
+
+    void clear() {
+        std::list<std::pair<Key, SvgPixels>> dropped;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            dropped.swap(order_);
+            map_.clear();
+            bytes_ = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t kMaxBytes = std::size_t(64) << 20;
+    static std::size_t size_of(const SvgPixels& p) {
+        return p.box.empty() ? 0 : std::size_t(p.box.width) * std::size_t(p.box.height) * 4;
+    }
+
+    std::mutex mutex_;
+    std::list<std::pair<Key, SvgPixels>> order_;  // the most recently used first
+    std::unordered_map<Key, std::list<std::pair<Key, SvgPixels>>::iterator, KeyHash> map_;
+    std::size_t bytes_ = 0;
+};
+
+DrawnPixels& drawn_pixels() {
+    static DrawnPixels instance;
     return instance;
 }
 
@@ -200,22 +230,32 @@ JudgeSlot& judge_slot() {
     return slot;
 }
 
-std::optional<Stored> ask_judge(const SvgJudgeRequest& request) {
+Stored stored(SvgVerdict v) {
+    switch (v) {
+        case SvgVerdict::Drawable: return Stored::Drawable;
+        case SvgVerdict::Failed: return Stored::Failed;
+        case SvgVerdict::TooSlow: return Stored::TooSlow;
+    }
+    return Stored::Failed;
+}
+
+// Asks the installed judge; `pixels` takes what a raster draw drew.
+Decided ask_judge(const SvgJudgeRequest& request, std::optional<SvgPixels>* pixels = nullptr) {
     SvgJudge judge;
     {
         JudgeSlot& s = judge_slot();
         std::lock_guard<std::mutex> l(s.mutex);
         judge = s.judge;
     }
-    if (!judge) return Stored::Drawable;  // turned off meanwhile
-    std::optional<SvgVerdict> v = judge(request);
-    if (!v) return std::nullopt;
-    switch (*v) {
-        case SvgVerdict::Drawable: return Stored::Drawable;
-        case SvgVerdict::Failed: return Stored::Failed;
-        case SvgVerdict::TooSlow: return Stored::TooSlow;
+    if (!judge) return {};  // turned off meanwhile
+    std::optional<SvgJudgement> j = judge(request);
+    if (!j) return {};
+    if (pixels && j->verdict == SvgVerdict::Drawable) {
+        // A raster draw that finished without pixels did not happen.
+        if (!j->pixels) return {};
+        *pixels = std::move(j->pixels);
     }
-    return Stored::Failed;
+    return Decided{stored(j->verdict), j->lasting};
 }
 
 std::optional<SvgRefusal> as_refusal(std::optional<Stored> verdict) {
@@ -230,7 +270,7 @@ std::optional<SvgRefusal> as_refusal(std::optional<Stored> verdict) {
 }
 
 SvgJudgeRequest request_for(const SvgSubject& s) {
-    return SvgJudgeRequest{s.bytes, s.max_bytes, s.with_fonts, s.font_dirs, std::nullopt};
+    return SvgJudgeRequest{s.bytes, s.digest.value, s.max_bytes, s.with_fonts, s.font_dirs, std::nullopt};
 }
 
 }  // namespace
@@ -294,6 +334,42 @@ std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpe
         return ask_judge(request);
     }));
 }
+
+std::variant<SvgRefusal, SvgPixels> draw_by_judge(const SvgSubject& subject, const SvgDrawSpec& draw,
+                                                  bool translation_matters) {
+    SvgJudgeRequest request = request_for(subject);
+    request.draw = draw;
+    const Key key = draw_key(subject, draw, translation_matters);
+    const Key whole = draw_key(subject, draw, true);
+    DrawnPixels& drawn = drawn_pixels();
+    if (std::optional<SvgPixels> p = drawn.find(whole)) return std::move(*p);
+    Verdicts& v = verdicts();
+    // The first draw of a key decides for the draws of it that come meanwhile, which then draw
+    // on their own (at once, on other children) if it was drawable, unless it was the same draw;
+    // a draw whose verdict is remembered as drawable is drawn at once.
+    std::optional<SvgPixels> pixels;
+    bool asked = false;
+    auto ask = [&] {
+        Decided d = ask_judge(request, &pixels);
+        if (pixels) drawn.store(whole, *pixels);
+        return d;
+    };
+    std::optional<Stored> verdict = v.decide(key, [&] {
+        asked = true;
+        return ask();
+    });
+    if (verdict == Stored::Drawable && !asked) {
+        if (std::optional<SvgPixels> p = drawn.find(whole)) return std::move(*p);
+        Decided d = ask();
+        if (d.verdict && d.lasting && *d.verdict != Stored::Drawable) v.remember(key, *d.verdict);
+        verdict = d.verdict;
+    }
+    if (std::optional<SvgRefusal> r = as_refusal(verdict)) return *r;
+    if (!pixels) return SvgRefusal::NoVerdict;
+    return std::move(*pixels);
+}
+
+void forget_drawn_pixels() { drawn_pixels().clear(); }
 
 std::string origin_of(const SvgDigest& digest) { return verdicts().origin(digest); }
 

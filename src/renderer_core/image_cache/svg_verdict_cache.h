@@ -1,15 +1,17 @@
 #pragma once
-// The verdicts of the SVG judge (svg_judge.h), remembered for the life of the process, and the
-// bytes a parsed drawing came from, which its draws are judged with. Internal to the image cache.
+// The verdicts of the SVG judge (svg_judge_hook.h), remembered for the life of the process, and the
+// bytes a parsed drawing came from, which its draws are judged (and drawn) with. Internal to the
+// image cache.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "renderer_core/image_cache/svg_judge.h"
+#include "renderer_core/image_cache/svg_judge_hook.h"
 
 namespace renderer_core::image_cache {
 
@@ -29,6 +31,9 @@ struct SvgSubject {
     std::uint64_t max_bytes = 0;
     bool with_fonts = true;
     std::vector<std::string> font_dirs;
+    // A digest of the fonts (with_fonts and font_dirs): a verdict on a draw holds for its fonts
+    // only, as a project's font directories change while the service runs.
+    std::uint64_t fonts_key = 0;
     std::string origin;  // the file it came from, for messages; empty when unknown
 };
 
@@ -52,8 +57,15 @@ void remember_bad_gzip(const SvgDigest& digest, std::uint64_t max_bytes);
 // Parsing: the judge's verdict on the subject's bytes (asked now unless remembered), as a
 // refusal or nothing when they may be parsed. Without a judge, nothing.
 std::optional<SvgRefusal> judge_parse(const SvgSubject& subject);
-// Drawing: the same for one draw of the subject's bytes.
+// A PDF draw: the same for one draw of the subject's bytes.
 std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters);
+// A raster draw: the pixels a child drew the subject's bytes into, or why there are none.
+// `draw` is the draw as it happens; its verdict is remembered as for judge_draw.
+std::variant<SvgRefusal, SvgPixels> draw_by_judge(const SvgSubject& subject, const SvgDrawSpec& draw,
+                                                  bool translation_matters);
+
+// Forgets what raster draws drew (kept within a render batch: the image cache's clear calls it).
+void forget_drawn_pixels();
 
 // The file bytes with this digest were last loaded from, as recorded by note_origin, or "".
 std::string origin_of(const SvgDigest& digest);

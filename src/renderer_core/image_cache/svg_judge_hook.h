@@ -1,0 +1,153 @@
+#pragma once
+// The SVG library's own verdict decides which drawings this process hands to it, and raster
+// drawings are drawn where they are judged.
+//
+// librsvg aborts on some documents (a panic cannot cross its C interface), overflows its stack
+// on others (deep chains of use elements, masks or groups) and never ends on a few (filters with
+// absurd parameters); whether it does can depend on the scale it draws at. No analysis of a
+// document ahead of the library follows every way it computes a size, recurses or loops. So,
+// before bytes are parsed here, the same bytes are parsed in a child process under a CPU-time,
+// address-space and stack limit, and only what the library survived there is parsed here. Draws
+// onto pixels happen in the child only: it draws the drawing with the same transform onto
+// pixels shared with this process, which composites them; a child that fails gives no pixels.
+// Draws onto PDF vectors are repeated there first, onto a surface of the same size, and done
+// here once the library survived them. A critical or warning message of the libraries in the
+// child (a failed check they carry on from, in a state that spoils later drawings) counts as
+// failing. The library's own failures and its CPU time are remembered for the life of the process
+// (the most recent 65536 verdicts), keyed by a digest of the bytes, the draw and the fonts, so
+// a drawing is judged once per scale it is drawn at.
+//
+// The executable installs the judge (set_svg_judge); its children run SvgWorkerDrawings.
+// Programs that install none (the test and benchmark binaries) parse and draw in this process
+// unjudged.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _cairo cairo_t;
+
+namespace renderer_core::resources {
+class FontDb;
+}
+
+namespace renderer_core::image_cache {
+
+class SvgTree;
+struct ParsedSvg;
+
+// The CPU time a child may spend on one judgement.
+inline constexpr int kSvgJudgeSeconds = 10;
+
+// What a drawing is drawn onto: pixels, or PDF vectors (where text and filters go other ways).
+enum class SvgTarget : std::uint8_t { Raster, Pdf };
+
+// The part of user space a document is fitted to (librsvg's viewport).
+struct SvgViewport {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// One draw as the library meets it: the matrix from user space to the target surface's pixels
+// (cairo's xx, yx, xy, yy, x0, y0) and the surface's size in whole pixels (points for PDF).
+struct SvgDrawSpec {
+    SvgTarget target = SvgTarget::Raster;
+    double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
+    SvgViewport viewport;
+    std::int32_t width = 1, height = 1;
+};
+
+// A judgement asked of a child.
+struct SvgJudgeRequest {
+    std::string_view bytes;  // exactly as given to parse_svg: plain or gzip-compressed
+    std::array<std::uint8_t, 32> digest{};  // SHA-256 of `bytes`: a child keeps parsed drawings by it
+    std::uint64_t max_bytes = 0;  // what compressed bytes may inflate to
+    // Text is laid out with the system fonts plus these directories; with no fonts at all (the
+    // thread's default font map) when `with_fonts` is false.
+    bool with_fonts = true;
+    std::vector<std::string> font_dirs;
+    // None: parse only. A raster draw is drawn for keeps (SvgPixels); a PDF draw is only judged.
+    std::optional<SvgDrawSpec> draw;
+};
+
+// What became of a child that parsed (and drew) the bytes.
+enum class SvgVerdict : std::uint8_t {
+    Drawable,  // it finished
+    Failed,    // it died (an abort, a crash, memory beyond its limit)
+    TooSlow,   // it passed its CPU-time or wall-clock limit
+};
+
+// A box of a draw's surface, in its pixels.
+struct SvgPixelBox {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// What a child drew for a raster draw: premultiplied ARGB32 words as cairo lays them out,
+// `box.width` × 4 bytes a row, covering `box` of the draw's surface; the drawing inks nothing
+// of the surface outside it. An empty box holds no pixels.
+struct SvgPixels {
+    SvgPixelBox box;
+    const std::uint8_t* data = nullptr;
+    std::shared_ptr<const void> keep;  // holds `data`
+};
+
+struct SvgJudgement {
+    SvgVerdict verdict = SvgVerdict::Drawable;
+    // Whether the verdict is the drawing's own and holds for good: the library's failure, its CPU
+    // time. A child stopped or starved past the wall-clock bound is too slow this time only.
+    bool lasting = true;
+    std::optional<SvgPixels> pixels;  // a raster draw that finished
+};
+
+// A judge: the judgement of a request, or nothing when none could be had (this process is being
+// interrupted, no child could be started, children died of causes not the drawing's). Nothing is
+// not remembered; the drawing is left out this time. Called from any thread, several calls at
+// once.
+using SvgJudge = std::function<std::optional<SvgJudgement>(const SvgJudgeRequest&)>;
+
+// Installs the judge every later parse and draw asks first; an empty one turns judging off.
+void set_svg_judge(SvgJudge judge);
+
+// Draws a parsed document into `cr` with librsvg, fitted to `viewport`. With a judge installed,
+// a raster draw happens in a child, which draws the same bytes with the same transform onto
+// pixels of the surface's clip extent, composited here (with cr's clip and operator); a PDF draw
+// happens here once a child has drawn the same bytes with the same transform (its linear part,
+// and its translation too when the drawing does not fit the surface) onto a surface of the same
+// size. A refused draw draws nothing, logged at WARN once per path and batch ("SVG image not
+// drawn"). Without a judge it is drawn here; the drawing's lock is taken for it.
+void draw_svg_document(cairo_t* cr, const SvgTree& tree, const SvgViewport& viewport, SvgTarget target);
+
+// A judge's child: the drawings it has parsed, kept (the most recent few) for later draws, so
+// that an animation's frames parse a drawing once.
+class SvgWorkerDrawings {
+public:
+    SvgWorkerDrawings();
+    ~SvgWorkerDrawings();
+    SvgWorkerDrawings(const SvgWorkerDrawings&) = delete;
+    SvgWorkerDrawings& operator=(const SvgWorkerDrawings&) = delete;
+
+    // Where a raster draw's pixels go: `box.width` × `box.height` zeroed words, or null when they
+    // cannot be had (the draw then ends the child).
+    using PixelSink = std::function<std::uint8_t*(const SvgPixelBox& box)>;
+
+    // Parses the request's bytes exactly as parse_svg does here (or finds them parsed) and draws
+    // them as asked, with `fonts` (null: none). Returns when the library survived it, with the box
+    // of a raster draw's pixels (empty when nothing of the drawing shows).
+    SvgPixelBox perform(const SvgJudgeRequest& request, const resources::FontDb* fonts, const PixelSink& sink);
+
+    // From now on a critical or warning message of GLib, Pango or librsvg ends the process: for
+    // a child, where such a message is the library failing a check of its own.
+    static void make_library_messages_fatal();
+
+private:
+    struct Entry;
+    std::list<Entry> entries_;  // the most recently used first
+};
+
+}  // namespace renderer_core::image_cache
