@@ -26,11 +26,14 @@ std::vector<std::string_view> notes_for_segment(std::span<const uint32_t> cue_fr
 // paragraph, wrapped 16 px before the right edge. Measures the text with the calling thread's
 // layout engine (Resources must be initialised). `texts` is not empty.
 //
-// Only what the strip can show is kept, whatever the texts are made of: the texts are cut after
-// the last visual line that starts above the strip's bottom edge, a line far longer than the
-// strip is cut where it leaves the strip (characters without width counting as if they had
-// some), and texts (and empty ones) below the cut are left out, so the work and the scene are
-// bounded by the strip's size, not by the notes.
+// Only what the strip can show is kept, whatever the texts are made of and whichever way they
+// run: the texts are cut after what shows of the last visual line that starts above the strip's
+// bottom edge (a line wider than the strip shows its start when it runs left to right and its
+// end when it runs right to left), and texts (and empty ones) below the cut are left out. No
+// more of a text is laid out than the strip could show of characters a pixel wide (characters
+// without width counting as if they had one); a line that goes on past that is the last one
+// shown and shows what its part laid out shows. So the work and the scene are bounded by the
+// strip's size, not by the notes.
 renderer_core::scene::Scene build_notes_scene(std::span<const std::string_view> texts, uint32_t width,
                                               uint32_t height);
 

@@ -87,6 +87,13 @@ std::string prose(size_t bytes) {
     return text;
 }
 
+std::string repeat(std::string_view piece, size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
 // The strip as it would be with every text whole: the same scene with uncut spans, its box the
 // whole text's measure.
 scene::Scene uncut(scene::Scene strip, const Texts& texts) {
@@ -176,17 +183,89 @@ TEST_F(NotesScene, WorkIsBoundedByTheStripNotByTheNotes) {
     }
 }
 
+// How many pixels of two strips differ: 0 when they look the same.
+size_t differing_pixels(const scene::Scene& a, const scene::Scene& b) {
+    const std::vector<uint32_t> pa = pixels(a), pb = pixels(b);
+    if (pa.size() != pb.size()) return std::max(pa.size(), pb.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < pa.size(); ++i) differ += pa[i] != pb[i];
+    return differ;
+}
+
+// Lines wider than the strip in either direction: a right-to-left line starts at its right end,
+// so what shows at the strip's left edge is the end of the line's text. Whatever the whole text
+// shows in the strip still shows once it is cut.
+TEST_F(NotesScene, LinesWiderThanTheStripShowTheSameInEitherDirection) {
+    const std::string arabic = repeat("تنزلقثلاثةأشكالإلىالداخلوتستقر", 40);
+    const std::string hebrew = repeat("שלושצורותמחליקותפנימהומתייצבות", 40);
+    const std::string latin = repeat("threeshapesslideinandsettle", 40);
+    const std::string mixed_word = repeat("slide" "שלוש" "تنزلق", 120);
+    const std::string mixed_prose =
+        repeat("Three shapes (שלוש צורות) slide in, تنزلق ثلاثة أشكال, and settle. ", 60);
+    const std::string rtl_prose = repeat("שלוש צורות מחליקות פנימה ומתייצבות. ", 60);
+    const std::string prose_after = " and after it. " + prose(3000);
+    const struct Case {
+        const char* name;
+        std::string text;
+        uint32_t width, height;
+        bool cut;  // the strip shows only part of the text
+    } cases[] = {
+        {"Arabic without a break", arabic, 480, 118, false},
+        {"Hebrew without a break", hebrew, 480, 118, false},
+        {"Hebrew without a break, full HD", repeat(hebrew, 4), 1920, 237, false},
+        {"Arabic without a break, narrow", arabic, 200, 80, false},
+        {"Latin without a break", latin, 480, 118, false},
+        {"one word of both directions", mixed_word, 480, 118, false},
+        {"prose of both directions", mixed_prose, 480, 118, true},
+        {"a long Arabic word amid Latin text", "Before it " + arabic + prose_after, 480, 118, true},
+        {"a long Hebrew word amid Latin text", "Before it " + hebrew + prose_after, 960, 237, true},
+        {"a long Latin word amid Hebrew text", "שלוש צורות " + latin + " " + rtl_prose, 480, 118, true},
+        {"a long Arabic word amid Hebrew text", "שלוש צורות " + arabic + " " + rtl_prose, 480, 118, true},
+        // The wide line is the last one the strip shows, and the text is cut after it.
+        {"Hebrew without a break, on the last line", hebrew + prose_after, 480, 30, true},
+        {"a long Arabic word on the last line", "Before it " + arabic + prose_after, 480, 50, true},
+        {"a long Latin word on the last line", "Before it " + latin + prose_after, 480, 50, true},
+        {"one word of both directions on the last line", mixed_word + prose_after, 480, 30, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Texts texts = {c.text, "A note below it."};
+        const scene::Scene strip = build_notes_scene(texts, c.width, c.height);
+        const std::vector<std::string> kept = span_texts(strip);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_TRUE(c.text.starts_with(kept[0]));
+        EXPECT_EQ(kept.size() == 1 && kept[0].size() < c.text.size(), c.cut);
+        EXPECT_LE(kept[0].size(), 4 * (c.height / 10 + 2) * (c.width + 1));
+        EXPECT_EQ(differing_pixels(strip, uncut(strip, texts)), 0u);
+        // Alone, the text's last line is the last one shown.
+        const Texts alone = {c.text};
+        const scene::Scene strip_alone = build_notes_scene(alone, c.width, c.height);
+        EXPECT_TRUE(c.text.starts_with(span_texts(strip_alone).at(0)));
+        EXPECT_EQ(differing_pixels(strip_alone, uncut(strip_alone, alone)), 0u);
+    }
+    // Of a wide line with nothing below it, only what shows is kept (it is drawn at every redraw).
+    EXPECT_LT(span_texts(build_notes_scene(Texts{latin}, 480, 118)).at(0).size(), latin.size() / 2);
+
+    // A line that goes on past all that the strip can lay out ends where that stops: the strip
+    // shows what its laid-out part shows, never nothing.
+    const std::string endless = repeat(hebrew, 2000);
+    for (uint32_t width : {480u, 1920u}) {
+        SCOPED_TRACE(width);
+        const std::string_view text = endless;
+        const scene::Scene strip = build_notes_scene({&text, 1}, width, 118);
+        const std::vector<std::string> kept = span_texts(strip);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(endless.starts_with(kept[0]));
+        EXPECT_LE(kept[0].size(), 4 * (118 / 10 + 2) * (width + 1));
+        EXPECT_GT(differing_pixels(strip, uncut(strip, {""})), 1000u) << "the strip shows no text";
+    }
+}
+
 // Notes that no line break can split, or whose characters have no width. What the strip shows
 // of them is laid out and kept, not the notes: a line longer than the strip is cut where it
 // leaves it, and characters without width count as if they had one (a run of them that no
 // script needs ends the text).
 TEST_F(NotesScene, NotesWithoutBreaksOrWidthAreCutToWhatTheStripShows) {
-    auto repeat = [](std::string_view piece, size_t times) {
-        std::string text;
-        text.reserve(piece.size() * times);
-        for (size_t i = 0; i < times; ++i) text += piece;
-        return text;
-    };
     const std::string unbroken = std::string(size_t(10) << 20, 'x');
     const std::string zero_width = repeat("\u200b", 2000000);
     const std::string stacked = "a" + repeat("\u0301", 2000) + " and more text";
