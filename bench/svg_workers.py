@@ -1,0 +1,436 @@
+#!/usr/bin/env python3
+"""Two velloran builds side by side on documents of SVG images: wall time and the CPU time of every
+process a run starts (the SVG judge's workers included), and whether the pixels agree.
+
+  bench/svg_workers.py [A] [B] [--rounds N] [--timeout S] [--keep DIR]
+
+A defaults to /work/cmp/base/build/src/velloran, B to build/src/velloran of this tree. The documents
+are those of bench/svg_documents.py:
+
+  zoom, png -t 8     render-png of 24 of the 120 frames (every 5th) of a 5,000-path 1920x1080 SVG
+                     zoomed from 1x to 4x about the centre, 8 threads;
+  zoom, png -t 1     the same on one thread, pinned to processor 0 (as taskset -c 0);
+  30 SVGs, png -t 8  render-png of 24 still frames of a slide of 30 small SVGs (circles, one text
+                     element each), 8 threads;
+  30 SVGs, pdf       render-pdf of the same 24 frames;
+  no SVG, 1 frame    render-png of one 200x200 frame of a rectangle: start-up and nothing else.
+
+Each round runs every case with A, then B, each run writing into a fresh directory. A case's line
+gives the median of the rounds and their range, for wall seconds and for CPU seconds.
+
+CPU time is that of every process of the run, children and grandchildren included, whether or not
+their parent reaped them: each run goes into its own cgroup (v2) directory, joined by the child
+before it executes, and its cpu.stat is read once the directory is empty. Where no cgroup v2
+hierarchy is writable, `perf stat -e task-clock` (which counts the processes started under it
+until the run ends) stands in, else the getrusage of the run's process and its reaped
+descendants; the report names the one used. Processes left over when a run has ended are waited
+for (a few seconds), then killed, and counted.
+
+Pixels: the PSNR of B's zoom frames against A's (the smallest over the frames), and whether each
+build's frames are byte-identical between one and eight threads, between two frame orders (the
+frames asked in reverse), and across all its rounds.
+
+The machine may be shared: the report gives the load average, and only ratios from one run of
+this script compare.
+"""
+
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from render_commands import ROOT  # noqa: E402
+from svg_documents import ZOOM_FRAMES, write_all  # noqa: E402
+
+DEFAULT_A = "/work/cmp/base/build/src/velloran"
+ZOOM_FRAME_LIST = list(range(0, ZOOM_FRAMES, 5))  # 24 frames
+
+
+class Result:
+    def __init__(self, wall, cpu, returncode, stderr, leftovers=0, killed=0):
+        self.wall = wall
+        self.cpu = cpu
+        self.returncode = returncode
+        self.stderr = stderr
+        self.leftovers = leftovers  # processes still alive when the run's own process had ended
+        self.killed = killed  # of those, the ones still alive after the grace period
+
+
+def cgroup2_mount():
+    with open("/proc/self/mounts") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) > 2 and parts[2] == "cgroup2":
+                return parts[1]
+    return None
+
+
+class CpuMeter:
+    """Runs a command and measures the CPU time of all its processes (see the module comment)."""
+
+    def __init__(self, force=None):
+        self.parent = None
+        self.serial = 0
+        self.method = force or self._pick()
+
+    def _pick(self):
+        mount = cgroup2_mount()
+        if mount:
+            own = "/"
+            with open("/proc/self/cgroup") as f:
+                for line in f:
+                    if line.startswith("0::"):
+                        own = line[3:].strip()
+            parent = os.path.join(mount + own, f"velloran-bench-{os.getpid()}")
+            try:
+                os.mkdir(parent)
+                if os.path.exists(os.path.join(parent, "cpu.stat")):
+                    self.parent = parent
+                    return "cgroup"
+                os.rmdir(parent)
+            except OSError:
+                pass
+        try:
+            done = subprocess.run(["perf", "stat", "-x,", "-e", "task-clock", "--", "true"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20)
+            if done.returncode == 0 and b"task-clock" in done.stderr:
+                return "perf"
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        return "rusage"
+
+    def describe(self):
+        return {"cgroup": f"cgroup v2 cpu.stat usage_usec, one directory per run under {self.parent}",
+                "perf": "perf stat -e task-clock (processes still running when the run ends are not counted)",
+                "rusage": "getrusage of the run's process and the descendants reaped under it (no cgroup v2 "
+                          "hierarchy writable, no perf)"}[self.method]
+
+    def close(self):
+        if self.parent:
+            try:
+                os.rmdir(self.parent)
+            except OSError as e:
+                print(f"could not remove {self.parent}: {e}")
+
+    def run(self, cmd, timeout, cpus=None, env=None):
+        self.serial += 1
+        group = os.path.join(self.parent, f"run-{self.serial}") if self.method == "cgroup" else None
+        perf_out = None
+        if self.method == "perf":
+            fd, perf_out = tempfile.mkstemp(prefix="velloran-perf-")
+            os.close(fd)
+            cmd = ["perf", "stat", "-x,", "-e", "task-clock", "-o", perf_out, "--"] + cmd
+        if group:
+            os.mkdir(group)
+        procs_file = os.path.join(group, "cgroup.procs").encode() if group else None
+
+        def enter():
+            # In the child, before exec: everything it starts inherits the cgroup and the processors.
+            if procs_file:
+                fd = os.open(procs_file, os.O_WRONLY)
+                os.write(fd, str(os.getpid()).encode())
+                os.close(fd)
+            if cpus is not None:
+                os.sched_setaffinity(0, cpus)
+
+        err = tempfile.TemporaryFile()
+        try:
+            start = time.perf_counter()
+            proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=err, preexec_fn=enter)
+            timed_out = []
+
+            def expire():
+                timed_out.append(True)
+                self._kill_pid(proc.pid)
+
+            timer = threading.Timer(timeout, expire)
+            timer.start()
+            _, status, usage = os.wait4(proc.pid, 0)
+            wall = time.perf_counter() - start
+            timer.cancel()
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            leftovers = killed = 0
+            if group:
+                leftovers = len(self._members(group))
+                if leftovers or timed_out:
+                    killed = self._drain(group, grace=0 if timed_out else 5)
+                cpu = self._usage(group)
+            elif perf_out:
+                cpu = self._perf_seconds(perf_out)
+            else:
+                cpu = usage.ru_utime + usage.ru_stime
+            err.seek(0)
+            text = err.read().decode(errors="replace")
+            return Result(wall, cpu, "timeout" if timed_out else proc.returncode, text, leftovers, killed)
+        finally:
+            err.close()
+            if perf_out:
+                os.unlink(perf_out)
+            if group:
+                self._remove(group)
+
+    @staticmethod
+    def _kill_pid(pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    @staticmethod
+    def _members(group):
+        with open(os.path.join(group, "cgroup.procs")) as f:
+            return [int(line) for line in f if line.strip()]
+
+    def _drain(self, group, grace):
+        """Waits up to `grace` seconds for the run's leftover processes, then kills them one by one;
+        returns how many were still there to kill."""
+        deadline = time.monotonic() + grace
+        while self._members(group) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        killed = set()
+        for _ in range(100):
+            members = self._members(group)
+            if not members:
+                break
+            for pid in members:
+                killed.add(pid)
+                self._kill_pid(pid)
+            time.sleep(0.05)
+        return len(killed)
+
+    @staticmethod
+    def _usage(group):
+        with open(os.path.join(group, "cpu.stat")) as f:
+            for line in f:
+                key, value = line.split()
+                if key == "usage_usec":
+                    return int(value) / 1e6
+        return float("nan")
+
+    def _remove(self, group):
+        for _ in range(100):
+            try:
+                os.rmdir(group)
+                return
+            except OSError:
+                self._drain(group, grace=0)
+                time.sleep(0.05)
+        print(f"could not remove {group}")
+
+    @staticmethod
+    def _perf_seconds(path):
+        with open(path) as f:
+            for line in f:
+                fields = line.strip().split(",")
+                if len(fields) > 2 and fields[2].startswith("task-clock"):
+                    return float(fields[0]) / 1000.0
+        return float("nan")
+
+
+def quiet_env():
+    return dict(os.environ, VELLORAN_LOG="warn")
+
+
+def frames_arg(frames):
+    return ",".join(str(f) for f in frames)
+
+
+class Case:
+    def __init__(self, name, command, cpus=None, kind=None):
+        self.name = name
+        self.command = command  # (executable, output directory) -> argument list
+        self.cpus = cpus
+        self.kind = kind  # "zoom8" / "zoom1": frames kept for the pixel checks
+
+
+def cases(docs):
+    zoom = frames_arg(ZOOM_FRAME_LIST)
+    return [
+        Case("zoom, png -t 8 (24 frames)",
+             lambda exe, out: [exe, "render-png", docs["zoom"], out, "-t", "8", "--frames", zoom], kind="zoom8"),
+        Case("zoom, png -t 1 on CPU 0",
+             lambda exe, out: [exe, "render-png", docs["zoom"], out, "-t", "1", "--frames", zoom], cpus={0},
+             kind="zoom1"),
+        Case("30 SVGs, png -t 8 (24 frames)", lambda exe, out: [exe, "render-png", docs["slide"], out, "-t", "8"]),
+        Case("30 SVGs, pdf (24 pages)",
+             lambda exe, out: [exe, "render-pdf", docs["slide"], os.path.join(out, "slide.pdf")]),
+        Case("no SVG, png 1 frame", lambda exe, out: [exe, "render-png", docs["plain"], out]),
+    ]
+
+
+def frame_digests(out, frames):
+    """{frame: sha256 of its PNG}, or None when a frame is missing."""
+    digests = {}
+    for f in frames:
+        path = os.path.join(out, f"frame{f}.png")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as fh:
+            digests[f] = hashlib.sha256(fh.read()).hexdigest()
+    return digests
+
+
+def psnr(a, b, timeout):
+    """PSNR (dB, all four channels) of two PNGs through ffmpeg's psnr filter; inf when equal."""
+    cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-i", a, "-i", b, "-filter_complex",
+           "[0:v]format=rgba[a];[1:v]format=rgba[b];[a][b]psnr", "-f", "null", "-"]
+    done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=timeout)
+    m = re.search(r"average:(\S+)", done.stderr.decode(errors="replace"))
+    if not m:
+        return None
+    return float("inf") if m.group(1) == "inf" else float(m.group(1))
+
+
+def summary(values):
+    if not values:
+        return "       —         "
+    return f"{statistics.median(values):7.2f} [{min(values):.2f}-{max(values):.2f}]"
+
+
+def ratio(b, a):
+    if not a or not b:
+        return "   —"
+    return f"{statistics.median(b) / statistics.median(a):5.2f}"
+
+
+def load():
+    one, five, fifteen = os.getloadavg()
+    return f"load average {one:.2f}, {five:.2f}, {fifteen:.2f} on {os.cpu_count()} processors"
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("a", nargs="?", default=DEFAULT_A, help=f"executable A (default {DEFAULT_A})")
+    p.add_argument("b", nargs="?", default=os.path.join(ROOT, "build", "src", "velloran"),
+                   help="executable B (default build/src/velloran of this tree)")
+    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--timeout", type=float, default=300, help="seconds one run may take before it is killed")
+    p.add_argument("--cpu", choices=["cgroup", "perf", "rusage"], help="force a way of measuring CPU time")
+    p.add_argument("--keep", help="write the documents here and keep them (default: a temporary directory)")
+    args = p.parse_args()
+    exes = {"A": os.path.abspath(args.a), "B": os.path.abspath(args.b)}
+    for name, exe in exes.items():
+        if not os.access(exe, os.X_OK):
+            sys.exit(f"{name}: {exe} is not an executable")
+
+    meter = CpuMeter(args.cpu)
+    if args.cpu == "cgroup" and not meter.parent:
+        sys.exit("--cpu cgroup: no writable cgroup v2 hierarchy")
+    tmp = tempfile.mkdtemp(prefix="velloran-svg-workers-")
+    try:
+        docs = write_all(args.keep or os.path.join(tmp, "docs"))
+        run_cases = cases(docs)
+        print(f"A {exes['A']}\nB {exes['B']}")
+        print(f"CPU time: {meter.describe()}")
+        print(f"{args.rounds} round(s), A then B for each case; at the start: {load()}", flush=True)
+
+        times = {(c.name, x): [] for c in run_cases for x in exes}
+        cpu = {(c.name, x): [] for c in run_cases for x in exes}
+        failures, notes, leftovers = {}, {}, {}
+        digests = {}  # (kind, exe) -> list of {frame: digest}, one per round
+        kept = {}  # (kind, exe) -> output directory of the first round
+        for r in range(args.rounds):
+            for case in run_cases:
+                for x, exe in exes.items():
+                    out = tempfile.mkdtemp(prefix=f"run-{x}-", dir=tmp)
+                    res = meter.run(case.command(exe, out), args.timeout, case.cpus, quiet_env())
+                    key = (case.name, x)
+                    if res.returncode != 0:
+                        failures.setdefault(key, []).append(f"{res.returncode}: {res.stderr.strip()[:300]}")
+                    else:
+                        times[key].append(res.wall)
+                        cpu[key].append(res.cpu)
+                    if res.stderr.strip():
+                        notes.setdefault(key, res.stderr.strip().splitlines()[0][:300])
+                    if res.leftovers:
+                        counts = leftovers.setdefault(key, [0, 0, 0])
+                        counts[0] += 1
+                        counts[1] += res.leftovers
+                        counts[2] += res.killed
+                    if case.kind and res.returncode == 0:
+                        digests.setdefault((case.kind, x), []).append(frame_digests(out, ZOOM_FRAME_LIST))
+                        if (case.kind, x) not in kept:
+                            kept[(case.kind, x)] = out
+                            continue
+                    shutil.rmtree(out, ignore_errors=True)
+            print(f"   round {r + 1} done; {load()}", flush=True)
+
+        print(f"\nmedian [min-max] of {args.rounds} round(s), seconds; at the end: {load()}")
+        print(f"{'case':<32} {'A wall':>22} {'B wall':>22} {'B/A':>5}  {'A CPU':>22} {'B CPU':>22} {'B/A':>5}")
+        for case in run_cases:
+            a, b = (case.name, "A"), (case.name, "B")
+            print(f"{case.name:<32} {summary(times[a]):>22} {summary(times[b]):>22} {ratio(times[b], times[a]):>5}  "
+                  f"{summary(cpu[a]):>22} {summary(cpu[b]):>22} {ratio(cpu[b], cpu[a]):>5}")
+        for key, errors in failures.items():
+            print(f"   {key[1]} failed {len(errors)} time(s) on {key[0]}: {errors[0]}")
+        for key, (runs, alive, killed) in leftovers.items():
+            print(f"   {key[1]}, {key[0]}: in {runs} run(s), {alive} process(es) outlived the run's own process "
+                  f"({killed} still there after 5 s and killed); their CPU time is counted")
+        for key, text in notes.items():
+            print(f"   {key[1]}, {key[0]} wrote: {text}")
+
+        pixel_checks(args, exes, meter, docs, tmp, kept, digests)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+        meter.close()
+
+
+def pixel_checks(args, exes, meter, docs, tmp, kept, digests):
+    print("\npixels of the zoom frames")
+    a8, b8 = kept.get(("zoom8", "A")), kept.get(("zoom8", "B"))
+    if a8 and b8 and shutil.which("ffmpeg"):
+        da, db = digests[("zoom8", "A")][0], digests[("zoom8", "B")][0]
+        worst, identical = None, 0
+        for f in ZOOM_FRAME_LIST:
+            if da and db and da.get(f) == db.get(f):
+                identical += 1
+                value = float("inf")
+            else:
+                value = psnr(os.path.join(a8, f"frame{f}.png"), os.path.join(b8, f"frame{f}.png"), args.timeout)
+            if value is None:
+                print(f"   frame {f}: ffmpeg gave no PSNR")
+                continue
+            if worst is None or value < worst[0]:
+                worst = (value, f)
+        if worst:
+            print(f"   B against A, -t 8: smallest PSNR {worst[0]:.2f} dB (frame {worst[1]}); "
+                  f"{identical} of {len(ZOOM_FRAME_LIST)} frames byte-identical")
+    else:
+        print("   B against A: skipped (a run failed, or no ffmpeg)")
+
+    backwards = frames_arg(reversed(ZOOM_FRAME_LIST))
+    for x, exe in exes.items():
+        runs8, runs1 = digests.get(("zoom8", x), []), digests.get(("zoom1", x), [])
+        if not runs8 or not runs8[0]:
+            print(f"   {x}: no complete -t 8 zoom run to compare")
+            continue
+        out = tempfile.mkdtemp(prefix=f"reverse-{x}-", dir=tmp)
+        res = meter.run([exe, "render-png", docs["zoom"], out, "-t", "8", "--frames", backwards], args.timeout,
+                        env=quiet_env())
+        reverse = frame_digests(out, ZOOM_FRAME_LIST) if res.returncode == 0 else None
+        shutil.rmtree(out, ignore_errors=True)
+
+        def same(other):
+            if not other:
+                return "no run"
+            differ = [f for f in ZOOM_FRAME_LIST if other.get(f) != runs8[0][f]]
+            return "identical" if not differ else f"{len(differ)} frame(s) differ (first: {differ[0]})"
+
+        rounds = "identical" if all(d == runs8[0] for d in runs8) and all(d == runs1[0] for d in runs1) \
+            else "differ"
+        print(f"   {x}: -t 1 against -t 8: {same(runs1[0] if runs1 else None)}; frames in reverse order: "
+              f"{same(reverse)}; across rounds: {rounds}")
+
+
+if __name__ == "__main__":
+    main()
