@@ -307,11 +307,12 @@ private:
         return peek_child_end(w.pid, end) != 0 || end;
     }
 
-    // The worker's answers: that it started the judgement, then that it is done (with a raster
-    // draw's pixels), or its end.
+    // The worker's answer (with a raster draw's pixels), or its end. A worker that has to make
+    // the request's fonts ready first says when it starts and when it is done with them: that
+    // time counts against no limit.
     Outcome await(std::unique_ptr<Worker> w) {
-        bool started = false;
-        auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        bool started = true;
+        auto deadline = std::chrono::steady_clock::now() + kWallLimit;
         pollfd fds[2] = {{w->socket.get(), POLLIN, 0}, {base::interrupt_fd(), POLLIN, 0}};
         for (;;) {
             auto left =
@@ -337,9 +338,9 @@ private:
             Fd file;
             ssize_t n = receive_message(w->socket.get(), message, sizeof message, &file, MSG_DONTWAIT);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n == 1 && message[0] == judge_wire::kStarted && !started) {
-                started = true;
-                deadline = std::chrono::steady_clock::now() + kWallLimit;
+            if (n == 1 && (message[0] == judge_wire::kPreparing || message[0] == judge_wire::kStarted)) {
+                started = message[0] == judge_wire::kStarted;
+                deadline = std::chrono::steady_clock::now() + (started ? kWallLimit : kStartLimit);
                 continue;
             }
             if (n > 0 && started) {
@@ -358,12 +359,12 @@ private:
             }
             // Its end: its socket closed.
             const int status = reap(std::move(w));
-            if (!started) return {std::nullopt, /*retry=*/true};  // gone before it had the request
-            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-                return {SvgJudgement{SvgVerdict::TooSlow, true, std::nullopt}};
-            // SIGKILL comes from outside (the out-of-memory killer, a user): the drawing's own
-            // failures abort, crash or pass a limit.
-            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return {std::nullopt, /*retry=*/true};
+            // The drawing's failures end a worker by a signal: an abort, a crash, its CPU time.
+            // SIGKILL comes from outside (the out-of-memory killer, a user), and an exit from
+            // the worker itself (it left, or was gone before it had the request), as does any
+            // end while it made fonts ready.
+            if (!started || !WIFSIGNALED(status) || WTERMSIG(status) == SIGKILL) return {std::nullopt, /*retry=*/true};
+            if (WTERMSIG(status) == SIGXCPU) return {SvgJudgement{SvgVerdict::TooSlow, true, std::nullopt}};
             return {SvgJudgement{SvgVerdict::Failed, true, std::nullopt}};
         }
     }

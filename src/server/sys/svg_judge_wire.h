@@ -14,7 +14,9 @@ namespace server::sys::judge_wire {
 using renderer_core::image_cache::SvgJudgeRequest;
 using renderer_core::image_cache::SvgPixelBox;
 
-// The worker's first answer: it has the request and its fonts, and the judgement's limits start.
+// A worker that must make a request's fonts ready first says so before ('p') and after ('s'):
+// the judgement's limits start then.
+inline constexpr char kPreparing = 'p';
 inline constexpr char kStarted = 's';
 // The largest answer a worker sends.
 inline constexpr std::size_t kMaxAnswer = 64;

@@ -1,11 +1,11 @@
-// A judge worker: takes one judgement at a time from its socket, maps it, gets its fonts, says it
-// has started, limits itself and has its work thread, which has the render workers' stack size,
-// parse (or find parsed) and draw it, a raster draw into a memory file handed back with the
-// answer. A judgement the library does not survive ends the worker, which is the verdict.
+// A judge worker: its work thread, which has the render workers' stack size, takes one judgement
+// at a time from its socket, maps it, gets its fonts ready (saying so when that takes a while),
+// limits itself, and parses (or finds parsed) and draws it, a raster draw into a memory file
+// handed back with the answer. A judgement the library does not survive ends the worker, which
+// is the verdict. The main thread ends the worker when the requester hangs up.
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,18 +16,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/parallel.h"
 #include "renderer_core/resources/font_db.h"
 #include "server/sys/fd.h"
+#include "server/sys/process.h"
 #include "server/sys/svg_judge_pool.h"
 #include "server/sys/svg_judge_wire.h"
 
@@ -110,10 +109,9 @@ void limit_judgement(const SvgJudgeRequest& r) {
 
 class Worker {
 public:
-    // Starts the work thread; false when it cannot be had.
+    // Starts the work thread, which serves judgements until the socket closes or a judgement
+    // ends the worker; false when it cannot be had.
     bool start() {
-        done_ = Fd(::eventfd(0, EFD_CLOEXEC));
-        if (!done_) return false;
         pthread_attr_t attr;
         if (::pthread_attr_init(&attr) != 0) return false;
         bool ok = ::pthread_attr_setstacksize(&attr, work_stack_bytes()) == 0 &&
@@ -122,8 +120,22 @@ public:
         return ok;
     }
 
-    // Serves judgements until the socket closes.
-    int run() {
+    // Waits until the requester hangs up, in the middle of a judgement or between two: the
+    // worker then ends, its work thread wherever it is.
+    static int watch() {
+        pollfd p{STDIN_FILENO, POLLRDHUP, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        return 0;
+    }
+
+private:
+    static void* thread_main(void* self) {
+        exit_process(static_cast<Worker*>(self)->serve());
+    }
+
+    // Serves judgements until the socket closes; the exit status.
+    int serve() {
         const std::uint64_t start_space = address_space();
         for (;;) {
             Fd file = receive_descriptor(STDIN_FILENO);
@@ -137,44 +149,18 @@ public:
                 judge_wire::decode(std::string_view(static_cast<const char*>(map), size));
             if (!request) return 3;
             // The fonts are the worker's to have ready, not the judgement's: their time and memory
-            // count against no limit, and the requester's clock starts once it hears of it.
+            // count against no limit, and the requester's clock waits while they are made.
             std::shared_ptr<const FontDb> fonts = font_db(*request);
-            if (!send_message(STDIN_FILENO, std::string_view(&judge_wire::kStarted, 1))) return 0;
             limit_judgement(*request);
-            if (!judge(*request, std::move(fonts))) return 0;  // the requester has gone
+            const SvgPixelBox box =
+                drawings_.perform(*request, fonts.get(), [this](const SvgPixelBox& b) { return pixels_for(b); });
             ::munmap(map, size);
-            judge_wire::Done done{address_space() > start_space + kMaxGrowth, box_};
+            judge_wire::Done done{address_space() > start_space + kMaxGrowth, box};
             if (pixels_map_) ::munmap(pixels_map_, pixels_size_);
             pixels_map_ = nullptr;
             Fd pixels = std::move(pixels_);
             if (!send_message(STDIN_FILENO, judge_wire::encode_done(done), pixels.get())) return 0;
             if (done.leaving) return 0;
-        }
-    }
-
-private:
-    // Has the work thread carry out the judgement; false when the requester went meanwhile.
-    bool judge(const SvgJudgeRequest& request, std::shared_ptr<const FontDb> fonts) {
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            job_ = &request;
-            job_fonts_ = std::move(fonts);
-        }
-        wake_.notify_one();
-        // The socket is watched for its closing only.
-        pollfd fds[2] = {{done_.get(), POLLIN, 0}, {STDIN_FILENO, 0, 0}};
-        for (;;) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            if (fds[0].revents != 0) {
-                std::uint64_t count;
-                while (::read(done_.get(), &count, sizeof count) < 0 && errno == EINTR) {
-                }
-                return true;
-            }
-            if (fds[1].revents != 0) return false;
         }
     }
 
@@ -192,30 +178,6 @@ private:
         return static_cast<std::uint8_t*>(map);
     }
 
-    static void* thread_main(void* self) {
-        static_cast<Worker*>(self)->work();
-        return nullptr;
-    }
-
-    void work() {
-        for (;;) {
-            const SvgJudgeRequest* request;
-            std::shared_ptr<const FontDb> fonts;
-            {
-                std::unique_lock<std::mutex> l(mutex_);
-                wake_.wait(l, [&] { return job_ != nullptr; });
-                request = job_;
-                fonts = std::move(job_fonts_);
-                job_ = nullptr;
-            }
-            box_ = drawings_.perform(*request, fonts.get(),
-                                     [this](const SvgPixelBox& box) { return pixels_for(box); });
-            std::uint64_t one = 1;
-            while (::write(done_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-            }
-        }
-    }
-
     // The fonts a draw's text is laid out with, built once per list of directories. The first
     // becomes fontconfig's default too: Pango starts fontconfig for its first font map, which
     // would otherwise read the system configuration once more.
@@ -224,7 +186,10 @@ private:
         if (r.font_dirs.empty() && system_fonts()) return system_fonts();
         for (const auto& [dirs, db] : font_dbs_)
             if (dirs == r.font_dirs) return db;
+        // Reading font directories takes a while: the requester waits without counting it.
+        send_message(STDIN_FILENO, std::string_view(&judge_wire::kPreparing, 1));
         std::shared_ptr<const FontDb> db = FontDbState::build({r.font_dirs.begin(), r.font_dirs.end()});
+        send_message(STDIN_FILENO, std::string_view(&judge_wire::kStarted, 1));
         if (font_dbs_.empty() && !system_fonts()) renderer_core::resources::set_default_font_config(*db);
         if (font_dbs_.size() == kMaxFontDbs) font_dbs_.erase(font_dbs_.begin());
         font_dbs_.emplace_back(r.font_dirs, db);
@@ -232,14 +197,8 @@ private:
     }
 
     pthread_t thread_{};
-    Fd done_;  // counts finished judgements
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    const SvgJudgeRequest* job_ = nullptr;  // the judgement for the work thread to carry out
-    std::shared_ptr<const FontDb> job_fonts_;
-    SvgWorkerDrawings drawings_;  // the work thread's
-    // What the work thread drew last: the box, and the memory file holding its pixels.
-    SvgPixelBox box_;
+    SvgWorkerDrawings drawings_;
+    // The memory file holding the pixels of the draw under way, and its mapping here.
     Fd pixels_;
     void* pixels_map_ = nullptr;
     std::size_t pixels_size_ = 0;
@@ -265,7 +224,7 @@ int run_svg_judge_worker() {
     // Never destroyed: the process ends at once (exit_process), its work thread wherever it is.
     auto* worker = new Worker;
     if (!worker->start()) return 4;
-    return worker->run();
+    return Worker::watch();
 }
 
 }  // namespace server::sys
