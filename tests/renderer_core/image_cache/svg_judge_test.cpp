@@ -68,6 +68,13 @@ protected:
         std::lock_guard<std::mutex> l(mutex_);
         return asked_;
     }
+    // The draws asked about so far.
+    std::vector<SvgDrawSpec> draws() {
+        std::vector<SvgDrawSpec> out;
+        for (const Asked& a : asked())
+            if (a.draw) out.push_back(*a.draw);
+        return out;
+    }
 
     std::mutex mutex_;
     std::vector<Asked> asked_;
@@ -141,12 +148,6 @@ TEST_F(SvgJudgeTest, RasterDrawsAreDrawnByTheJudgeAndRefusalsRememberedPerScaleA
     test_support::LogCapture log("warn");
     base::Result<ParsedSvg> svg = parse_svg_checked(drawing("draws"), nullptr, kMaxSvgBytes, "pictures/red.svg");
     ASSERT_TRUE(svg) << svg.error().message;
-    auto draws = [&] {
-        std::vector<SvgDrawSpec> out;
-        for (const Asked& a : asked())
-            if (a.draw) out.push_back(*a.draw);
-        return out;
-    };
 
     // Each raster draw is drawn by the judge, where it lies on the surface, and composited there.
     Canvas a;
@@ -204,12 +205,6 @@ TEST_F(SvgJudgeTest, PdfDrawsAreJudgedOncePerScaleWhereAllOfThemShows) {
     });
     base::Result<ParsedSvg> svg = parse_svg_checked(drawing("pdf draws"), nullptr, kMaxSvgBytes, "pictures/red.svg");
     ASSERT_TRUE(svg) << svg.error().message;
-    auto draws = [&] {
-        std::vector<SvgDrawSpec> out;
-        for (const Asked& a : asked())
-            if (a.draw) out.push_back(*a.draw);
-        return out;
-    };
     // A surface stands in for the page: what the judge is asked is the same.
     Canvas a;
     a.draw(*svg, 1, 10, 10, SvgTarget::Pdf);
