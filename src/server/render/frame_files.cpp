@@ -11,6 +11,7 @@
 #include "renderer_core/scene/scene_json.h"
 #include "renderer_raster/render/frame_pipeline.h"
 #include "server/render/frame_pool.h"
+#include "server/render/frame_whole.h"
 #include "base/files.h"
 #include "base/pending_file.h"
 
@@ -41,6 +42,9 @@ base::Status render_frame(const FrameScenes& source, const FrameFiles& files, ui
     FramePipeline& pipeline = worker_pipeline();
     VL_TRY(const Pixmap& pixmap, files.fit ? pipeline.render_fitted(scene, files.fit->width, files.fit->height)
                                            : pipeline.render(scene, 1.0f));
+    // A frame cut short by an interrupt writes nothing, its tree neither (evaluation loads the
+    // SVG images it shows): an earlier file of its name stays.
+    VL_CHECK(check_frame_whole());
     VL_TRY(std::span<const uint8_t> png, pipeline.encode_png(pixmap));
     VL_CHECK(write_frame_file(files, frame, base::join(files.dir, fmt::format("frame{}.png", number)), png));
     if (files.write_tree) {

@@ -32,7 +32,8 @@ struct FrameFiles {
 // beside its name and renamed into place, so a frame file is always whole. Each worker draws
 // and encodes in a pipeline of its own, kept for the life of its thread (one batch), so that it
 // allocates nothing per frame after its first. Once a frame has failed, or the process has been
-// interrupted, no further frame starts; the failure of the lowest list position is returned:
+// interrupted, no further frame starts, and a frame under way when the interrupt came writes
+// nothing (check_frame_whole); the failure of the lowest list position is returned:
 // the engine's, the renderer's or the encoder's message, "failed to write {file}: {reason}",
 // "out of memory rendering frame {n}", "interrupted". Blocking; touches neither cache.
 base::Status render_frame_files(const FrameScenes& source, const FrameFiles& files);

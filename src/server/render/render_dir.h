@@ -25,9 +25,10 @@ struct DirJob {
 // Creates the output directory (with missing parents), clears the image cache, renders the
 // selection on a pool of job.threads workers that stops starting frames after the first
 // failure, prunes the text cache whatever the outcome, and prints "rendered {count} frame(s)
-// to {dir}" on success. Files written before a failure stay. Fails with "failed to create
-// output directory {dir}: {reason}", the system's error text when the pool cannot start, or
-// the message of the failed frame that comes first in the selection (evaluation, renderer,
+// to {dir}" on success. Files written before a failure or an interrupt stay; a frame under way
+// when an interrupt came writes nothing, not even over an earlier file. Fails with "failed to
+// create output directory {dir}: {reason}", the system's error text when the pool cannot start,
+// or the message of the failed frame that comes first in the selection (evaluation, renderer,
 // encoder or write error).
 base::Status render_frames_to_dir(const FrameScenes& source, const DirJob& job);
 

@@ -19,6 +19,7 @@
 #include "renderer_core/cache_scope.h"
 #include "renderer_core/scene/scene_json.h"
 #include "renderer_raster/render/frame_pipeline.h"
+#include "server/render/frame_whole.h"
 
 namespace server::service {
 
@@ -47,6 +48,8 @@ base::Result<std::span<const uint8_t>> frame_png(FramePipeline& pipeline, const 
         auto pixmap = pipeline.render(*tree, scale);
         drawn = true;
         if (!pixmap.ok()) return std::move(pixmap).error();
+        // A frame cut short by an interrupt is never answered as if whole.
+        VL_CHECK(render::check_frame_whole());
         return pipeline.encode_png(pixmap->get());
     } catch (const std::bad_alloc&) {
         if (single && !drawn) single->keep_text_cache();
@@ -253,6 +256,7 @@ base::Result<std::string> tree_json(const AnimationDef& anim, uint32_t n, SceneI
     renderer_core::CacheScope caches;
     try {
         VL_TRY(Scene tree, anim.build_scene(n, scene));
+        VL_CHECK(render::check_frame_whole());  // the tree of an image left out by an interrupt
         return renderer_core::scene::to_json(tree);
     } catch (const std::bad_alloc&) {
         return base::Error::format("out of memory evaluating frame {}", n);
@@ -280,6 +284,10 @@ bool TreesBuilder::step(std::chrono::milliseconds budget, const std::atomic<bool
             auto tree = anim_->build_scene(static_cast<uint32_t>(next_), scene_);
             if (!tree.ok()) {
                 failed_ = std::move(tree).error();
+                return true;
+            }
+            if (base::Status whole = render::check_frame_whole(); !whole.ok()) {
+                failed_ = std::move(whole).error();
                 return true;
             }
             if (next_ != from_) json_.push_back(',');
@@ -324,6 +332,7 @@ void write_bounds_number(std::string& out, float v) {
 
 base::Result<std::string> node_bounds_json(const AnimationDef& anim, uint32_t frame, SceneIndex scene) {
     VL_TRY(const engine::document::NodeBoundsMap bounds, engine::document::frame_node_bounds(anim, frame, scene));
+    VL_CHECK(render::check_frame_whole());  // an image's size may have been left out
     std::string out = "{";
     for (const auto& [id, b] : bounds) {
         if (out.size() > 1) out.push_back(',');

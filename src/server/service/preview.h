@@ -36,7 +36,9 @@ float clamp_scale(float scale);
 
 // One frame as a PNG file (straight alpha): empties the image cache, evaluates, renders,
 // prunes the glyph cache (only after a successful evaluation) and encodes. Fails with the
-// engine's message, the renderer's size refusal, or "out of memory rendering frame {n}".
+// engine's message, the renderer's size refusal, "out of memory rendering frame {n}", or
+// "interrupted" once an interrupt has come, which may have left an image out of the frame
+// (render/frame_whole.h).
 base::Result<std::vector<uint8_t>> render_frame_png(const AnimationDef& anim, uint32_t n, SceneIndex scene,
                                                     float scale);
 
@@ -109,13 +111,14 @@ private:
 };
 
 // One frame's scene-tree JSON: empties the image cache, evaluates, prunes the glyph cache
-// (whatever the outcome). Fails with the engine's message.
+// (whatever the outcome). Fails with the engine's message, or "interrupted" once an interrupt
+// has come.
 base::Result<std::string> tree_json(const AnimationDef& anim, uint32_t n, SceneIndex scene);
 
 // The trees of from … to as the JSON array of {"n":…,"scene":{…}}, built one after another in
 // steps of a bounded time, so that a long range takes turns with other work on the pool it runs
 // on. The first failure ends it ("cancelled" when `cancel` is set before a frame, "range too
-// large" when the answer passes kMaxRangeAnswer).
+// large" when the answer passes kMaxRangeAnswer, "interrupted" once an interrupt has come).
 class TreesBuilder {
 public:
     TreesBuilder(AnimationPtr anim, uint32_t from, uint32_t to, SceneIndex scene);
@@ -144,7 +147,8 @@ base::Result<std::string> trees_json(AnimationPtr anim, uint32_t from, uint32_t 
 
 // The world-space box of every node of one frame as {"<id>":{"x":…,"y":…,"width":…,
 // "height":…},…}, numbers in their shortest 32-bit form ("10.0", "0.25", "1e20", null when not
-// finite). Touches neither cache. Fails only past the engine's bound on nodes per frame.
+// finite). Touches neither cache. Fails past the engine's bound on nodes per frame, or with
+// "interrupted" once an interrupt has come.
 base::Result<std::string> node_bounds_json(const AnimationDef& anim, uint32_t frame, SceneIndex scene);
 
 // A 32-bit number as the node-bounds answer writes it.
