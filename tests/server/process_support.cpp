@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,29 @@ std::string process_name(pid_t pid) {
     std::string name;
     std::getline(comm, name);
     return name;
+}
+
+std::vector<pid_t> processes_named(std::string_view name) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid_text = entry.path().filename();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(pid_text);
+        if (process_name(pid) == name) out.push_back(pid);
+    }
+    return out;
+}
+
+bool environment_holds(pid_t pid, std::string_view entry) {
+    std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        if (std::string_view(text).substr(at, end - at) == entry) return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 std::optional<std::string> status_field(pid_t pid, std::string_view key) {

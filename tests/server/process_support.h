@@ -26,6 +26,12 @@ std::vector<pid_t> children_of(pid_t pid);
 // Its command name (/proc/{pid}/comm, as ps shows it), or "" when it is gone.
 std::string process_name(pid_t pid);
 
+// Every process whose command name is `name`, zombies included.
+std::vector<pid_t> processes_named(std::string_view name);
+
+// Whether the environment of `pid` holds `entry` (as "KEY=value"); false when it is gone.
+bool environment_holds(pid_t pid, std::string_view entry);
+
 // True while the process exists and has not ended (a zombie counts as ended).
 bool process_alive(pid_t pid);
 

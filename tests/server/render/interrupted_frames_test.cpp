@@ -101,15 +101,8 @@ private:
     std::vector<pid_t> workers() const {
         const std::string mark = env().first + "=" + value_;
         std::vector<pid_t> out;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const pid_t pid = std::stoi(name);
-            if (process_name(pid) != sys::kSvgJudgeWorkerName) continue;
-            std::ifstream env_file(entry.path() / "environ", std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(env_file)), std::istreambuf_iterator<char>());
-            if (text.find(mark) != std::string::npos) out.push_back(pid);
-        }
+        for (pid_t pid : processes_named(sys::kSvgJudgeWorkerName))
+            if (environment_holds(pid, mark)) out.push_back(pid);
         return out;
     }
 

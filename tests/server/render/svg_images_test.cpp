@@ -316,12 +316,9 @@ TEST_F(SvgImages, PreviewsLiveAndLeaveOutWhatTheLibraryFailsOn) {
 // The service's children of `name`, zombies included.
 std::vector<pid_t> children_named(pid_t parent, std::string_view name) {
     std::vector<pid_t> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid_text = entry.path().filename();
-        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = std::stoi(pid_text);
+    for (pid_t pid : processes_named(name)) {
         const std::vector<std::string> fields = stat_fields(pid);
-        if (fields.size() > 1 && fields[1] == std::to_string(parent) && process_name(pid) == name) out.push_back(pid);
+        if (fields.size() > 1 && fields[1] == std::to_string(parent)) out.push_back(pid);
     }
     return out;
 }

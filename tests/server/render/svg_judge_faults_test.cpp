@@ -47,15 +47,10 @@ std::string document(const fs::path& svg) {
 // The judge workers of a velloran process whose command line names `mark`.
 std::vector<pid_t> workers_of_run(const std::string& mark) {
     std::vector<pid_t> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        if (process_name(pid) != sys::kSvgJudgeWorkerName) continue;
+    for (pid_t pid : processes_named(sys::kSvgJudgeWorkerName)) {
         const std::vector<std::string> fields = stat_fields(pid);
-        if (fields.size() < 2) continue;
-        std::string cmdline = read_file(fs::path("/proc") / fields[1] / "cmdline");
-        if (cmdline.find(mark) != std::string::npos) out.push_back(pid);
+        if (fields.size() > 1 && read_file(fs::path("/proc") / fields[1] / "cmdline").find(mark) != std::string::npos)
+            out.push_back(pid);
     }
     return out;
 }
