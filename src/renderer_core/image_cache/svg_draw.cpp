@@ -127,6 +127,13 @@ std::optional<RsvgRectangle> user_ink(RsvgHandle* handle, const SvgViewport& v) 
     return ink;
 }
 
+// Whether the draw's matrix scales both ways alike (turning or mirroring aside).
+bool uniform(const SvgDrawSpec& s) {
+    const double sx = std::hypot(s.xx, s.yx), sy = std::hypot(s.xy, s.yy);
+    const double tolerance = 1e-9 * std::max(sx, sy);
+    return std::fabs(sx - sy) <= tolerance && std::fabs(s.xx * s.xy + s.yx * s.yy) <= tolerance * std::max(sx, sy);
+}
+
 // Whether the drawing's box (its viewport) covers all of `box` under the draw's matrix, which
 // keeps axes straight.
 bool covers(const SvgDrawSpec& s, const SvgPixelBox& box) {
@@ -138,23 +145,34 @@ bool covers(const SvgDrawSpec& s, const SvgPixelBox& box) {
            std::max(y0, y1) >= box.y + box.height;
 }
 
-// The part of a draw's surface that a drawing inking `ink` (user units; nothing: unknown) inks
-// under the draw's matrix, with a margin for antialiasing, within the surface.
-SvgPixelBox ink_box(const std::optional<RsvgRectangle>& ink_rect, const SvgDrawSpec& s) {
+// The part of a draw's surface a drawing may ink: its box (the viewport), where nearly all of
+// every drawing lies, joined with what the library measures it to ink beyond (`ink`, user units;
+// nothing: not measured), with a margin for antialiasing, within the surface. The library's
+// measure falls short of what it draws (curves taken for their chords, images and markers left
+// out, anchored text stretched unevenly), so it is trusted only beyond the box, and there with a
+// margin of a unit besides.
+SvgPixelBox ink_box(const std::optional<RsvgRectangle>& ink, const SvgDrawSpec& s) {
     const SvgPixelBox whole{0, 0, s.width, s.height};
-    if (!ink_rect) return whole;
-    const RsvgRectangle& ink = *ink_rect;
-    if (!(ink.width > 0) || !(ink.height > 0)) return {};
+    if (!ink) return whole;
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (double x : {ink.x, ink.x + ink.width}) {
-        for (double y : {ink.y, ink.y + ink.height}) {
-            double dx = s.xx * x + s.xy * y + s.x0, dy = s.yx * x + s.yy * y + s.y0;
-            x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+    auto take = [&](double ux0, double uy0, double ux1, double uy1, double margin) {
+        for (double x : {ux0, ux1}) {
+            for (double y : {uy0, uy1}) {
+                double dx = s.xx * x + s.xy * y + s.x0, dy = s.yx * x + s.yy * y + s.y0;
+                x0 = std::min(x0, dx - margin), x1 = std::max(x1, dx + margin);
+                y0 = std::min(y0, dy - margin), y1 = std::max(y1, dy + margin);
+            }
         }
+    };
+    const SvgViewport& v = s.viewport;
+    take(v.x, v.y, v.x + v.width, v.y + v.height, kInkMargin);
+    if (ink->width > 0 || ink->height > 0) {
+        const double unit = std::max(std::hypot(s.xx, s.yx), std::hypot(s.xy, s.yy));
+        take(ink->x, ink->y, ink->x + ink->width, ink->y + ink->height, kInkMargin + unit);
     }
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return whole;
-    x0 = std::max(std::floor(x0 - kInkMargin), 0.0), y0 = std::max(std::floor(y0 - kInkMargin), 0.0);
-    x1 = std::min(std::ceil(x1 + kInkMargin), double(s.width)), y1 = std::min(std::ceil(y1 + kInkMargin), double(s.height));
+    x0 = std::max(std::floor(x0), 0.0), y0 = std::max(std::floor(y0), 0.0);
+    x1 = std::min(std::ceil(x1), double(s.width)), y1 = std::min(std::ceil(y1), double(s.height));
     if (!(x1 > x0) || !(y1 > y0)) return {};
     return {std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
 }
@@ -182,6 +200,7 @@ struct SvgWorkerDrawings::Entry {
     std::uint64_t max_bytes = 0;
     std::unique_ptr<SvgTree> tree;
     std::optional<bool> draws_layers;  // known once drawn onto pixels
+    bool has_text = false;             // known with draws_layers
     // What it inks in user units (nothing: not measured) fitted to the viewport last drawn.
     std::optional<SvgViewport> ink_viewport;
     std::optional<RsvgRectangle> ink;
@@ -238,18 +257,22 @@ SvgPixelBox SvgWorkerDrawings::perform(const SvgJudgeRequest& request, const res
         return {};
     }
     // Only the part of the surface the drawing inks is drawn and handed over. Drawings that can
-    // draw through layers (filters among them, whose reach the library does not measure) are
+    // draw through layers (filters among them, whose reach the library does not measure), and
+    // those with a style sheet from outside their elements (which could add any of them), are
     // drawn over the whole surface.
     if (!e.draws_layers) {
         std::optional<std::string> inflated;
         if (is_gzip(request.bytes)) inflated = gunzip(request.bytes, request.max_bytes);
-        e.draws_layers = !inflated && is_gzip(request.bytes) ? true
-                                                              : svg_draws_layers(inflated ? *inflated : request.bytes);
+        const std::string_view text = inflated ? std::string_view(*inflated) : request.bytes;
+        e.draws_layers = (is_gzip(request.bytes) && !inflated) || svg_draws_layers(text) ||
+                         text.find("xml-stylesheet") != std::string_view::npos;
+        e.has_text = text.find("text") != std::string_view::npos;
     }
     // A drawing whose box covers the whole surface is drawn over it whole: measuring its ink
     // (which walks all of it) would spare nothing.
     const SvgPixelBox whole{0, 0, s.width, s.height};
-    const bool measure = !*e.draws_layers && !covers(s, whole);
+    // Text stretched more one way than the other is laid out apart from where it is measured.
+    const bool measure = !*e.draws_layers && !(e.has_text && !uniform(s)) && !covers(s, whole);
     if (measure && (!e.ink_viewport || !same_viewport(*e.ink_viewport, s.viewport))) {
         e.ink = user_ink(lock.handle(), s.viewport);
         e.ink_viewport = s.viewport;
