@@ -24,8 +24,10 @@ constexpr const char* kTarget = "renderer_core::image_cache";
 constexpr double kMaxSide = 32767;
 // Pixels around what a drawing inks that its antialiasing may touch.
 constexpr double kInkMargin = 2;
-// Drawings a child keeps parsed.
-constexpr std::size_t kKeptDrawings = 16;
+// Drawings a child keeps parsed (the most recently drawn), as many as a slide shows, and
+// together parsed from at most so many bytes.
+constexpr std::size_t kKeptDrawings = 64;
+constexpr std::size_t kKeptBytes = std::size_t(64) << 20;
 
 void render(RsvgHandle* handle, cairo_t* cr, const SvgViewport& v) {
     RsvgRectangle viewport{v.x, v.y, v.width, v.height};
@@ -198,6 +200,7 @@ void draw_svg_document(cairo_t* cr, const SvgTree& tree, const SvgViewport& view
 struct SvgWorkerDrawings::Entry {
     SvgDigest digest;
     std::uint64_t max_bytes = 0;
+    std::size_t bytes = 0;  // of the source
     std::unique_ptr<SvgTree> tree;
     std::optional<bool> draws_layers;  // known once drawn onto pixels
     bool has_text = false;             // known with draws_layers
@@ -233,8 +236,13 @@ SvgPixelBox SvgWorkerDrawings::perform(const SvgJudgeRequest& request, const res
         e.digest = digest;
         e.max_bytes = request.max_bytes;
         e.tree = std::move(parsed->tree);
+        e.bytes = request.bytes.size();
+        kept_bytes_ += e.bytes;
         entries_.push_front(std::move(e));
-        if (entries_.size() > kKeptDrawings) entries_.pop_back();
+        while (entries_.size() > 1 && (entries_.size() > kKeptDrawings || kept_bytes_ > kKeptBytes)) {
+            kept_bytes_ -= entries_.back().bytes;
+            entries_.pop_back();
+        }
     } else if (it != entries_.begin()) {
         entries_.splice(entries_.begin(), entries_, it);
     }

@@ -148,6 +148,7 @@ public:
 private:
     struct Entry;
     std::list<Entry> entries_;  // the most recently used first
+    std::size_t kept_bytes_ = 0;  // of their sources
 };
 
 }  // namespace renderer_core::image_cache
