@@ -3,8 +3,20 @@
 //
 // The content goes to a hidden temporary sibling of the file, which is renamed over it on
 // commit and removed otherwise: the file is always either the old one, byte for byte, or the
-// whole new one, whatever fails (a full disk, a refused directory, an interrupt,
-// also one that ends the process while a worker is busy: base::end_interrupted).
+// whole new one, whatever fails (a full disk, an interrupt, also one that ends the process
+// while a worker is busy: base::end_interrupted).
+//
+// That holds for every target but two kinds:
+//  - A device or pipe (/dev/stdout, a FIFO) has nothing to replace: it is written directly.
+//  - The in-place fallback (create with `in_place_fallback`, replace_file, create_for_save,
+//    write_regular_file): when the directory refuses the temporary file (for a save, also when
+//    it has no room for another name) and the target is an existing regular file that may be
+//    written, the target itself is written from its start. Until commit cuts it to the new
+//    length, a reader sees the new bytes written so far over the start of the old content, its
+//    rest after them (and zeros beyond its old end when reserve had to write them to take the
+//    room). A failure after the first write, an interrupt or the end of the process leaves
+//    that mix behind: discard does not undo it. reserve keeps a full disk from being such a
+//    failure, for an output whose size is known before its first write.
 //
 // Which entry point serves which caller:
 //  - PendingFile: an output written piece by piece (a video from ffmpeg, a PDF, a package).
@@ -37,9 +49,9 @@ public:
     //
     // With `in_place_fallback`, a directory that refuses the temporary file while the target is
     // an existing regular file that may be written makes the pending file write the target in
-    // place instead: nothing changes until the first write, and commit cuts the file to what
-    // was written. A failure that reserve does not foresee, after the first write, leaves the
-    // file partly written.
+    // place instead (see above): nothing changes before reserve or the first write, and commit
+    // cuts the file to what was written. A failure that reserve does not foresee, after the
+    // first write, leaves the file partly written.
     static Result<PendingFile> create(const std::filesystem::path& target, bool in_place_fallback = false);
 
     // As create, for an output in a directory others control: only a regular file (or none) is
@@ -84,7 +96,9 @@ public:
     // target; an existing target's permission bits carry over. With `sync` the rename is made
     // durable too (the directory is flushed), so a committed file survives a crash. Fails with
     // "failed to write {target}: {reason}", leaving the target as it was and no temporary file;
-    // only when that last flush of the directory fails is the new content already in place.
+    // only when that last flush of the directory fails is the new content already in place. A
+    // file written in place keeps what was written (and the rest of its old content when the
+    // cut to size fails).
     Status commit(bool sync = true);
 
     // Removes the temporary file now (nothing happens to a device target).

@@ -65,14 +65,12 @@ double arc_length(const Segment& s, int depth = 0) {
     return arc_length(a, depth + 1) + arc_length(b, depth + 1);
 }
 
-double segment_length(const Segment& s) { return s.cubic ? arc_length(s) : distance(s.p[0], s.p[3]); }
-
 // --- Fill: each contour as a polygon (curves within reach kept) clipped to a box ---
 
 struct Vertex {
     Point at;
     bool cubic = false;  // the edge into this vertex
-    Point c1, c2;
+    Point c1{}, c2{};    // its control points when it is a cubic
 };
 
 // Clips a closed polygon to one side of the box: side 0..3 = left, top, right, bottom edge.
