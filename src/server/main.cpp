@@ -5,11 +5,14 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/fault.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/overloaded.h"
@@ -43,12 +46,33 @@ void dispatch(const cli::Cmd& cmd) {
                cmd);
 }
 
+// A batch command whose document names an SVG file starts the SVG judge's processes at once, so
+// that their start overlaps the resources' set-up. A hint only: a document it cannot read here,
+// or larger than this, is left to the command.
+void start_judge_early(int argc, char** argv) {
+    constexpr std::uint64_t kPeekBytes = std::uint64_t(1) << 20;
+    auto parsed = cli::Args::try_parse(std::vector<std::string>(argv, argv + argc));
+    const cli::Args* args = std::get_if<cli::Args>(&parsed);
+    if (!args) return;
+    const cli::Path* doc = std::visit(base::overloaded{
+                                          [](const cli::RenderPng& c) { return &c.json_path; },
+                                          [](const cli::RenderVideo& c) { return &c.json_path; },
+                                          [](const cli::RenderPdf& c) { return &c.json_path; },
+                                          [](const auto&) -> const cli::Path* { return nullptr; },
+                                      },
+                                      args->cmd);
+    if (!doc) return;
+    base::Result<std::string> text = base::read_regular_file(*doc, kPeekBytes);
+    if (text && sys::may_name_svg(*text)) sys::start_svg_judge_early();
+}
+
 // Runs on the main thread from start to end of the chosen subcommand.
 void main_task(int argc, char** argv) {
     base::log::install_from_env();
+    sys::install_svg_judge();
+    start_judge_early(argc, argv);
     // Before parsing, so help and argument errors pay for it too.
     renderer_core::Resources::init();
-    sys::install_svg_judge();
     cli::Args args = cli::Args::parse(argc, argv);
     dispatch(args.cmd);
 }

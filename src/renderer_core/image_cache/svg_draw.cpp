@@ -265,15 +265,17 @@ SvgPixelBox SvgWorkerDrawings::perform(const SvgJudgeRequest& request, const res
         return {};
     }
     // Only the part of the surface the drawing inks is drawn and handed over. Drawings that can
-    // draw through layers (filters among them, whose reach the library does not measure), and
-    // those with a style sheet from outside their elements (which could add any of them), are
-    // drawn over the whole surface.
+    // draw through layers (filters among them, whose reach the library does not measure), those
+    // with a style sheet from outside their elements (which could add any of them), and those
+    // with images or markers (which the library leaves out of its measure, and which may lie
+    // beyond the box) are drawn over the whole surface.
     if (!e.draws_layers) {
         std::optional<std::string> inflated;
         if (is_gzip(request.bytes)) inflated = gunzip(request.bytes, request.max_bytes);
         const std::string_view text = inflated ? std::string_view(*inflated) : request.bytes;
-        e.draws_layers = (is_gzip(request.bytes) && !inflated) || svg_draws_layers(text) ||
-                         text.find("xml-stylesheet") != std::string_view::npos;
+        auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
+        e.draws_layers = (is_gzip(request.bytes) && !inflated) || svg_draws_layers(text) || has("xml-stylesheet") ||
+                         has("image") || has("marker");
         e.has_text = text.find("text") != std::string_view::npos;
     }
     // A drawing whose box covers the whole surface is drawn over it whole: measuring its ink

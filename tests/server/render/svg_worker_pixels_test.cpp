@@ -1,8 +1,8 @@
 // The executable draws SVG images in its judge's workers, onto the part of the surface a drawing
 // may ink, and composites their pixels; this test binary draws them itself, onto the frame. The
 // two agree but for rounding, also for drawings whose ink the SVG library measures short of
-// what it draws: curves it takes for their chords, embedded images, markers, anchored text
-// stretched unevenly, a filter from a style sheet instruction.
+// what it draws: curves it takes for their chords, embedded images and markers (also beyond the
+// drawing's box), anchored text stretched unevenly, a filter from a style sheet instruction.
 
 #include <cstdlib>
 
@@ -57,6 +57,17 @@ const std::vector<Drawing>& drawings() {
          R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">)"
          R"(<filter id="b" x="-1" y="-1" width="3" height="3"><feGaussianBlur stdDeviation="4"/></filter>)"
          R"(<circle class="k" cx="24" cy="24" r="8" fill="#c061cb"/></svg>)",
+         96, 96},
+        {"a marker beyond the box",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48"><defs>)"
+         R"(<marker id="m" markerUnits="userSpaceOnUse" markerWidth="16" markerHeight="16" refX="16" refY="8">)"
+         R"(<rect width="16" height="16" fill="#d40"/></marker></defs>)"
+         R"x(<path d="M4 24 H44" stroke="#333" stroke-width="2" marker-start="url(#m)"/></svg>)x",
+         96, 96},
+        {"an embedded image beyond the box",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48" overflow="visible">)"
+         R"(<rect x="8" y="8" width="32" height="32" fill="#36c"/><image x="-16" y="16" width="24" height="16" )"
+         R"(href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAYAAADED76LAAAAEklEQVR4nGM4oaHxHx9mGBkKAOdkhcFs8Kk4AAAAAElFTkSuQmCC"/></svg>)",
          96, 96},
         {"circles and text drawn beyond the box",
          R"(<svg xmlns="http://www.w3.org/2000/svg" width="60" height="40" overflow="visible">)"
