@@ -46,14 +46,13 @@ void dispatch(const cli::Cmd& cmd) {
                cmd);
 }
 
-// A batch command whose document names an SVG file starts the SVG judge's processes at once, so
-// that their start overlaps the resources' set-up. A hint only: a document it cannot read here,
-// or larger than this, is left to the command.
-void start_judge_early(int argc, char** argv) {
+// Whether the command is a batch render whose document names an SVG file (a hint: a document
+// that cannot be read here, or larger than this, does not).
+bool document_names_svg(int argc, char** argv) {
     constexpr std::uint64_t kPeekBytes = std::uint64_t(1) << 20;
     auto parsed = cli::Args::try_parse(std::vector<std::string>(argv, argv + argc));
     const cli::Args* args = std::get_if<cli::Args>(&parsed);
-    if (!args) return;
+    if (!args) return false;
     const cli::Path* doc = std::visit(base::overloaded{
                                           [](const cli::RenderPng& c) { return &c.json_path; },
                                           [](const cli::RenderVideo& c) { return &c.json_path; },
@@ -61,16 +60,17 @@ void start_judge_early(int argc, char** argv) {
                                           [](const auto&) -> const cli::Path* { return nullptr; },
                                       },
                                       args->cmd);
-    if (!doc) return;
+    if (!doc) return false;
     base::Result<std::string> text = base::read_regular_file(*doc, kPeekBytes);
-    if (text && sys::may_name_svg(*text)) sys::start_svg_judge_early();
+    return text && sys::may_name_svg(*text);
 }
 
 // Runs on the main thread from start to end of the chosen subcommand.
-void main_task(int argc, char** argv) {
+void main_task(int argc, char** argv, bool draws_svg) {
     base::log::install_from_env();
     sys::install_svg_judge();
-    start_judge_early(argc, argv);
+    // The judge's processes start now, overlapping the resources' set-up.
+    if (draws_svg) sys::start_svg_judge_early();
     // Before parsing, so help and argument errors pay for it too.
     renderer_core::Resources::init();
     cli::Args args = cli::Args::parse(argc, argv);
@@ -83,6 +83,10 @@ int main(int argc, char** argv) {
     // The SVG judge's workers and their launcher are this executable too, and run nothing else.
     if (argc == 2 && argv[1] == sys::kSvgJudgeWorkerArg) sys::exit_process(sys::run_svg_judge_worker());
     if (argc == 3 && argv[1] == sys::kSvgJudgeLauncherArg) sys::exit_process(sys::run_svg_judge_launcher(argv[2]));
+    // A batch command that will draw SVG forks the judge's launcher while this process has its one
+    // thread: a fork costs a few milliseconds, a start of the launcher some 50.
+    const bool draws_svg = document_names_svg(argc, argv);
+    if (draws_svg) sys::fork_svg_judge_launcher();
 
     // A closed pipe or socket must show up as a write error, not kill the process silently.
     // Ignored signals survive exec: child processes must restore SIGPIPE's default.
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
     }
     runtime::set_current(rt.get());
     try {
-        main_task(argc, argv);
+        main_task(argc, argv, draws_svg);
     } catch (const std::bad_alloc&) {
         sys::fail("out of memory");  // a limit the user can change, not a fault of ours
     } catch (const std::system_error& e) {

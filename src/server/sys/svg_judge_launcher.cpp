@@ -56,6 +56,28 @@ bool tie_to(pid_t parent) { return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::
     exit_process(run_svg_judge_worker());
 }
 
+// The launcher's life, serving `parent` on the socket on standard input: a worker per request,
+// answered with its pid (or the negated error). Returns the exit status.
+int serve(pid_t parent) {
+    // Its copies are safe only while it has one thread; workers then start afresh.
+    if (!single_threaded() || !tie_to(parent)) return 0;
+    ::prctl(PR_SET_NAME, kSvgJudgeLauncherName);
+    prepare_svg_judge_workers();
+    if (!single_threaded()) return 0;
+    for (;;) {
+        const int fd = receive_descriptor(STDIN_FILENO).release();
+        if (fd < 0) return 0;
+        // A copy whose parent is the launcher's, like fork otherwise (which cannot name the
+        // grandparent as parent).
+        const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0L);
+        if (pid == 0) become_worker(fd, parent);
+        const std::int32_t answer = pid < 0 ? -errno : std::int32_t(pid);
+        ::close(fd);
+        if (!send_message(STDIN_FILENO, std::string_view(reinterpret_cast<const char*>(&answer), sizeof answer)))
+            return 0;
+    }
+}
+
 void give_up_launcher() {
     if (launcher_pid > 0) {
         ::kill(launcher_pid, SIGKILL);
@@ -94,22 +116,34 @@ int run_svg_judge_launcher(const char* parent_arg) {
     pid_t parent = 0;
     const char* end = parent_arg + std::strlen(parent_arg);
     if (std::from_chars(parent_arg, end, parent).ptr != end || parent <= 1) return 2;
-    // A copy of this process is safe only while it has one thread; workers then start afresh.
-    if (!single_threaded() || !tie_to(parent)) return 0;
-    ::prctl(PR_SET_NAME, kSvgJudgeLauncherName);
-    prepare_svg_judge_workers();
-    if (!single_threaded()) return 0;
-    for (;;) {
-        const int fd = receive_descriptor(STDIN_FILENO).release();
-        if (fd < 0) return 0;
-        // A copy whose parent is the launcher's, like fork otherwise (which cannot name the
-        // grandparent as parent).
-        const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0L);
-        if (pid == 0) become_worker(fd, parent);
-        const std::int32_t answer = pid < 0 ? -errno : std::int32_t(pid);
-        ::close(fd);
-        if (!send_message(STDIN_FILENO, std::string_view(reinterpret_cast<const char*>(&answer), sizeof answer))) return 0;
+    return serve(parent);
+}
+
+bool fork_svg_judge_launcher() {
+    // A copy of this process is safe only while it has one thread.
+    if (!single_threaded()) return false;
+    std::lock_guard<std::mutex> l(launcher_mutex);
+    if (launcher_socket >= 0) return true;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    // Clear of the standard streams even when this process started with one closed.
+    Fd ours = above_standard_streams(pair[0]), theirs = above_standard_streams(pair[1]);
+    if (!ours || !theirs) return false;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Nothing of this process's but its standard streams, which the workers share as
+        // started ones do; the socket in place of standard input, as a started launcher has it.
+        if (::dup2(theirs.get(), STDIN_FILENO) < 0) ::_exit(0);
+        ::close_range(STDERR_FILENO + 1, ~0U, 0);
+        // Its own group: a terminal's Ctrl-C is for this process, whose end ends the launcher.
+        ::setpgid(0, 0);
+        ::_exit(serve(parent));
     }
+    if (pid < 0) return false;
+    launcher_socket = ours.release();
+    launcher_pid = pid;
+    return true;
 }
 
 int svg_judge_launcher_socket() {

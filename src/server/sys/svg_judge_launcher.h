@@ -1,8 +1,10 @@
 #pragma once
-// Where judge workers come from: a launcher, started from this executable the first time a worker
-// is needed, makes each worker as a copy of itself. A worker then costs a fork of a process that
-// has done nothing but start, where starting this executable afresh costs its dynamic linking and
-// the libraries' start (some 50 ms); a process that draws no SVG starts no launcher. The copies
+// Where judge workers come from: a launcher makes each worker as a copy of itself. A worker then
+// costs a fork of a process that has done nothing but start, where starting this executable
+// afresh costs its dynamic linking and the libraries' start (some 50 ms). A batch command whose
+// document names an SVG forks the launcher first thing, while it has one thread; otherwise the
+// launcher is this executable started the first time a worker is needed. A process that draws no
+// SVG has none. The copies
 // are children of this process (CLONE_PARENT), each leading a process group of its own, so this
 // process waits for them, kills them and reads how they ended as for workers it started itself.
 
@@ -20,7 +22,13 @@ inline constexpr std::string_view kSvgJudgeLauncherArg = "__svg-judge-launcher";
 // The name the launcher goes by (its command name, as ps shows it).
 inline constexpr const char* kSvgJudgeLauncherName = "svg-launcher";
 
-// Starts the launcher as `executable`; false when it cannot be. The launcher and its workers end
+// Forks the launcher from this process, for a process that knows at its start that it will draw
+// SVG: a fork costs a few milliseconds where a start costs some 50. Only while this process has
+// one thread (a fork without exec is safe only then), so first thing in main; false otherwise.
+// The launcher and its workers end with the calling thread.
+bool fork_svg_judge_launcher();
+
+// Starts the launcher as `executable` unless there is one; false when it cannot be. The launcher and its workers end
 // with the calling thread (their parent-death signal follows the thread that started them): call
 // it from one that lasts as long as the process.
 bool start_svg_judge_launcher(const std::string& executable);
