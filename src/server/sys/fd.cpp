@@ -25,14 +25,30 @@ Fd above_standard_streams(int fd) {
     return Fd(moved);
 }
 
-int open_pipe(Fd& read_end, Fd& write_end) {
+namespace {
+
+// Both ends of a new pair (made by `make`, which returns 0 or -1 with errno) above the standard
+// streams; 0 or the error number.
+template <class Make>
+int open_pair(Fd& first, Fd& second, Make make) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read_end = above_standard_streams(fds[0]);
-    int error = read_end ? 0 : errno;
-    write_end = above_standard_streams(fds[1]);
-    if (error == 0 && !write_end) error = errno;
+    if (make(fds) != 0) return errno;
+    first = above_standard_streams(fds[0]);
+    int error = first ? 0 : errno;
+    second = above_standard_streams(fds[1]);
+    if (error == 0 && !second) error = errno;
     return error;
+}
+
+}  // namespace
+
+int open_pipe(Fd& read_end, Fd& write_end) {
+    return open_pair(read_end, write_end, [](int* fds) { return ::pipe2(fds, O_CLOEXEC); });
+}
+
+int open_socket_pair(Fd& ours, Fd& theirs) {
+    return open_pair(ours, theirs,
+                     [](int* fds) { return ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds); });
 }
 
 bool send_message(int socket, std::string_view data, int fd, int flags) {

@@ -42,6 +42,10 @@ Fd above_standard_streams(int fd);
 // Returns 0 or the error number.
 int open_pipe(Fd& read_end, Fd& write_end);
 
+// A close-on-exec pair of connected message sockets (Unix, sequenced packets) whose ends are
+// never 0, 1 or 2, for the same reason. Returns 0 or the error number.
+int open_socket_pair(Fd& ours, Fd& theirs);
+
 // Sends `data` as one message over the Unix socket `socket`, carrying `fd` unless it is negative
 // (never raising SIGPIPE), with the further sendmsg `flags` given; true once sent whole.
 bool send_message(int socket, std::string_view data, int fd = -1, int flags = 0);

@@ -94,10 +94,8 @@ void give_up_launcher() {
 bool start_svg_judge_launcher(const std::string& executable) {
     std::lock_guard<std::mutex> l(launcher_mutex);
     if (launcher_socket >= 0) return true;
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
-    Fd ours = above_standard_streams(pair[0]), theirs = above_standard_streams(pair[1]);
-    if (!ours || !theirs) return false;
+    Fd ours, theirs;
+    if (open_socket_pair(ours, theirs) != 0) return false;
     SpawnOptions options;
     options.in = StreamTarget::to(theirs.get());
     options.out = StreamTarget::inherit();
@@ -124,11 +122,8 @@ bool fork_svg_judge_launcher() {
     if (!single_threaded()) return false;
     std::lock_guard<std::mutex> l(launcher_mutex);
     if (launcher_socket >= 0) return true;
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
-    // Clear of the standard streams even when this process started with one closed.
-    Fd ours = above_standard_streams(pair[0]), theirs = above_standard_streams(pair[1]);
-    if (!ours || !theirs) return false;
+    Fd ours, theirs;
+    if (open_socket_pair(ours, theirs) != 0) return false;
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {

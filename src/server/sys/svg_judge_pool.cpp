@@ -136,11 +136,8 @@ private:
     std::unique_ptr<Worker> spawn() {
         start_keeper();
         auto w = std::make_unique<Worker>();
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
-        w->socket = above_standard_streams(fds[0]);
-        Fd theirs = above_standard_streams(fds[1]);
-        if (!w->socket || !theirs) return nullptr;
+        Fd theirs;
+        if (open_socket_pair(w->socket, theirs) != 0) return nullptr;
         SpawnOptions options;
         options.in = StreamTarget::to(theirs.get());
         options.new_process_group = true;
