@@ -12,9 +12,11 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.h"
 #include "base/os_error.h"
+#include "base/temp_dir.h"
 
 namespace base {
 
@@ -113,6 +115,45 @@ int reserve_room(int fd, std::uint64_t size) {
     return 0;
 }
 
+// Replaces the content of the existing regular file `target` with all of the open file `from`:
+// the room is reserved first, so that a disk too full for it fails before a byte of the target
+// changes; then the content is copied over it from its start, the file cut to the new length,
+// and flushed to the disk when `sync` is set. 0 or the error number. Only a failure after the
+// reservation (an I/O error, an end of the process meanwhile) leaves the target partly written.
+int copy_over(int from, const std::string& target, bool sync) {
+    struct stat staged {};
+    if (::fstat(from, &staged) != 0) return errno;
+    const int to = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (to < 0) return errno;
+    struct stat st {};
+    int err = ::fstat(to, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? ENXIO : 0;
+    const std::uint64_t size = std::uint64_t(staged.st_size);
+    if (!err && size > 0) err = reserve_room(to, size);
+    std::vector<uint8_t> buffer(err ? 0 : std::min<std::uint64_t>(size, std::uint64_t(1) << 20));
+    for (std::uint64_t at = 0; !err && at < size;) {
+        const ssize_t n = ::pread(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - at), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;  // the staged file ended early: its end would be lost
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(to, buffer.data() + done, size_t(n - done), off_t(at) + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                err = errno;
+                break;
+            }
+            done += w;
+        }
+        at += std::uint64_t(n);
+    }
+    if (!err && ::ftruncate(to, off_t(size)) != 0) err = errno;
+    if (!err && sync && ::fsync(to) != 0) err = errno;
+    if (::close(to) != 0 && !err) err = errno;
+    return err;
+}
+
 // Makes the rename of an entry of `path`'s directory durable. 0 or the error number; a
 // directory that cannot be opened for reading, or whose file system records no such flush, is
 // taken as done.
@@ -161,14 +202,24 @@ int PendingFile::open_temp(const std::string& resolved, std::string& temp, int& 
     }
 }
 
-std::optional<PendingFile> PendingFile::open_in_place(const std::filesystem::path& target,
-                                                      const std::string& resolved) {
-    int fd = ::open(resolved.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+std::optional<PendingFile> PendingFile::open_staged(const std::filesystem::path& target, const std::string& resolved,
+                                                    const std::function<void(const std::string&)>& announce) {
+    // Only an existing regular file that may be written can take the content at commit; it is
+    // looked at, not opened, so nothing happens to it (nor to a watcher of it) before then.
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        return PendingFile(target, resolved, resolved, fd, true, true);
-    if (fd >= 0) ::close(fd);
-    return std::nullopt;
+    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0)
+        return std::nullopt;
+    Result<TempDir> dir = TempDir::create("velloran-pending-");
+    if (!dir.ok()) return std::nullopt;
+    // The target's name, so that its extension stays for writers that go by it.
+    const std::filesystem::path staged = dir->path() / std::filesystem::path(resolved).filename();
+    if (announce) announce(staged.native());
+    const int fd = ::open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    PendingFile file(target, resolved, staged, fd, false);
+    file.staging_.emplace(std::move(*dir));
+    return file;
 }
 
 Result<PendingFile> PendingFile::create(const std::filesystem::path& target, bool in_place_fallback) {
@@ -201,7 +252,7 @@ Result<PendingFile> PendingFile::create_checked(const std::filesystem::path& tar
         return file;
     }
     if (in_place_fallback && (err == EACCES || err == EPERM))
-        if (auto in_place = open_in_place(target, resolved)) return std::move(*in_place);
+        if (auto staged = open_staged(target, resolved)) return std::move(*staged);
     return Error::format("failed to create a temporary file in {}: {}", directory_of(resolved), os_error_text(err));
 }
 
@@ -231,8 +282,9 @@ Result<PendingFile> PendingFile::create_for_save(const std::filesystem::path& ta
         file->undo_ = std::move(undo);
     } else {
         // A directory that takes no new file, refused or without room for another name: the
-        // file itself is written in place, the room for its new content reserved first.
-        if (err == EACCES || err == EPERM || err == ENOSPC || err == EDQUOT) file = open_in_place(target, resolved);
+        // content goes to the system temporary directory and is copied over the file on commit.
+        if (err == EACCES || err == EPERM || err == ENOSPC || err == EDQUOT)
+            file = open_staged(target, resolved, announce);
         if (!file) return Error(os_error_text(err));
     }
     file->bare_errors_ = true;
@@ -245,11 +297,12 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
       path_(std::move(other.path_)),
       fd_(other.fd_),
       direct_(other.direct_),
-      in_place_(other.in_place_),
       bare_errors_(other.bare_errors_),
-      undo_(std::move(other.undo_)) {
+      undo_(std::move(other.undo_)),
+      staging_(std::move(other.staging_)) {
     other.path_.clear();
     other.fd_ = -1;
+    other.staging_.reset();
 }
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
@@ -260,11 +313,12 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         path_ = std::move(other.path_);
         fd_ = other.fd_;
         direct_ = other.direct_;
-        in_place_ = other.in_place_;
         bare_errors_ = other.bare_errors_;
         undo_ = std::move(other.undo_);
+        staging_ = std::move(other.staging_);
         other.path_.clear();
         other.fd_ = -1;
+        other.staging_.reset();
     }
     return *this;
 }
@@ -281,11 +335,9 @@ void PendingFile::close_fd() {
     fd_ = -1;
 }
 
-Status PendingFile::reserve(std::uint64_t size) {
-    // Only a file written in place has old content at stake.
-    if (!in_place_ || size == 0) return {};
-    if (fd_ < 0) return write_error(EBADF);
-    if (const int err = reserve_room(fd_, size)) return write_error(err);
+Status PendingFile::reserve(std::uint64_t) {
+    // No old content is at stake before commit: a staged file takes the target's room there,
+    // before the copy, and a temporary sibling never touches the target.
     return {};
 }
 
@@ -301,12 +353,15 @@ Status PendingFile::write(std::span<const uint8_t> bytes) {
 Status PendingFile::commit(bool sync) {
     if (path_.empty()) return write_error(EBADF);
     int err = 0;
+    if (staging_) {
+        // The one moment the target changes: the whole new content is at hand.
+        err = fd_ < 0 ? EBADF : copy_over(fd_, resolved_.native(), sync);
+        discard();
+        if (err) return write_error(err);
+        return {};
+    }
     if (fd_ >= 0) {
-        if (in_place_) {
-            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-            if (end < 0 || ::ftruncate(fd_, end) != 0) err = errno;
-        }
-        if (sync && (!direct_ || in_place_) && !err && ::fsync(fd_) != 0) err = errno;
+        if (sync && !direct_ && ::fsync(fd_) != 0) err = errno;
         if (::close(fd_) != 0 && !err) err = errno;
         fd_ = -1;
     }
@@ -326,7 +381,12 @@ Status PendingFile::commit(bool sync) {
 
 void PendingFile::discard() {
     close_fd();
-    if (!path_.empty() && !direct_) ::unlink(path_.c_str());
+    if (staging_) {
+        staging_->remove();
+        staging_.reset();
+    } else if (!path_.empty() && !direct_) {
+        ::unlink(path_.c_str());
+    }
     path_.clear();
     undo_.release();
 }

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -178,11 +180,11 @@ TEST_F(PendingFileTest, ReplaceFileRefusesADirectoryInTheWay) {
 
 using test_support::SmallDisk;
 
-// A directory that takes no new file has the file written in place. The room for the new
-// content is reserved before a byte changes, so a disk too full for it leaves the old content
-// whole, for a save and for a replaced output alike; with room, the file grows and shrinks to
-// exactly the new content.
-TEST_F(PendingFileTest, InPlaceWritesReserveTheRoomFirst) {
+// A directory that takes no new file has the new content copied over the file on commit. The
+// room for it is reserved before a byte changes, so a disk too full for it leaves the old
+// content whole, for a save and for a replaced output alike; with room, the file grows and
+// shrinks to exactly the new content.
+TEST_F(PendingFileTest, TheFallbackTakesTheRoomBeforeTheFileChanges) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     SmallDisk disk(dir() / "disk", "size=256k");
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << disk.why();
@@ -218,8 +220,8 @@ TEST_F(PendingFileTest, InPlaceWritesReserveTheRoomFirst) {
 }
 
 // A disk without room for another name (no inode left) cannot take the temporary file: the save
-// writes in place, as for a directory that refuses it.
-TEST_F(PendingFileTest, SaveWithoutRoomForAnotherNameWritesInPlace) {
+// falls back to a staged copy, as for a directory that refuses it.
+TEST_F(PendingFileTest, SaveWithoutRoomForAnotherNameFallsBack) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     SmallDisk disk(dir() / "disk", "size=256k,nr_inodes=2");
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << disk.why();
@@ -229,6 +231,147 @@ TEST_F(PendingFileTest, SaveWithoutRoomForAnotherNameWritesInPlace) {
     ASSERT_TRUE(write_regular_file(file, bytes("new and longer")).ok());
     EXPECT_EQ(read(file), "new and longer");
     EXPECT_EQ(names_in(disk.root()), std::vector<std::string>{"scene.vlpy"});
+}
+
+// An old file in a directory that takes no new entry (immutable, on a small disk of its own),
+// with TMPDIR pointed at a directory of the test's own, where the fallback stages the content.
+class StagedFallbackTest : public PendingFileTest {
+protected:
+    void SetUp() override {
+        PendingFileTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+        disk_.emplace(dir() / "disk", "size=4m");
+        if (!disk_->mounted()) GTEST_SKIP() << "no tmpfs: " << disk_->why();
+        fs::create_directory(locked());
+        put(file(), old_content());
+        ::chmod(file().c_str(), 0640);
+        if (!disk_->lock(locked())) GTEST_SKIP() << "no immutable directories here: " << std::strerror(errno);
+        fs::create_directory(staging());
+        if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
+        set_tmpdir(staging());
+    }
+    void TearDown() override {
+        if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        disk_.reset();
+    }
+
+    static void set_tmpdir(const fs::path& at) { ::setenv("TMPDIR", at.c_str(), 1); }
+    fs::path locked() const { return disk_->root() / "locked"; }
+    fs::path file() const { return locked() / "old.pdf"; }
+    fs::path staging() const { return dir() / "tmp"; }
+    // Bytes that differ from line to line, so that any overwritten stretch shows.
+    static std::string patterned(size_t size, char base) {
+        std::string s(size, ' ');
+        for (size_t i = 0; i < size; ++i) s[i] = char(base + (i * 7 + i / 4096) % 23);
+        return s;
+    }
+    static const std::string& old_content() {
+        static const std::string content = patterned(300 * 1024, 'a');
+        return content;
+    }
+    // The old file byte for byte, nothing left beside it or in the staging directory.
+    void expect_untouched_old_file() const {
+        EXPECT_TRUE(read(file()) == old_content()) << "now " << read(file()).size() << " bytes";
+        EXPECT_EQ(names_in(locked()), std::vector<std::string>{"old.pdf"});
+        EXPECT_TRUE(names_in(staging()).empty());
+    }
+
+    std::optional<SmallDisk> disk_;
+    std::optional<std::string> saved_tmpdir_;
+};
+
+// Written piece by piece, the new content never reaches the old file before commit: it is
+// staged below TMPDIR, discarding or dropping the pending file leaves the old one byte for byte,
+// and commit makes it the whole new content, longer or shorter, its permission bits kept.
+TEST_F(StagedFallbackTest, PiecewiseWritersChangeTheOldFileOnlyAtCommit) {
+    struct Entry {
+        const char* name;
+        Result<PendingFile> (*open)(const fs::path&);
+    } entries[] = {
+        {"create with the fallback", [](const fs::path& p) { return PendingFile::create(p, true); }},
+        {"create_for_save", [](const fs::path& p) { return PendingFile::create_for_save(p); }},
+    };
+    enum class End { Discard, Destroy, Commit };
+    const std::string longer = patterned(700 * 1024, 'A'), shorter = patterned(5000, 'N');
+    for (const Entry& entry : entries) {
+        for (End end : {End::Discard, End::Destroy, End::Commit}) {
+            for (const std::string* content : {&longer, &shorter}) {
+                SCOPED_TRACE(::testing::Message() << entry.name << ", end " << int(end) << ", " << content->size()
+                                                  << " bytes");
+                put(file(), old_content());
+                {
+                    auto pending = entry.open(file());
+                    ASSERT_TRUE(pending.ok()) << pending.error().message;
+                    EXPECT_EQ(pending->path().parent_path().parent_path(), staging());
+                    ASSERT_TRUE(pending->reserve(content->size()).ok());
+                    for (size_t at = 0; at < content->size(); at += 64 * 1024) {
+                        ASSERT_TRUE(pending->write(bytes(std::string_view(*content).substr(at, 64 * 1024))).ok());
+                        ASSERT_TRUE(read(file()) == old_content()) << "changed after " << at << " bytes were written";
+                    }
+                    if (end == End::Discard) pending->discard();
+                    if (end == End::Commit) {
+                        ASSERT_TRUE(pending->commit().ok());
+                    }
+                }
+                if (end == End::Commit) {
+                    EXPECT_TRUE(read(file()) == *content) << "now " << read(file()).size() << " bytes";
+                    EXPECT_EQ(names_in(locked()), std::vector<std::string>{"old.pdf"});
+                    EXPECT_TRUE(names_in(staging()).empty());
+                } else {
+                    expect_untouched_old_file();
+                }
+                EXPECT_EQ(mode_of(file()), 0640u);
+            }
+        }
+    }
+}
+
+// Writers of content at hand, with room to stage it, without room and without a temporary
+// directory at all: the old file is whole until it is whole new; a failure before commit, its
+// message as without the fallback, leaves it byte for byte.
+TEST_F(StagedFallbackTest, WholeContentWritersChangeTheOldFileOnlyAtCommit) {
+    SmallDisk tiny(dir() / "tiny", "size=16k");
+    if (!tiny.mounted()) GTEST_SKIP() << "no tmpfs: " << tiny.why();
+    enum class Staging { Room, Full, None };
+    const std::string refused = "Operation not permitted (os error 1)";
+    const std::string no_space = "No space left on device (os error 28)";
+    using Writer = Status (*)(const fs::path&, std::span<const uint8_t>);
+    const Writer replace = [](const fs::path& p, std::span<const uint8_t> b) { return replace_file(p, b); };
+    const Writer save = [](const fs::path& p, std::span<const uint8_t> b) { return write_regular_file(p, b); };
+    struct Case {
+        const char* name;
+        Writer write;
+        Staging staging;
+        std::string error;  // empty: written
+    } cases[] = {
+        {"replace_file", replace, Staging::Room, ""},
+        {"write_regular_file", save, Staging::Room, ""},
+        {"replace_file", replace, Staging::Full, "failed to write " + file().native() + ": " + no_space},
+        {"write_regular_file", save, Staging::Full, no_space},
+        {"replace_file", replace, Staging::None,
+         "failed to create a temporary file in " + locked().native() + ": " + refused},
+        {"write_regular_file", save, Staging::None, refused},
+    };
+    const std::string content = patterned(400 * 1024, 'A');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", staging " << int(c.staging));
+        put(file(), old_content());
+        set_tmpdir(c.staging == Staging::Room ? staging() : c.staging == Staging::Full ? tiny.root() : dir() / "none");
+        Status written = c.write(file(), bytes(content));
+        set_tmpdir(staging());
+        if (c.error.empty()) {
+            ASSERT_TRUE(written.ok()) << written.error().message;
+            EXPECT_TRUE(read(file()) == content) << "now " << read(file()).size() << " bytes";
+            EXPECT_EQ(names_in(locked()), std::vector<std::string>{"old.pdf"});
+        } else {
+            ASSERT_FALSE(written.ok());
+            EXPECT_EQ(written.error().message, c.error);
+            expect_untouched_old_file();
+        }
+        EXPECT_TRUE(names_in(tiny.root()).empty());
+        EXPECT_TRUE(names_in(staging()).empty());
+    }
 }
 
 }  // namespace

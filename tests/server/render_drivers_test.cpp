@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <regex>
@@ -495,6 +497,46 @@ TEST_F(RenderCommand, InterruptsCleanUpAndKeepThePreviousOutput) {
     }
 }
 
+// A folder that takes no new file (immutable) holding the PDF of an earlier run: the new PDF is
+// staged in the temporary directory, so an interrupt while it is being written leaves the earlier
+// PDF byte for byte and nothing behind, there or in the temporary directory.
+TEST_F(RenderCommand, AnInterruptedPdfInAFolderThatTakesNoNewFileKeepsTheEarlierOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    test_support::SmallDisk disk(tmp_.path() / "disk", "size=64m");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << disk.why();
+    const fs::path folder = disk.root() / "locked";
+    fs::create_directory(folder);
+    const fs::path pdf = folder / "out.pdf";
+    ASSERT_EQ(velloran({"render-pdf", kTwoScenes, pdf.native()}).status, 0);
+    const std::string earlier = testing::read_file(pdf);
+    if (!disk.lock(folder)) GTEST_SKIP() << "no immutable directories here: " << std::strerror(errno);
+    testing::write_file(out("endless.json"), kEndless);
+
+    // Interrupted once the new PDF has bytes: in the temporary directory, or over the earlier one
+    // itself, should they ever go there.
+    bool staged_bytes = false;
+    RunOptions options;
+    options.kill_after = std::chrono::seconds(120);
+    options.interrupt = RunOptions::Interrupt{SIGINT, [&](const std::string&) {
+                                                  std::error_code ec;
+                                                  for (fs::recursive_directory_iterator it(temp_root(), ec), end;
+                                                       !ec && it != end; it.increment(ec))
+                                                      if (it->is_regular_file(ec) && it->file_size(ec) > 0 && !ec)
+                                                          staged_bytes = true;
+                                                  return staged_bytes || testing::read_file(pdf) != earlier;
+                                              }};
+    RunResult r = velloran({"render-pdf", out("endless.json").native(), pdf.native()}, options);
+
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_EQ(r.err, "error: interrupted\n");
+    EXPECT_TRUE(staged_bytes) << "the new PDF was not staged";
+    const std::string now = testing::read_file(pdf);
+    EXPECT_TRUE(now == earlier) << "the earlier PDF of " << earlier.size() << " bytes now holds " << now.size();
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.pdf"});
+    EXPECT_TRUE(names_in(temp_root()).empty());
+}
+
 // A worker deep in one frame cannot be stopped: the first interrupt still ends the command within
 // seconds, with everything it made removed and the previous output as it was; a second signal
 // changes nothing of that.
@@ -632,8 +674,8 @@ TEST_F(RenderCommand, OversizedInputFailsAtOnce) {
     EXPECT_FALSE(fs::exists(out("zero")));
 }
 
-// A directory the user cannot write to holding an output file they can: the file is
-// overwritten in place.
+// A directory the user cannot write to holding an output file they can: the new PDF is staged
+// in the temporary directory and copied over the file.
 TEST_F(RenderCommand, PdfIntoAWritableFileOfAReadOnlyDirectory) {
     chmod(tmp_.path().c_str(), 0755);
     chmod(temp_root().c_str(), 0777);
@@ -648,6 +690,7 @@ TEST_F(RenderCommand, PdfIntoAWritableFileOfAReadOnlyDirectory) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testing::read_file(out("ro") / "out.pdf").substr(0, 5), "%PDF-");
     EXPECT_EQ(names_in(out("ro")), std::vector<std::string>{"out.pdf"});
+    EXPECT_TRUE(names_in(temp_root()).empty());
 }
 
 }  // namespace

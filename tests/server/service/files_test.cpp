@@ -152,7 +152,8 @@ TEST(ServiceFiles, SavesReplaceTheFileKeepingModeAndLinks) {
 
 // A project on a small file system that is full: a save that finds no room answers the
 // system's text and leaves the file as it was, velloran.toml included, and nothing beside it.
-// So does a save in a directory that takes no new file (immutable), which writes in place.
+// So does a save in a directory that takes no new file (immutable), whose new content is staged
+// in the temporary directory and copied over the file only once it fits.
 TEST(ServiceFiles, AFailedSaveLeavesTheFileAsItWas) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     // Unmounted after the service has gone, with what the mount hid.
