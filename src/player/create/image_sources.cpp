@@ -1,9 +1,10 @@
 #include "player/create/image_sources.h"
 
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "engine/document/image_sources.h"
 
 namespace player::create {
 
@@ -26,10 +27,7 @@ std::vector<std::string_view> normal_components(std::string_view path) {
 
 engine::values::TextSet image_sources(const engine::document::AnimationDef& def) {
     engine::values::TextSet set;
-    for (const auto& scene : def.scenes())
-        for (const auto& node : scene.nodes)
-            if (const auto* image = std::get_if<engine::nodes::Image>(&node.kind); image && image->path)
-                engine::values::collect_strings(*image->path, set);
+    for (const auto& scene : def.scenes()) set.merge(engine::document::image_sources(scene));
     return set;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/interrupt.h"
 #include "base/log.h"
@@ -24,9 +25,9 @@ constexpr const char* kTarget = "renderer_core::image_cache";
 constexpr double kMaxSide = 32767;
 // Pixels around what a drawing inks that its antialiasing may touch.
 constexpr double kInkMargin = 2;
-// Drawings a child keeps parsed (the most recently drawn), as many as a slide shows, and
-// together parsed from at most so many bytes.
-constexpr std::size_t kKeptDrawings = 64;
+// Drawings a child keeps parsed (the most recently drawn), as many as a few slides of icons
+// show, and together parsed from at most so many bytes.
+constexpr std::size_t kKeptDrawings = 512;
 constexpr std::size_t kKeptBytes = std::size_t(64) << 20;
 
 void render(RsvgHandle* handle, cairo_t* cr, const SvgViewport& v) {
@@ -104,7 +105,7 @@ void composite(cairo_t* cr, const PlannedDraw& p, const SvgPixels& pixels) {
     if (pixels.box.empty()) return;
     cairo_surface_t* drawn = cairo_image_surface_create_for_data(
         const_cast<unsigned char*>(pixels.data), CAIRO_FORMAT_ARGB32, pixels.box.width, pixels.box.height,
-        pixels.box.width * 4);
+        int(pixels.stride()));
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_set_source_surface(cr, drawn, p.origin_x + pixels.box.x, p.origin_y + pixels.box.y);
@@ -179,15 +180,80 @@ SvgPixelBox ink_box(const std::optional<RsvgRectangle>& ink, const SvgDrawSpec& 
     return {std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
 }
 
+// The box of the surface the drawing's own box (its viewport) covers under the draw's matrix,
+// turned or not, with a margin for antialiasing, within the surface.
+SvgPixelBox placed_box(const SvgDrawSpec& s) { return ink_box(RsvgRectangle{}, s); }
+
+// The draw `s` recorded: the drawing calls onto a recording surface as large as the draw's
+// surface, which keeps what they ink within it.
+cairo_surface_t* record(RsvgHandle* handle, const SvgDrawSpec& s) {
+    cairo_rectangle_t extents{0, 0, double(s.width), double(s.height)};
+    cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    cairo_t* cr = cairo_create(recording);
+    cairo_matrix_t m{s.xx, s.yx, s.xy, s.yy, s.x0, s.y0};
+    cairo_set_matrix(cr, &m);
+    render(handle, cr, s.viewport);
+    cairo_destroy(cr);
+    return recording;
+}
+
+// The whole pixels of a surface of `s` that a recording inks, grown by `margin`.
+SvgPixelBox recorded_ink(cairo_surface_t* recording, const SvgDrawSpec& s, double margin) {
+    double x, y, w, h;
+    cairo_recording_surface_ink_extents(recording, &x, &y, &w, &h);
+    if (!(w > 0) || !(h > 0)) return {};
+    const double x0 = std::max(std::floor(x - margin), 0.0), y0 = std::max(std::floor(y - margin), 0.0);
+    const double x1 = std::min(std::ceil(x + w + margin), double(s.width));
+    const double y1 = std::min(std::ceil(y + h + margin), double(s.height));
+    if (!(x1 > x0) || !(y1 > y0)) return {};
+    return {std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
+}
+
+// A cleared image surface over `pixels`, which hold `box` of the draw's surface.
+cairo_surface_t* box_surface(std::uint8_t* pixels, const SvgPixelBox& box) {
+    std::memset(pixels, 0, svg_pixel_bytes(box));
+    return cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, box.width, box.height, box.width * 4);
+}
+
+// Draws the drawing as `s` asks onto `pixels`, which hold `box` of the draw's surface.
+void draw_onto(RsvgHandle* handle, const SvgDrawSpec& s, const SvgPixelBox& box, std::uint8_t* pixels) {
+    cairo_surface_t* surface = box_surface(pixels, box);
+    cairo_t* cr = cairo_create(surface);
+    cairo_matrix_t m{s.xx, s.yx, s.xy, s.yy, s.x0 - box.x, s.y0 - box.y};
+    cairo_set_matrix(cr, &m);
+    render(handle, cr, s.viewport);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+}
+
+// Plays a recording back onto `pixels`, which hold `box` of its surface.
+void replay_onto(cairo_surface_t* recording, const SvgPixelBox& box, std::uint8_t* pixels) {
+    cairo_surface_t* surface = box_surface(pixels, box);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_surface(cr, recording, -box.x, -box.y);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+}
+
 }  // namespace
+
+int svg_judge_cpu_seconds(const std::optional<SvgDrawSpec>& draw) {
+    if (!draw) return kSvgJudgeSeconds;
+    const SvgPixelBox box = placed_box(*draw);
+    const double megapixels = double(box.width) * double(std::max(box.height, 0)) / 1e6;
+    return int(std::min<double>(kSvgJudgeMaxSeconds, kSvgJudgeSeconds + std::ceil(kSvgJudgeSecondsPerMegapixel * megapixels)));
+}
 
 void draw_svg_document(cairo_t* cr, const SvgTree& tree, const SvgViewport& viewport, SvgTarget target) {
     if (const std::shared_ptr<const SvgSubject>& subject = tree.subject()) {
         PlannedDraw p = plan(cr, viewport, target);
         if (target == SvgTarget::Raster) {
-            std::variant<SvgRefusal, SvgPixels> drawn = draw_by_judge(*subject, p.draw, p.translation_matters);
-            if (const SvgRefusal* r = std::get_if<SvgRefusal>(&drawn)) return refused(*subject, *r);
-            composite(cr, p, std::get<SvgPixels>(drawn));
+            if (std::optional<SvgRefusal> r = draw_by_judge(*subject, p.draw, p.translation_matters,
+                                                            [&](const SvgPixels& pixels) { composite(cr, p, pixels); }))
+                refused(*subject, *r);
             return;
         }
         if (std::optional<SvgRefusal> r = judge_draw(*subject, p.centred, p.translation_matters))
@@ -202,9 +268,8 @@ struct SvgWorkerDrawings::Entry {
     std::uint64_t max_bytes = 0;
     std::size_t bytes = 0;  // of the source
     std::unique_ptr<SvgTree> tree;
-    std::optional<bool> draws_layers;  // known once drawn onto pixels
-    bool has_text = false;             // known with draws_layers
-    // What it inks in user units (nothing: not measured) fitted to the viewport last drawn.
+    SvgFeatures features;
+    // What it inks in user units (nothing: not measured) fitted to the viewport last measured.
     std::optional<SvgViewport> ink_viewport;
     std::optional<RsvgRectangle> ink;
 };
@@ -224,6 +289,11 @@ void SvgWorkerDrawings::make_library_messages_fatal() {
 
 SvgWorkerDrawings::~SvgWorkerDrawings() = default;
 
+bool SvgWorkerDrawings::has(const std::array<std::uint8_t, 32>& digest, std::uint64_t max_bytes) const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.digest.value == digest && e.max_bytes == max_bytes; });
+}
+
 SvgPixelBox SvgWorkerDrawings::perform(const SvgJudgeRequest& request, const resources::FontDb* fonts,
                                        const PixelSink& sink) {
     SvgDigest digest{request.digest};
@@ -237,6 +307,12 @@ SvgPixelBox SvgWorkerDrawings::perform(const SvgJudgeRequest& request, const res
         e.max_bytes = request.max_bytes;
         e.tree = std::move(parsed->tree);
         e.bytes = request.bytes.size();
+        if (is_gzip(request.bytes)) {
+            if (std::optional<std::string> inflated = gunzip(request.bytes, request.max_bytes))
+                e.features = svg_features(*inflated);
+        } else {
+            e.features = svg_features(request.bytes);
+        }
         kept_bytes_ += e.bytes;
         entries_.push_front(std::move(e));
         while (entries_.size() > 1 && (entries_.size() > kKeptDrawings || kept_bytes_ > kKeptBytes)) {
@@ -252,54 +328,51 @@ SvgPixelBox SvgWorkerDrawings::perform(const SvgJudgeRequest& request, const res
     SvgTree::Lock lock = e.tree->lock();
     if (request.with_fonts && fonts) resources::bind_thread_font_map(*fonts);
     if (s.target == SvgTarget::Pdf) {
-        auto discard = [](void*, const unsigned char*, unsigned) { return CAIRO_STATUS_SUCCESS; };
-        cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(discard, nullptr, s.width, s.height);
-        cairo_t* cr = cairo_create(surface);
-        cairo_matrix_t m{s.xx, s.yx, s.xy, s.yy, s.x0, s.y0};
-        cairo_set_matrix(cr, &m);
-        render(lock.handle(), cr, s.viewport);
-        cairo_destroy(cr);
-        // A PDF writes its fonts as it ends: that is part of the draw too.
-        cairo_surface_finish(surface);
-        cairo_surface_destroy(surface);
+        // The same drawing calls as on the page, recorded instead of written out: what the library
+        // does is the same, without the cost of a PDF.
+        cairo_surface_destroy(record(lock.handle(), s));
         return {};
     }
-    // Only the part of the surface the drawing inks is drawn and handed over. Drawings that can
-    // draw through layers (filters among them, whose reach the library does not measure), those
-    // with a style sheet from outside their elements (which could add any of them), and those
-    // with images or markers (which the library leaves out of its measure, and which may lie
-    // beyond the box) are drawn over the whole surface.
-    if (!e.draws_layers) {
-        std::optional<std::string> inflated;
-        if (is_gzip(request.bytes)) inflated = gunzip(request.bytes, request.max_bytes);
-        const std::string_view text = inflated ? std::string_view(*inflated) : request.bytes;
-        auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
-        e.draws_layers = (is_gzip(request.bytes) && !inflated) || svg_draws_layers(text) || has("xml-stylesheet") ||
-                         has("image") || has("marker");
-        e.has_text = text.find("text") != std::string_view::npos;
-    }
-    // A drawing whose box covers the whole surface is drawn over it whole: measuring its ink
-    // (which walks all of it) would spare nothing.
+    auto room = [&](const SvgPixelBox& box) {
+        std::uint8_t* pixels = sink(box);
+        if (!pixels) std::abort();  // no memory for the draw: it failed
+        return pixels;
+    };
+    // Only the part of the surface the drawing inks is drawn and handed over. A drawing whose box
+    // covers the whole surface is drawn over it straight.
     const SvgPixelBox whole{0, 0, s.width, s.height};
-    // Text stretched more one way than the other is laid out apart from where it is measured.
-    const bool measure = !*e.draws_layers && !(e.has_text && !uniform(s)) && !covers(s, whole);
-    if (measure && (!e.ink_viewport || !same_viewport(*e.ink_viewport, s.viewport))) {
-        e.ink = user_ink(lock.handle(), s.viewport);
-        e.ink_viewport = s.viewport;
+    if (covers(s, whole)) {
+        draw_onto(lock.handle(), s, whole, room(whole));
+        return whole;
     }
-    const SvgPixelBox box = measure ? ink_box(e.ink, s) : whole;
+    // Without layers, the drawing calls are recorded once (text laid out once), and what they ink
+    // is played back onto pixels of just that part, alike to the pixel.
+    if (!e.features.layers) {
+        cairo_surface_t* recording = record(lock.handle(), s);
+        const SvgPixelBox box = recorded_ink(recording, s, 0);
+        if (!box.empty()) replay_onto(recording, box, room(box));
+        cairo_surface_destroy(recording);
+        return box;
+    }
+    // Layers (group opacity, masks, clip paths, filters, blend modes) are drawn straight, as
+    // their pixels follow the surface they are drawn on; they reach no further than the
+    // drawing's box. What lies beyond it: as librsvg measures it (once per viewport), unless the
+    // drawing holds what that measure leaves out (markers, images) or text stretched unevenly
+    // (laid out apart from where it is measured); then as a recording of the draw inks it.
+    SvgPixelBox box;
+    if (e.features.unmeasured || (e.features.text && !uniform(s))) {
+        cairo_surface_t* recording = record(lock.handle(), s);
+        box = recorded_ink(recording, s, kInkMargin);
+        cairo_surface_destroy(recording);
+    } else {
+        if (!e.ink_viewport || !same_viewport(*e.ink_viewport, s.viewport)) {
+            e.ink = user_ink(lock.handle(), s.viewport);
+            e.ink_viewport = s.viewport;
+        }
+        box = ink_box(e.ink, s);
+    }
     if (box.empty()) return box;
-    std::uint8_t* pixels = sink(box);
-    if (!pixels) std::abort();  // no memory for the draw: it failed
-    cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, box.width, box.height, box.width * 4);
-    cairo_t* cr = cairo_create(surface);
-    cairo_matrix_t m{s.xx, s.yx, s.xy, s.yy, s.x0 - box.x, s.y0 - box.y};
-    cairo_set_matrix(cr, &m);
-    render(lock.handle(), cr, s.viewport);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
+    draw_onto(lock.handle(), s, box, room(box));
     return box;
 }
 

@@ -10,12 +10,12 @@
 // address-space and stack limit, and only what the library survived there is parsed here. Draws
 // onto pixels happen in the child only: it draws the drawing with the same transform onto
 // pixels shared with this process, which composites them; a child that fails gives no pixels.
-// Draws onto PDF vectors are repeated there first, onto a surface of the same size, and done
-// here once the library survived them. A critical or warning message of the libraries in the
-// child (a failed check they carry on from, in a state that spoils later drawings) counts as
-// failing. The library's own failures and its CPU time are remembered for the life of the process
-// (the most recent 65536 verdicts), keyed by a digest of the bytes, the draw and the fonts, so
-// a drawing is judged once per scale it is drawn at.
+// Draws onto PDF vectors are recorded there first (the same drawing calls onto a recording
+// surface of the same size), and done here once the library survived them. A critical or
+// warning message of the libraries in the child (a failed check they carry on from, in a state
+// that spoils later drawings) counts as failing. The library's own failures and its CPU time are
+// remembered for the life of the process (the most recent 65536 verdicts), keyed by a digest of
+// the bytes, the draw and the fonts, so a drawing is judged once per scale it is drawn at.
 //
 // The executable installs the judge (set_svg_judge); its children run SvgWorkerDrawings.
 // Programs that install none (the test and benchmark binaries) parse and draw in this process
@@ -42,8 +42,13 @@ namespace renderer_core::image_cache {
 class SvgTree;
 struct ParsedSvg;
 
-// The CPU time a child may spend on one judgement.
+// The CPU time a child may spend on one judgement: kSvgJudgeSeconds, and for a draw so many more
+// per million pixels of the drawing's box as drawn (svg_judge_cpu_seconds), at most
+// kSvgJudgeMaxSeconds: a guard against drawings that never end, far above what a drawing that
+// ends costs, so that no verdict depends on how busy the machine is.
 inline constexpr int kSvgJudgeSeconds = 10;
+inline constexpr int kSvgJudgeSecondsPerMegapixel = 10;
+inline constexpr int kSvgJudgeMaxSeconds = 300;
 
 // What a drawing is drawn onto: pixels, or PDF vectors (where text and filters go other ways).
 enum class SvgTarget : std::uint8_t { Raster, Pdf };
@@ -62,9 +67,13 @@ struct SvgDrawSpec {
     std::int32_t width = 1, height = 1;
 };
 
+// The CPU seconds a child may spend on a judgement of `draw` (none: a parse).
+int svg_judge_cpu_seconds(const std::optional<SvgDrawSpec>& draw);
+
 // A judgement asked of a child.
 struct SvgJudgeRequest {
-    std::string_view bytes;  // exactly as given to parse_svg: plain or gzip-compressed
+    std::string_view bytes;  // exactly as given to parse_svg: plain or gzip-compressed (a child's
+                             // request holds none when it was told it has them parsed)
     std::array<std::uint8_t, 32> digest{};  // SHA-256 of `bytes`: a child keeps parsed drawings by it
     std::uint64_t max_bytes = 0;  // what compressed bytes may inflate to
     // Text is laid out with the system fonts plus these directories; with no fonts at all (the
@@ -88,28 +97,36 @@ struct SvgPixelBox {
     bool empty() const { return width <= 0 || height <= 0; }
 };
 
+// Bytes of `box.width` × `box.height` pixels.
+inline std::size_t svg_pixel_bytes(const SvgPixelBox& box) {
+    return box.empty() ? 0 : std::size_t(box.width) * std::size_t(box.height) * 4;
+}
+
 // What a child drew for a raster draw: premultiplied ARGB32 words as cairo lays them out,
 // `box.width` × 4 bytes a row, covering `box` of the draw's surface; the drawing inks nothing
 // of the surface outside it. An empty box holds no pixels.
 struct SvgPixels {
     SvgPixelBox box;
     const std::uint8_t* data = nullptr;
-    std::shared_ptr<const void> keep;  // holds `data`
+    std::size_t stride() const { return std::size_t(box.width) * 4; }
 };
+
+// Takes a raster draw's pixels, which stay valid only during the call.
+using SvgPixelsUse = std::function<void(const SvgPixels&)>;
 
 struct SvgJudgement {
     SvgVerdict verdict = SvgVerdict::Drawable;
     // Whether the verdict is the drawing's own and holds for good: the library's failure, its CPU
     // time. A child stopped or starved past the wall-clock bound is too slow this time only.
     bool lasting = true;
-    std::optional<SvgPixels> pixels;  // a raster draw that finished
+    bool drawn = false;  // a raster draw that finished: its pixels went to the use
 };
 
 // A judge: the judgement of a request, or nothing when none could be had (this process is being
 // interrupted, no child could be started, children died of causes not the drawing's). Nothing is
-// not remembered; the drawing is left out this time. Called from any thread, several calls at
-// once.
-using SvgJudge = std::function<std::optional<SvgJudgement>(const SvgJudgeRequest&)>;
+// not remembered; the drawing is left out this time. A raster draw that finished hands its
+// pixels to `use` before the judge returns. Called from any thread, several calls at once.
+using SvgJudge = std::function<std::optional<SvgJudgement>(const SvgJudgeRequest&, const SvgPixelsUse& use)>;
 
 // Installs the judge every later parse and draw asks first; an empty one turns judging off.
 void set_svg_judge(SvgJudge judge);
@@ -132,13 +149,18 @@ public:
     SvgWorkerDrawings(const SvgWorkerDrawings&) = delete;
     SvgWorkerDrawings& operator=(const SvgWorkerDrawings&) = delete;
 
-    // Where a raster draw's pixels go: `box.width` × `box.height` zeroed words, or null when they
-    // cannot be had (the draw then ends the child).
+    // Where a raster draw's pixels go: room for `box.width` × `box.height` words, `box.width` × 4
+    // bytes a row, in any state, or null when it cannot be had (the draw then ends the child).
     using PixelSink = std::function<std::uint8_t*(const SvgPixelBox& box)>;
 
-    // Parses the request's bytes exactly as parse_svg does here (or finds them parsed) and draws
-    // them as asked, with `fonts` (null: none). Returns when the library survived it, with the box
-    // of a raster draw's pixels (empty when nothing of the drawing shows).
+    // Whether the drawing with this digest (parsed with this inflate bound) is kept parsed, so
+    // that a request for it may come without its bytes.
+    bool has(const std::array<std::uint8_t, 32>& digest, std::uint64_t max_bytes) const;
+
+    // Parses the request's bytes exactly as parse_svg does here (or finds them parsed; a request
+    // without bytes must name a drawing kept) and draws them as asked, with `fonts` (null: none).
+    // Returns when the library survived it, with the box of a raster draw's pixels (empty when
+    // nothing of the drawing shows).
     SvgPixelBox perform(const SvgJudgeRequest& request, const resources::FontDb* fonts, const PixelSink& sink);
 
     // From now on a critical or warning message of GLib, Pango or librsvg ends the process: for

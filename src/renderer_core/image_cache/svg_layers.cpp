@@ -193,6 +193,64 @@ bool svg_draws_layers(std::string_view svg) {
     return sets_any(doc, {"opacity", "mask", "clip-path", "filter", "mix-blend-mode", "isolation"});
 }
 
+namespace {
+
+bool is_marker_property(std::string_view name) {
+    return name == "marker" || name == "marker-start" || name == "marker-mid" || name == "marker-end";
+}
+
+// Whether a style attribute's declarations give a marker property a value other than none.
+bool style_sets_marker(std::string_view style) {
+    if (style.find('\\') != std::string_view::npos) return true;  // an escape can spell any name
+    if (!contains_nocase(style, "marker")) return false;
+    std::size_t start = 0;
+    while (start <= style.size()) {
+        std::size_t end = style.find(';', start);
+        if (end == std::string_view::npos) end = style.size();
+        std::string_view piece = style.substr(start, end - start);
+        std::size_t colon = piece.find(':');
+        if (colon != std::string_view::npos) {
+            std::string name(base::trim_ascii_white_space(piece.substr(0, colon)));
+            std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+            std::string_view value = base::trim_ascii_white_space(piece.substr(colon + 1));
+            if (is_marker_property(name) && !(value.size() == 4 && contains_nocase(value, "none"))) return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+SvgFeatures svg_features(std::string_view svg) {
+    pugi::xml_document doc;
+    if (!base::is_valid_utf8(svg) ||
+        !doc.load_buffer(svg.data(), svg.size(), kParseOptions | pugi::parse_pi, pugi::encoding_utf8) ||
+        has_doctype(doc))
+        return {};
+    SvgFeatures f;
+    f.layers = sets_any(doc, {"opacity", "mask", "clip-path", "filter", "mix-blend-mode", "isolation"});
+    f.text = false;
+    f.unmeasured = false;
+    for (pugi::xml_node n : doc.children())
+        if (n.type() == pugi::node_pi && std::string_view(n.name()) == "xml-stylesheet") f.unmeasured = true;
+    for_each_element(doc, [&](const pugi::xml_node& e) {
+        const std::string_view name = local_name(e.name());
+        f.text = f.text || name == "text";
+        f.unmeasured = f.unmeasured || name == "image" || name == "feImage";
+        for (pugi::xml_attribute a : e.attributes()) {
+            const std::string_view attribute = local_name(a.name());
+            const std::string_view value = base::trim_ascii_white_space(a.value());
+            if (is_marker_property(attribute) && value != "none") f.unmeasured = true;
+            if (attribute == "style" && style_sets_marker(a.value())) f.unmeasured = true;
+        }
+    });
+    for (const std::string& css : style_sheets(doc))
+        f.unmeasured = f.unmeasured || css_names(css, "marker") || css_names(css, "marker-start") ||
+                       css_names(css, "marker-mid") || css_names(css, "marker-end");
+    return f;
+}
+
 std::string css_display_none(std::string_view style) {
     std::string out;
     std::size_t start = 0;

@@ -43,6 +43,19 @@ std::optional<std::string> svg_window_document(std::string_view svg, const SvgWi
 // (compressed SVG, say) or has a document type.
 bool svg_draws_layers(std::string_view svg);
 
+// What of a drawing decides how far beyond its box its draws can ink, read from its elements.
+struct SvgFeatures {
+    bool layers = true;  // as svg_draws_layers
+    // Ink that librsvg's measure of a drawing leaves out: markers (a marker property other than
+    // none), images, or a style sheet processing instruction (which could add any of them).
+    bool unmeasured = true;
+    bool text = true;  // a text element
+};
+
+// The features of a drawing; all of them when the text cannot be read as UTF-8 XML (compressed
+// SVG, say) or has a document type.
+SvgFeatures svg_features(std::string_view svg);
+
 // The style text with display turned off: pieces split at ";" and trimmed, empty pieces and
 // those beginning with "display" dropped, "display:none" appended, joined with ";".
 // "fill:red; display:inline;" gives "fill:red;display:none".

@@ -165,52 +165,78 @@ Verdicts& verdicts() {
 }
 
 // What raster draws drew in this render batch, by the whole draw (translation included): a
-// drawing that stays put over still frames is drawn once. The most recently used are kept, up to
-// a bound on their pixels.
+// drawing that stays put over still frames is drawn once (or twice, when one thread draws the
+// frames). Pixels are copied out of the child's memory only for a draw asked for more than once
+// (by frames drawn at once, or one after the other), not for every moving drawing; the most
+// recently used are kept, up to a bound on their bytes.
 class DrawnPixels {
 public:
-    std::optional<SvgPixels> find(const Key& key) {
-        std::lock_guard<std::mutex> l(mutex_);
-        auto it = map_.find(key);
-        if (it == map_.end()) return std::nullopt;
-        order_.splice(order_.begin(), order_, it->second);
-        return it->second->second;
+    // Hands the pixels kept for `key` to `use`; false when none are kept.
+    bool use(const Key& key, const SvgPixelsUse& use) {
+        std::shared_ptr<const Copy> copy;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            auto it = map_.find(key);
+            if (it == map_.end()) return false;
+            order_.splice(order_.begin(), order_, it->second);
+            copy = it->second->second;
+        }
+        use(SvgPixels{copy->box, copy->bytes.data()});
+        return true;
     }
 
-    void store(const Key& key, const SvgPixels& pixels) {
-        const std::size_t bytes = size_of(pixels);
+    // Notes that a draw of `key` is asked for.
+    void ask(const Key& key) {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (asked_.size() >= kMaxAsked) asked_.clear();
+        ++asked_[key];
+    }
+
+    // Keeps a copy of what a child drew for `key` when it was asked for more than once.
+    void offer(const Key& key, const SvgPixels& pixels) {
+        const std::size_t bytes = svg_pixel_bytes(pixels.box);
         if (bytes > kMaxBytes) return;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            auto it = asked_.find(key);
+            if (map_.count(key) || it == asked_.end() || it->second < 2) return;
+        }
+        auto copy = std::make_shared<Copy>();
+        copy->box = pixels.box;
+        copy->bytes.assign(pixels.data, pixels.data + bytes);
         std::lock_guard<std::mutex> l(mutex_);
         if (map_.count(key)) return;
-        order_.emplace_front(key, pixels);
+        order_.emplace_front(key, std::move(copy));
         map_.emplace(key, order_.begin());
         bytes_ += bytes;
         while (bytes_ > kMaxBytes) {
-            bytes_ -= size_of(order_.back().second);
+            bytes_ -= svg_pixel_bytes(order_.back().second->box);
             map_.erase(order_.back().first);
             order_.pop_back();
         }
     }
 
     void clear() {
-        std::list<std::pair<Key, SvgPixels>> dropped;
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            dropped.swap(order_);
-            map_.clear();
-            bytes_ = 0;
-        }
+        std::list<std::pair<Key, std::shared_ptr<const Copy>>> dropped;
+        std::lock_guard<std::mutex> l(mutex_);
+        dropped.swap(order_);
+        map_.clear();
+        asked_.clear();
+        bytes_ = 0;
     }
 
 private:
+    struct Copy {
+        SvgPixelBox box;
+        std::vector<std::uint8_t> bytes;
+    };
     static constexpr std::size_t kMaxBytes = std::size_t(64) << 20;
-    static std::size_t size_of(const SvgPixels& p) {
-        return p.box.empty() ? 0 : std::size_t(p.box.width) * std::size_t(p.box.height) * 4;
-    }
+    static constexpr std::size_t kMaxAsked = 4096;
 
     std::mutex mutex_;
-    std::list<std::pair<Key, SvgPixels>> order_;  // the most recently used first
-    std::unordered_map<Key, std::list<std::pair<Key, SvgPixels>>::iterator, KeyHash> map_;
+    std::list<std::pair<Key, std::shared_ptr<const Copy>>> order_;  // the most recently used first
+    std::unordered_map<Key, std::list<std::pair<Key, std::shared_ptr<const Copy>>>::iterator, KeyHash> map_;
+    std::unordered_map<Key, int, KeyHash> asked_;  // how often each draw was asked for
     std::size_t bytes_ = 0;
 };
 
@@ -239,8 +265,8 @@ Stored stored(SvgVerdict v) {
     return Stored::Failed;
 }
 
-// Asks the installed judge; `pixels` takes what a raster draw drew.
-Decided ask_judge(const SvgJudgeRequest& request, std::optional<SvgPixels>* pixels = nullptr) {
+// Asks the installed judge; `use` takes what a raster draw drew, and `drawn` says whether it did.
+Decided ask_judge(const SvgJudgeRequest& request, const SvgPixelsUse& use = {}, bool* drawn = nullptr) {
     SvgJudge judge;
     {
         JudgeSlot& s = judge_slot();
@@ -248,12 +274,12 @@ Decided ask_judge(const SvgJudgeRequest& request, std::optional<SvgPixels>* pixe
         judge = s.judge;
     }
     if (!judge) return {};  // turned off meanwhile
-    std::optional<SvgJudgement> j = judge(request);
+    std::optional<SvgJudgement> j = judge(request, use);
     if (!j) return {};
-    if (pixels && j->verdict == SvgVerdict::Drawable) {
+    if (drawn && j->verdict == SvgVerdict::Drawable) {
         // A raster draw that finished without pixels did not happen.
-        if (!j->pixels) return {};
-        *pixels = std::move(j->pixels);
+        if (!j->drawn) return {};
+        *drawn = true;
     }
     return Decided{stored(j->verdict), j->lasting};
 }
@@ -294,7 +320,7 @@ SvgDigest svg_digest(std::string_view bytes) {
 std::string refusal_text(SvgRefusal refusal) {
     switch (refusal) {
         case SvgRefusal::LibraryFailed: return "the SVG library failed on it";
-        case SvgRefusal::TooSlow: return fmt::format("drawing it took longer than {} s", kSvgJudgeSeconds);
+        case SvgRefusal::TooSlow: return "drawing it took longer than its time limit";
         case SvgRefusal::BadGzip: return "damaged or oversized gzip data";
         case SvgRefusal::NoVerdict: return "no verdict on it could be had";
     }
@@ -335,38 +361,43 @@ std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpe
     }));
 }
 
-std::variant<SvgRefusal, SvgPixels> draw_by_judge(const SvgSubject& subject, const SvgDrawSpec& draw,
-                                                  bool translation_matters) {
+std::optional<SvgRefusal> draw_by_judge(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters,
+                                        const SvgPixelsUse& use) {
     SvgJudgeRequest request = request_for(subject);
     request.draw = draw;
     const Key key = draw_key(subject, draw, translation_matters);
     const Key whole = draw_key(subject, draw, true);
-    DrawnPixels& drawn = drawn_pixels();
-    if (std::optional<SvgPixels> p = drawn.find(whole)) return std::move(*p);
+    DrawnPixels& kept = drawn_pixels();
+    if (kept.use(whole, use)) return std::nullopt;
+    kept.ask(whole);
     Verdicts& v = verdicts();
     // The first draw of a key decides for the draws of it that come meanwhile, which then draw
     // on their own (at once, on other children) if it was drawable, unless it was the same draw;
     // a draw whose verdict is remembered as drawable is drawn at once.
-    std::optional<SvgPixels> pixels;
+    bool drawn = false;
     bool asked = false;
     auto ask = [&] {
-        Decided d = ask_judge(request, &pixels);
-        if (pixels) drawn.store(whole, *pixels);
-        return d;
+        return ask_judge(
+            request,
+            [&](const SvgPixels& pixels) {
+                use(pixels);
+                kept.offer(whole, pixels);
+            },
+            &drawn);
     };
     std::optional<Stored> verdict = v.decide(key, [&] {
         asked = true;
         return ask();
     });
     if (verdict == Stored::Drawable && !asked) {
-        if (std::optional<SvgPixels> p = drawn.find(whole)) return std::move(*p);
+        if (kept.use(whole, use)) return std::nullopt;
         Decided d = ask();
         if (d.verdict && d.lasting && *d.verdict != Stored::Drawable) v.remember(key, *d.verdict);
         verdict = d.verdict;
     }
-    if (std::optional<SvgRefusal> r = as_refusal(verdict)) return *r;
-    if (!pixels) return SvgRefusal::NoVerdict;
-    return std::move(*pixels);
+    if (std::optional<SvgRefusal> r = as_refusal(verdict)) return r;
+    if (!drawn) return SvgRefusal::NoVerdict;
+    return std::nullopt;
 }
 
 void forget_drawn_pixels() { drawn_pixels().clear(); }

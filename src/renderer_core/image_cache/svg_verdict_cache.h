@@ -59,10 +59,10 @@ void remember_bad_gzip(const SvgDigest& digest, std::uint64_t max_bytes);
 std::optional<SvgRefusal> judge_parse(const SvgSubject& subject);
 // A PDF draw: the same for one draw of the subject's bytes.
 std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters);
-// A raster draw: the pixels a child drew the subject's bytes into, or why there are none.
-// `draw` is the draw as it happens; its verdict is remembered as for judge_draw.
-std::variant<SvgRefusal, SvgPixels> draw_by_judge(const SvgSubject& subject, const SvgDrawSpec& draw,
-                                                  bool translation_matters);
+// A raster draw: hands `use` the pixels a child drew the subject's bytes into, or says why there
+// are none. `draw` is the draw as it happens; its verdict is remembered as for judge_draw.
+std::optional<SvgRefusal> draw_by_judge(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters,
+                                        const SvgPixelsUse& use);
 
 // Forgets what raster draws drew (kept within a render batch: the image cache's clear calls it).
 void forget_drawn_pixels();

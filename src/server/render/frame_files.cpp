@@ -12,6 +12,7 @@
 #include "renderer_raster/render/frame_pipeline.h"
 #include "server/render/frame_pool.h"
 #include "server/render/frame_whole.h"
+#include "server/render/svg_preload.h"
 #include "base/files.h"
 #include "base/pending_file.h"
 
@@ -58,6 +59,7 @@ base::Status render_frame(const FrameScenes& source, const FrameFiles& files, ui
 }  // namespace
 
 base::Status render_frame_files(const FrameScenes& source, const FrameFiles& files) {
+    if (source.images) preload_svg_images(source.images(files.count, files.frame), files.workers);
     return run_frames_parallel(files.count, files.workers, [&](size_t i) {
         const uint32_t frame = files.frame(i);
         const uint64_t number = files.number ? files.number(i) : frame;

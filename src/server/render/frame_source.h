@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/result.h"
+#include "engine/values/collect_strings.h"
 #include "renderer_core/scene/scene.h"
 #include "server/load_anim.h"
 
@@ -19,6 +20,9 @@ struct FrameScenes {
     // Evaluates a global frame (one past the end falls into the last scene); safe to call from
     // many threads at once. Fails with the engine's message.
     std::function<base::Result<renderer_core::scene::Scene>(uint32_t frame)> build;
+    // The image files the scenes of `count` frames name (frame(i) the i-th), for loading them
+    // before the frames do; unset when not known.
+    std::function<engine::values::TextSet(size_t count, const std::function<uint32_t(size_t i)>& frame)> images;
 };
 
 // The document's frames; the source shares ownership of the document.

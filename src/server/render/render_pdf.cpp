@@ -11,7 +11,9 @@
 #include "base/pending_file.h"
 #include "renderer_core/cache_scope.h"
 #include "renderer_pdf/pdf_renderer.h"
+#include "server/render/frame_pool.h"
 #include "server/render/selection.h"
+#include "server/render/svg_preload.h"
 #include "server/runtime/runtime.h"
 #include "server/sys/process.h"
 
@@ -29,6 +31,7 @@ constexpr size_t kWriteChunk = size_t(1) << 20;
 // straight into the pending file, so memory does not grow with the page count.
 base::Status write_pdf(const PdfPages& pages, base::PendingFile& output) {
     renderer_core::CacheScope caches;
+    if (pages.images) preload_svg_images(pages.images(), worker_count(std::nullopt));
     std::optional<Scene> scene;
     uint32_t frame = 0;
     const base::AllocationWatch allocations;
@@ -74,8 +77,9 @@ base::Status render_frames_to_pdf(const FrameScenes& source, const PdfJob& job) 
     // at once.
     VL_TRY(base::PendingFile output, base::PendingFile::create(job.output_file, /*in_place_fallback=*/true));
     const Selection selection(job.frames, source.total);
-    const PdfPages pages{selection.size(), [&](size_t i) { return selection[i]; },
-                         [&](size_t i) { return source.build(selection[i]); }};
+    const std::function<uint32_t(size_t)> frame = [&](size_t i) { return selection[i]; };
+    PdfPages pages{selection.size(), frame, [&](size_t i) { return source.build(selection[i]); }, {}};
+    if (source.images) pages.images = [&] { return source.images(selection.size(), frame); };
     VL_CHECK(runtime::current().run_blocking([&] { return write_pdf(pages, output); }));
     fmt::print("rendered {} frame(s) to PDF at {}\n", selection.size(), base::display(job.output_file));
     std::fflush(stdout);

@@ -21,6 +21,9 @@ struct PdfPages {
     std::function<uint32_t(size_t page)> frame;
     // Evaluates page i; called once per page, in page order, on the writing thread.
     std::function<base::Result<renderer_core::scene::Scene>(size_t page)> build;
+    // The image files the pages' scenes name, for loading them before the pages do; unset when
+    // not known.
+    std::function<engine::values::TextSet()> images;
 };
 
 // Writes the pages into `output` as they are drawn (memory does not grow with the page count)

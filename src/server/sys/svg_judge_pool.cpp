@@ -1,6 +1,7 @@
-// This process's side of the judge: a pool of workers, each handed a judgement as a memory file
-// over its socket, answering once it has started it and once the library has survived it (with a
-// raster draw's pixels in a memory file of their own).
+// This process's side of the judge: a pool of workers, each handed a judgement over its socket
+// (with the drawing's bytes only when it may not have them parsed), answering once it has
+// started it and once the library has survived it (a raster draw's pixels in the memory file the
+// worker keeps for them, mapped here once).
 #include "server/sys/svg_judge_pool.h"
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -35,21 +37,30 @@ namespace server::sys {
 
 namespace {
 
-using renderer_core::image_cache::kSvgJudgeSeconds;
+using renderer_core::image_cache::svg_judge_cpu_seconds;
+using renderer_core::image_cache::svg_pixel_bytes;
 using renderer_core::image_cache::SvgJudgement;
 using renderer_core::image_cache::SvgJudgeRequest;
+using renderer_core::image_cache::SvgPixelBox;
 using renderer_core::image_cache::SvgPixels;
+using renderer_core::image_cache::SvgPixelsUse;
+using renderer_core::image_cache::SvgTarget;
 using renderer_core::image_cache::SvgVerdict;
 
-// How long a judgement may take from the worker's start of it: well beyond the CPU-time limit,
+// How long a judgement may take from the worker's start of it: well beyond its CPU-time limit,
 // for a busy machine. A worker that is stopped or starved is given up on here, and the drawing
 // is too slow this time only.
-constexpr auto kWallLimit = std::chrono::seconds(2 * kSvgJudgeSeconds + 5);
+std::chrono::seconds wall_limit(const SvgJudgeRequest& request) {
+    return std::chrono::seconds(2 * svg_judge_cpu_seconds(request.draw) + 5);
+}
 // How long a worker may take to start a judgement: to start itself and get the request's fonts
 // ready (a font directory is read once per worker). Past it, no verdict is had this time.
 constexpr auto kStartLimit = std::chrono::seconds(60);
 // A worker is replaced after this many judgements, so that what the library kept in it goes.
-constexpr int kJudgementsPerWorker = 256;
+constexpr int kJudgementsPerWorker = 2048;
+// Drawings a worker is taken to have parsed, at most (it keeps fewer: one it no longer has is
+// asked for again).
+constexpr std::size_t kMaxHeld = 2048;
 
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -61,34 +72,67 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// The request in an anonymous memory file, which the worker maps.
-Fd request_file(const SvgJudgeRequest& request) {
+// Sends a request to a worker: inline when small, otherwise in an anonymous memory file, which
+// the worker maps.
+bool send_request(int socket, const SvgJudgeRequest& request, bool with_bytes) {
+    std::string encoded = judge_wire::encode(request, with_bytes, judge_wire::kInline);
+    if (encoded.size() <= judge_wire::kMaxInline) return send_message(socket, encoded, -1, MSG_DONTWAIT);
     Fd file(::memfd_create("velloran-svg-judgement", MFD_CLOEXEC));
-    if (!file) return {};
-    if (!write_all(file.get(), judge_wire::encode_head(request)) || !write_all(file.get(), request.bytes)) return {};
-    return file;
+    if (!file || !write_all(file.get(), std::string_view(encoded).substr(1))) return false;
+    return send_message(socket, std::string_view(&judge_wire::kInFile, 1), file.get(), MSG_DONTWAIT);
 }
 
-// What a raster draw drew, mapped from the memory file the worker handed back.
-std::optional<SvgPixels> map_pixels(const judge_wire::Done& done, const Fd& file) {
-    SvgPixels pixels;
-    pixels.box = done.box;
-    if (done.box.empty()) return pixels;
-    if (!file) return std::nullopt;
-    const std::size_t size = std::size_t(done.box.width) * std::size_t(done.box.height) * 4;
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || std::uint64_t(st.st_size) < size) return std::nullopt;
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, file.get(), 0);
-    if (map == MAP_FAILED) return std::nullopt;
-    pixels.data = static_cast<const std::uint8_t*>(map);
-    pixels.keep = std::shared_ptr<const void>(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-    return pixels;
+// The pixel file a worker made, mapped here for as long as the worker lasts; nothing when it is
+// not one a worker could not shrink under the mapping.
+struct PixelFile {
+    void* map = nullptr;
+    std::size_t size = 0;
+
+    PixelFile() = default;
+    PixelFile(const PixelFile&) = delete;
+    PixelFile& operator=(const PixelFile&) = delete;
+    ~PixelFile() { reset(); }
+
+    void reset() {
+        if (map) ::munmap(map, size);
+        map = nullptr;
+        size = 0;
+    }
+
+    bool take(const Fd& file, std::uint64_t claimed) {
+        reset();
+        struct stat st {};
+        const int seals = file ? ::fcntl(file.get(), F_GET_SEALS) : -1;
+        if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || ::fstat(file.get(), &st) != 0 || claimed == 0 ||
+            std::uint64_t(st.st_size) < claimed || claimed > SIZE_MAX)
+            return false;
+        void* m = ::mmap(nullptr, std::size_t(claimed), PROT_READ, MAP_SHARED, file.get(), 0);
+        if (m == MAP_FAILED) return false;
+        map = m;
+        size = std::size_t(claimed);
+        return true;
+    }
+};
+
+// Whether a box a worker answered lies within the draw's surface, and its pixels within the file.
+bool box_fits(const SvgPixelBox& box, const SvgJudgeRequest& request, const PixelFile& pixels) {
+    if (box.empty()) return true;
+    if (!request.draw || request.draw->target != SvgTarget::Raster) return false;
+    const auto& d = *request.draw;
+    return box.x >= 0 && box.y >= 0 && box.width <= d.width - box.x && box.height <= d.height - box.y &&
+           svg_pixel_bytes(box) <= pixels.size;
 }
+
+using Held = std::pair<std::array<std::uint8_t, 32>, std::uint64_t>;  // a digest and its inflate bound
 
 struct Worker {
     pid_t pid = -1;
     Fd socket;  // our end of the worker's standard input
     int judged = 0;
+    PixelFile pixels;
+    std::set<Held> held;  // drawings it was handed (and so has parsed, unless it let them go)
+
+    bool holds(const SvgJudgeRequest& r) const { return held.count(Held{r.digest, r.max_bytes}) != 0; }
     // Kills the worker's group should the process end while a frame is still busy.
     base::InterruptUndo undo;
 };
@@ -112,20 +156,21 @@ public:
         if (!keeper_started_) start_keeper_locked();
     }
 
-    std::optional<SvgJudgement> judge(const SvgJudgeRequest& request) {
+    std::optional<SvgJudgement> judge(const SvgJudgeRequest& request, const SvgPixelsUse& use) {
         if (base::interrupt_signal() != 0) return std::nullopt;
-        Fd file = request_file(request);
-        if (!file) return std::nullopt;
         // A worker that goes for a cause not the drawing's gets one retry on another worker. An
         // idle one found gone before it was handed the request costs no try.
         for (int tries = 0; tries < 2;) {
-            std::unique_ptr<Worker> w = acquire();
+            std::unique_ptr<Worker> w = acquire(Held{request.digest, request.max_bytes});
             if (!w) return std::nullopt;
-            if (!send_descriptor(w->socket.get(), file.get(), MSG_DONTWAIT)) {
+            const bool with_bytes = !w->holds(request);
+            if (!send_request(w->socket.get(), request, with_bytes)) {
+                const bool gone = ended(*w);
                 end(std::move(w));
+                if (!gone) ++tries;  // a lasting failure to send must not loop
                 continue;
             }
-            Outcome o = await(std::move(w));
+            Outcome o = await(std::move(w), request, with_bytes, use);
             if (!o.retry) return std::move(o.judgement);
             ++tries;
         }
@@ -152,12 +197,19 @@ private:
             /*group=*/true);
         if (!pid) return nullptr;
         w->pid = *pid;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            sockets_.push_back(w->socket.get());
+        }
+        wake_keeper();
         return w;
     }
 
     // The keeper: a thread for the life of the process that starts the launcher (whose workers
     // end with the thread that started it) and then reaps idle workers that end (killed from
-    // outside), which would otherwise wait as zombies until they are next handed a judgement.
+    // outside), which would otherwise wait as zombies until they are next handed a judgement. It
+    // watches every worker's socket for its hang-up only, so that it wakes for workers that come
+    // and go, not for each judgement.
     void start_keeper() {
         std::unique_lock<std::mutex> l(mutex_);
         if (!keeper_started_) start_keeper_locked();
@@ -189,8 +241,7 @@ private:
             if (int launcher = svg_judge_launcher_socket(); launcher >= 0) fds.push_back(pollfd{launcher, 0, 0});
             {
                 std::lock_guard<std::mutex> l(mutex_);
-                // An idle worker says nothing: anything on its socket is its end.
-                for (const auto& w : idle_) fds.push_back(pollfd{w->socket.get(), POLLIN, 0});
+                for (int socket : sockets_) fds.push_back(pollfd{socket, POLLRDHUP, 0});
             }
             if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
             std::uint64_t count;
@@ -198,7 +249,8 @@ private:
             }
             reap_svg_judge_launcher_if_ended();
             if (reap_ended_idle() == 0 && fds[0].revents == 0) {
-                // A socket that hung up before its worker's end shows: it is reaped next time.
+                // A socket that hung up before its worker's end shows, or a busy worker's (which
+                // the thread waiting on it reaps): it is seen to next time.
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
@@ -231,14 +283,18 @@ private:
         }
     }
 
-    // An idle worker, a new one while there are fewer than one per processor, or (when none can
-    // be had, or this process is interrupted meanwhile) none.
-    std::unique_ptr<Worker> acquire() {
+    // An idle worker (one that has the drawing parsed, if any), a new one while there are fewer
+    // than one per processor, or (when none can be had, or this process is interrupted meanwhile)
+    // none.
+    std::unique_ptr<Worker> acquire(const Held& drawing) {
         std::unique_lock<std::mutex> l(mutex_);
         for (;;) {
             while (!idle_.empty()) {
-                std::unique_ptr<Worker> w = std::move(idle_.back());
-                idle_.pop_back();
+                auto pick = std::find_if(idle_.rbegin(), idle_.rend(),
+                                         [&](const std::unique_ptr<Worker>& w) { return w->held.count(drawing) != 0; });
+                if (pick == idle_.rend()) pick = idle_.rbegin();
+                std::unique_ptr<Worker> w = std::move(*pick);
+                idle_.erase(std::next(pick).base());
                 if (!ended(*w)) return w;
                 l.unlock();
                 end(std::move(w));
@@ -264,9 +320,9 @@ private:
             idle_.push_back(std::move(w));
         }
         changed_.notify_all();
-        wake_keeper();
     }
 
+    // A worker that could not be started goes from the count.
     void forget() {
         {
             std::lock_guard<std::mutex> l(mutex_);
@@ -275,13 +331,24 @@ private:
         changed_.notify_all();
     }
 
+    // A worker that ended goes from the count and from the keeper's watch.
+    void forget(const Worker& w) {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            --live_;
+            sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), w.socket.get()), sockets_.end());
+        }
+        changed_.notify_all();
+        wake_keeper();
+    }
+
     // Kills the worker and its group and reaps it.
     void end(std::unique_ptr<Worker> w) {
         ::kill(-w->pid, SIGKILL);
         w->undo.release();  // before the reap, while the pid cannot name another process
         while (::waitpid(w->pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        forget();
+        forget(*w);
     }
 
     // The wait status of a worker that has ended, once whatever is left of its group is killed
@@ -295,7 +362,7 @@ private:
         int status = 0;
         while (::waitpid(w->pid, &status, 0) < 0 && errno == EINTR) {
         }
-        forget();
+        forget(*w);
         return status;
     }
 
@@ -304,12 +371,13 @@ private:
         return peek_child_end(w.pid, end) != 0 || end;
     }
 
-    // The worker's answer (with a raster draw's pixels), or its end. A worker that has to make
-    // the request's fonts ready first says when it starts and when it is done with them: that
-    // time counts against no limit.
-    Outcome await(std::unique_ptr<Worker> w) {
+    // The worker's answer (a raster draw's pixels handed to `use`), or its end. A worker that
+    // has to make the request's fonts ready first says when it starts and when it is done with
+    // them: that time counts against no limit. One that lacks the drawing asks for its bytes.
+    Outcome await(std::unique_ptr<Worker> w, const SvgJudgeRequest& request, bool sent_bytes, const SvgPixelsUse& use) {
         bool started = true;
-        auto deadline = std::chrono::steady_clock::now() + kWallLimit;
+        const auto limit = wall_limit(request);
+        auto deadline = std::chrono::steady_clock::now() + limit;
         pollfd fds[2] = {{w->socket.get(), POLLIN, 0}, {base::interrupt_fd(), POLLIN, 0}};
         for (;;) {
             auto left =
@@ -318,7 +386,7 @@ private:
                 end(std::move(w));
                 // Stopped or starved: too slow this time, or not even started.
                 if (!started) return {};
-                return {SvgJudgement{SvgVerdict::TooSlow, /*lasting=*/false, std::nullopt}};
+                return {SvgJudgement{SvgVerdict::TooSlow, /*lasting=*/false, false}};
             }
             int r = ::poll(fds, 2, int(std::min<long long>(left.count(), 1000)) + 1);
             if (r < 0 && errno != EINTR) {
@@ -337,17 +405,27 @@ private:
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n == 1 && (message[0] == judge_wire::kPreparing || message[0] == judge_wire::kStarted)) {
                 started = message[0] == judge_wire::kStarted;
-                deadline = std::chrono::steady_clock::now() + (started ? kWallLimit : kStartLimit);
+                deadline = std::chrono::steady_clock::now() + (started ? limit : kStartLimit);
                 continue;
+            }
+            if (n == 1 && message[0] == judge_wire::kNeedBytes && !sent_bytes) {
+                w->held.erase(Held{request.digest, request.max_bytes});
+                sent_bytes = true;
+                if (send_request(w->socket.get(), request, true)) continue;
+                end(std::move(w));
+                return {std::nullopt, /*retry=*/true};
             }
             if (n > 0 && started) {
                 std::optional<judge_wire::Done> done = judge_wire::decode_done(std::string_view(message, std::size_t(n)));
-                if (done) {
-                    std::optional<SvgPixels> pixels = map_pixels(*done, file);
+                if (done && (done->file_size == 0 || w->pixels.take(file, done->file_size)) &&
+                    box_fits(done->box, request, w->pixels)) {
+                    if (w->held.size() >= kMaxHeld) w->held.clear();
+                    w->held.insert(Held{request.digest, request.max_bytes});
+                    const bool drawn = request.draw && request.draw->target == SvgTarget::Raster;
+                    if (drawn) use(SvgPixels{done->box, static_cast<const std::uint8_t*>(w->pixels.map)});
                     if (done->leaving) end(std::move(w));
                     else release(std::move(w));
-                    if (!pixels) return {};
-                    return {SvgJudgement{SvgVerdict::Drawable, true, std::move(pixels)}};
+                    return {SvgJudgement{SvgVerdict::Drawable, true, drawn}};
                 }
             }
             if (n != 0 && !(n < 0 && ended(*w))) {  // an answer that makes no sense
@@ -361,20 +439,21 @@ private:
             // the worker itself (it left, or was gone before it had the request), as does any
             // end while it made fonts ready.
             if (!started || !WIFSIGNALED(status) || WTERMSIG(status) == SIGKILL) return {std::nullopt, /*retry=*/true};
-            if (WTERMSIG(status) == SIGXCPU) return {SvgJudgement{SvgVerdict::TooSlow, true, std::nullopt}};
-            return {SvgJudgement{SvgVerdict::Failed, true, std::nullopt}};
+            if (WTERMSIG(status) == SIGXCPU) return {SvgJudgement{SvgVerdict::TooSlow, true, false}};
+            return {SvgJudgement{SvgVerdict::Failed, true, false}};
         }
     }
 
     const std::string executable_;
     const std::size_t max_workers_;
-    std::mutex mutex_;  // guards idle_, live_ and the keeper's start
+    std::mutex mutex_;  // guards idle_, live_, sockets_ and the keeper's start
     std::condition_variable changed_;  // a worker became idle or went; the launcher was tried
     std::vector<std::unique_ptr<Worker>> idle_;
     std::size_t live_ = 0;  // workers idle, judging or starting
+    std::vector<int> sockets_;  // our ends of the live workers' sockets
     bool keeper_started_ = false;
     bool launcher_tried_ = false;
-    Fd wake_;  // wakes the keeper when idle_ changes
+    Fd wake_;  // wakes the keeper when sockets_ changes
 };
 
 JudgeClient* installed_client = nullptr;  // set once, before any other thread asks for it
@@ -385,7 +464,8 @@ void install_svg_judge(const std::string& executable) {
     // Lives as long as the process: render threads may judge until it exits.
     static JudgeClient* const client = new JudgeClient(executable);
     installed_client = client;
-    renderer_core::image_cache::set_svg_judge([](const SvgJudgeRequest& r) { return client->judge(r); });
+    renderer_core::image_cache::set_svg_judge(
+        [](const SvgJudgeRequest& r, const SvgPixelsUse& use) { return client->judge(r, use); });
 }
 
 void start_svg_judge_early() {

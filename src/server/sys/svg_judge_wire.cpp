@@ -9,11 +9,12 @@ namespace {
 using renderer_core::image_cache::SvgDrawSpec;
 using renderer_core::image_cache::SvgTarget;
 
-// "VSJ2" <32 bytes digest> <u8 with fonts> <u32 count> (<u32 length> <bytes>)*
+// "VSJ3" <32 bytes digest> <u8 with fonts> <u32 count> (<u32 length> <bytes>)*
 // <u8 has draw> [<u8 target> <f64 xx yx xy yy x0 y0 vx vy vw vh> <i32 width height>]
-// <u64 max bytes> <u64 length> <bytes>; numbers in the machine's byte order (one machine).
-constexpr char kMagic[4] = {'V', 'S', 'J', '2'};
-// 'd' <u8 leaving> <i32 x y width height>
+// <u64 max bytes> <u8 with bytes> [<u64 length> <bytes>]; numbers in the machine's byte order
+// (one machine).
+constexpr char kMagic[4] = {'V', 'S', 'J', '3'};
+// 'd' <u8 leaving> <i32 x y width height> <u64 file size>
 constexpr char kDone = 'd';
 
 template <class T>
@@ -48,8 +49,9 @@ private:
 
 }  // namespace
 
-std::string encode_head(const SvgJudgeRequest& r) {
-    std::string out(kMagic, sizeof kMagic);
+std::string encode(const SvgJudgeRequest& r, bool with_bytes, char tag) {
+    std::string out(1, tag);
+    out.append(kMagic, sizeof kMagic);
     out.append(reinterpret_cast<const char*>(r.digest.data()), r.digest.size());
     put<std::uint8_t>(out, r.with_fonts);
     put<std::uint32_t>(out, std::uint32_t(r.font_dirs.size()));
@@ -67,15 +69,20 @@ std::string encode_head(const SvgJudgeRequest& r) {
         put(out, d->height);
     }
     put<std::uint64_t>(out, r.max_bytes);
-    put<std::uint64_t>(out, r.bytes.size());
+    put<std::uint8_t>(out, with_bytes);
+    if (with_bytes) {
+        put<std::uint64_t>(out, r.bytes.size());
+        out.append(r.bytes);
+    }
     return out;
 }
 
-std::optional<SvgJudgeRequest> decode(std::string_view all) {
+std::optional<Request> decode(std::string_view all) {
     Reader in(all);
     std::string_view magic;
     if (!in.take(sizeof kMagic, magic) || magic != std::string_view(kMagic, sizeof kMagic)) return std::nullopt;
-    SvgJudgeRequest r;
+    Request request;
+    SvgJudgeRequest& r = request.request;
     std::string_view digest;
     if (!in.take(r.digest.size(), digest)) return std::nullopt;
     std::memcpy(r.digest.data(), digest.data(), r.digest.size());
@@ -102,15 +109,20 @@ std::optional<SvgJudgeRequest> decode(std::string_view all) {
         if (!in.get(d.width) || !in.get(d.height) || d.width < 1 || d.height < 1) return std::nullopt;
         r.draw = d;
     }
+    std::uint8_t with_bytes = 0;
+    if (!in.get(r.max_bytes) || !in.get(with_bytes)) return std::nullopt;
+    request.with_bytes = with_bytes != 0;
     std::uint64_t length = 0;
-    if (!in.get(r.max_bytes) || !in.get(length) || !in.take(length, r.bytes) || !in.rest().empty()) return std::nullopt;
-    return r;
+    if (request.with_bytes && (!in.get(length) || !in.take(length, r.bytes))) return std::nullopt;
+    if (!in.rest().empty()) return std::nullopt;
+    return request;
 }
 
 std::string encode_done(const Done& done) {
     std::string out(1, kDone);
     put<std::uint8_t>(out, done.leaving);
     for (std::int32_t v : {done.box.x, done.box.y, done.box.width, done.box.height}) put(out, v);
+    put(out, done.file_size);
     return out;
 }
 
@@ -121,7 +133,7 @@ std::optional<Done> decode_done(std::string_view message) {
     Done done;
     std::uint8_t leaving = 0;
     if (!in.get(leaving) || !in.get(done.box.x) || !in.get(done.box.y) || !in.get(done.box.width) ||
-        !in.get(done.box.height) || !in.rest().empty())
+        !in.get(done.box.height) || !in.get(done.file_size) || !in.rest().empty())
         return std::nullopt;
     done.leaving = leaving != 0;
     return done;

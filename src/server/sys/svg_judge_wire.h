@@ -1,6 +1,11 @@
 #pragma once
-// How a request travels to a judge worker (in a memory file, which the worker maps) and how the
-// worker answers. Internal to the judge.
+// How a request travels to a judge worker and how the worker answers. Internal to the judge.
+//
+// A request is one message: 'q' and its encoding when that is small, otherwise 'f' carrying a
+// memory file that holds the encoding, which the worker maps. The drawing's bytes go with it
+// only when the worker may not have them parsed; a worker that has not answers kNeedBytes, and
+// the request comes again with them. A raster draw's pixels go into a memory file the worker
+// keeps for later draws, handed over (sealed against shrinking) when it is first made.
 
 #include <cstdint>
 #include <optional>
@@ -18,21 +23,35 @@ using renderer_core::image_cache::SvgPixelBox;
 // the judgement's limits start then.
 inline constexpr char kPreparing = 'p';
 inline constexpr char kStarted = 's';
+// A worker that does not have the request's drawing parsed asks for its bytes.
+inline constexpr char kNeedBytes = 'n';
+inline constexpr char kInline = 'q';
+inline constexpr char kInFile = 'f';
 // The largest answer a worker sends.
 inline constexpr std::size_t kMaxAnswer = 64;
+// The largest request sent inline, its tag included.
+inline constexpr std::size_t kMaxInline = std::size_t(48) << 10;
 
-// Its last: the library survived the judgement. A raster draw's pixels come with it, in a memory
-// file of box.width × box.height words (none for an empty box).
+// Its last: the library survived the judgement. A raster draw's pixels are the first
+// box.width × box.height words of the worker's pixel file (none for an empty box); a new file
+// of `file_size` bytes comes with this answer when the worker made one.
 struct Done {
     bool leaving = false;  // the worker ends now: it is not to be handed another judgement
     SvgPixelBox box;
+    std::uint64_t file_size = 0;  // a new pixel file's size; 0: the file is the one before
 };
 
-// The request without its bytes, which follow it in the file.
-std::string encode_head(const SvgJudgeRequest& request);
+// A request as a worker reads it.
+struct Request {
+    SvgJudgeRequest request;  // its bytes point into the message
+    bool with_bytes = false;
+};
 
-// A whole request as a worker reads it; the bytes point into `all`. Nothing when `all` is not one.
-std::optional<SvgJudgeRequest> decode(std::string_view all);
+// The request's encoding, after `tag`, with the drawing's bytes or without.
+std::string encode(const SvgJudgeRequest& request, bool with_bytes, char tag = kInline);
+
+// A whole encoding as a worker reads it. Nothing when `all` is not one.
+std::optional<Request> decode(std::string_view all);
 
 std::string encode_done(const Done& done);
 std::optional<Done> decode_done(std::string_view message);

@@ -1,11 +1,13 @@
 // A judge worker: its work thread, which has the render workers' stack size, takes one judgement
-// at a time from its socket, maps it, gets its fonts ready (saying so when that takes a while),
-// limits itself, and parses (or finds parsed) and draws it, a raster draw into a memory file
-// handed back with the answer. A judgement the library does not survive ends the worker, which
-// is the verdict. The main thread ends the worker when the requester hangs up.
+// at a time from its socket (asking for the drawing's bytes when it has not kept the drawing
+// parsed), gets its fonts ready (saying so when that takes a while), limits itself, and parses
+// (or finds parsed) and draws it, a raster draw into the memory file it keeps for pixels. A
+// judgement the library does not survive ends the worker, which is the verdict. The main thread
+// ends the worker when the requester hangs up.
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -34,7 +36,8 @@ namespace server::sys {
 
 namespace {
 
-using renderer_core::image_cache::kSvgJudgeSeconds;
+using renderer_core::image_cache::svg_judge_cpu_seconds;
+using renderer_core::image_cache::svg_pixel_bytes;
 using renderer_core::image_cache::SvgJudgeRequest;
 using renderer_core::image_cache::SvgPixelBox;
 using renderer_core::image_cache::SvgWorkerDrawings;
@@ -90,14 +93,14 @@ void limit(int resource, rlim_t soft) {
     ::setrlimit(resource, &l);
 }
 
-// Limits the judgement about to run: kSvgJudgeSeconds of CPU time beyond what the worker has
-// used (then SIGXCPU ends it), and memory for it and its surface.
+// Limits the judgement about to run: its CPU time beyond what the worker has used (then SIGXCPU
+// ends it), and memory for it and its surface.
 void limit_judgement(const SvgJudgeRequest& r) {
     rusage used{};
     ::getrusage(RUSAGE_SELF, &used);
     const double seconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                            double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
-    limit(RLIMIT_CPU, rlim_t(std::ceil(seconds)) + kSvgJudgeSeconds);
+    limit(RLIMIT_CPU, rlim_t(std::ceil(seconds)) + rlim_t(svg_judge_cpu_seconds(r.draw)));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     std::uint64_t surface = 0;
     if (const auto& d = r.draw) surface = std::uint64_t(d->width) * std::uint64_t(d->height) * 4;
@@ -137,42 +140,67 @@ private:
     // Serves judgements until the socket closes; the exit status.
     int serve() {
         const std::uint64_t start_space = address_space();
+        std::vector<char> message(judge_wire::kMaxInline);
         for (;;) {
-            Fd file = receive_descriptor(STDIN_FILENO);
-            if (!file) return 0;
-            struct stat st {};
-            if (::fstat(file.get(), &st) != 0 || st.st_size <= 0) return 3;
-            const std::size_t size = std::size_t(st.st_size);
-            void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-            if (map == MAP_FAILED) return 3;
-            std::optional<SvgJudgeRequest> request =
-                judge_wire::decode(std::string_view(static_cast<const char*>(map), size));
-            if (!request) return 3;
+            Fd file;
+            ssize_t n = receive_message(STDIN_FILENO, message.data(), message.size(), &file);
+            if (n == 0) return 0;
+            if (n < 0) return 3;
+            std::string_view encoded(message.data() + 1, std::size_t(n) - 1);
+            void* map = nullptr;
+            std::size_t size = 0;
+            if (message[0] == judge_wire::kInFile) {
+                struct stat st {};
+                if (!file || ::fstat(file.get(), &st) != 0 || st.st_size <= 0) return 3;
+                size = std::size_t(st.st_size);
+                map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+                if (map == MAP_FAILED) return 3;
+                encoded = std::string_view(static_cast<const char*>(map), size);
+            } else if (message[0] != judge_wire::kInline) {
+                return 3;
+            }
+            std::optional<judge_wire::Request> r = judge_wire::decode(encoded);
+            if (!r) return 3;
+            const SvgJudgeRequest& request = r->request;
+            if (!r->with_bytes && !drawings_.has(request.digest, request.max_bytes)) {
+                if (map) ::munmap(map, size);
+                if (!send_message(STDIN_FILENO, std::string_view(&judge_wire::kNeedBytes, 1))) return 0;
+                continue;
+            }
             // The fonts are the worker's to have ready, not the judgement's: their time and memory
             // count against no limit, and the requester's clock waits while they are made.
-            std::shared_ptr<const FontDb> fonts = font_db(*request);
-            limit_judgement(*request);
+            std::shared_ptr<const FontDb> fonts = font_db(request);
+            limit_judgement(request);
             const SvgPixelBox box =
-                drawings_.perform(*request, fonts.get(), [this](const SvgPixelBox& b) { return pixels_for(b); });
-            ::munmap(map, size);
-            judge_wire::Done done{address_space() > start_space + kMaxGrowth, box};
-            if (pixels_map_) ::munmap(pixels_map_, pixels_size_);
-            pixels_map_ = nullptr;
-            Fd pixels = std::move(pixels_);
-            if (!send_message(STDIN_FILENO, judge_wire::encode_done(done), pixels.get())) return 0;
+                drawings_.perform(request, fonts.get(), [this](const SvgPixelBox& b) { return pixels_for(b); });
+            if (map) ::munmap(map, size);
+            judge_wire::Done done{address_space() > start_space + kMaxGrowth, box, 0};
+            Fd handed = std::move(new_pixels_);
+            if (handed) done.file_size = pixels_size_;
+            if (!send_message(STDIN_FILENO, judge_wire::encode_done(done), handed.get())) return 0;
             if (done.leaving) return 0;
         }
     }
 
-    // Room for a raster draw's pixels, in a memory file handed back with the answer; null when it
-    // cannot be had.
+    // Room for a raster draw's pixels at the start of the memory file kept for them, made larger
+    // (a new file, handed over with the answer) when it falls short; null when it cannot be had.
     std::uint8_t* pixels_for(const SvgPixelBox& box) {
-        const std::size_t size = std::size_t(box.width) * std::size_t(box.height) * 4;
-        Fd file(::memfd_create("velloran-svg-pixels", MFD_CLOEXEC));
+        const std::size_t need = svg_pixel_bytes(box);
+        if (need <= pixels_size_) return static_cast<std::uint8_t*>(pixels_map_);
+        if (pixels_map_) ::munmap(pixels_map_, pixels_size_);
+        pixels_map_ = nullptr;
+        pixels_size_ = 0;
+        // Room to grow a little, in whole pages of 64 KiB, so that a drawing zoomed frame by frame
+        // does not make a file per frame.
+        constexpr std::size_t kUnit = std::size_t(64) << 10;
+        const std::size_t size = (need + need / 4 + kUnit - 1) / kUnit * kUnit;
+        Fd file(::memfd_create("velloran-svg-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         if (!file || ::ftruncate(file.get(), off_t(size)) != 0) return nullptr;
+        // The process maps it for good: it must never shrink under that mapping.
+        if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return nullptr;
         void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
         if (map == MAP_FAILED) return nullptr;
-        pixels_ = std::move(file);
+        new_pixels_ = std::move(file);
         pixels_map_ = map;
         pixels_size_ = size;
         return static_cast<std::uint8_t*>(map);
@@ -198,8 +226,8 @@ private:
 
     pthread_t thread_{};
     SvgWorkerDrawings drawings_;
-    // The memory file holding the pixels of the draw under way, and its mapping here.
-    Fd pixels_;
+    // The pixel file's mapping here; the file itself until the answer hands it over.
+    Fd new_pixels_;
     void* pixels_map_ = nullptr;
     std::size_t pixels_size_ = 0;
     std::vector<std::pair<std::vector<std::string>, std::shared_ptr<const FontDb>>> font_dbs_;

@@ -42,25 +42,27 @@ protected:
     // Installs a judge that notes every request and answers with `answer`; a drawable raster
     // draw it draws as a worker does.
     void install(std::function<std::optional<SvgJudgement>(const SvgJudgeRequest&)> answer) {
-        set_svg_judge([this, answer = std::move(answer)](const SvgJudgeRequest& r) -> std::optional<SvgJudgement> {
+        set_svg_judge([this, answer = std::move(answer)](const SvgJudgeRequest& r,
+                                                         const SvgPixelsUse& use) -> std::optional<SvgJudgement> {
             {
                 std::lock_guard<std::mutex> l(mutex_);
                 asked_.push_back({std::string(r.bytes), r.draw});
             }
             std::optional<SvgJudgement> j = answer(r);
             if (!j || j->verdict != SvgVerdict::Drawable || !r.draw || r.draw->target != SvgTarget::Raster) return j;
-            auto pixels = std::make_shared<std::vector<std::uint8_t>>();
+            std::vector<std::uint8_t> pixels;
             std::lock_guard<std::mutex> l(mutex_);
             SvgPixelBox box = drawings_.perform(r, nullptr, [&](const SvgPixelBox& b) {
-                pixels->assign(std::size_t(b.width) * std::size_t(b.height) * 4, 0);
-                return pixels->data();
+                pixels.assign(svg_pixel_bytes(b), 0xA5);  // not cleared: the draw must clear what it uses
+                return pixels.data();
             });
-            j->pixels = SvgPixels{box, pixels->data(), pixels};
+            use(SvgPixels{box, pixels.data()});
+            j->drawn = true;
             return j;
         });
     }
     static std::optional<SvgJudgement> verdict(SvgVerdict v, bool lasting = true) {
-        return SvgJudgement{v, lasting, std::nullopt};
+        return SvgJudgement{v, lasting, false};
     }
     void TearDown() override { set_svg_judge({}); }
 
@@ -116,10 +118,10 @@ TEST_F(SvgJudgeTest, EachDrawingIsJudgedOnceAndRefusalsSayWhy) {
     const Case cases[] = {
         {"parse ok", "", 1},
         {"parse fails", "the SVG library failed on it", 1},
-        {"parse slow", "drawing it took longer than 10 s", 1},
+        {"parse slow", "drawing it took longer than its time limit", 1},
         {"parse unanswered", "no verdict on it could be had", 2},  // not remembered: asked again
         // Past the wall-clock bound only (a worker stopped or starved): too slow this time.
-        {"parse starved", "drawing it took longer than 10 s", 2},
+        {"parse starved", "drawing it took longer than its time limit", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -186,16 +188,18 @@ TEST_F(SvgJudgeTest, RasterDrawsAreDrawnByTheJudgeAndRefusalsRememberedPerScaleA
     EXPECT_EQ(draws().size(), 6u);
     EXPECT_EQ(fonts.at(5, 5), 0xFFFF0000u);
 
-    // The very same draw again (a still frame) is not drawn again within the batch; after the
-    // batch's clear it is.
+    // The very same draw asked for again (a still frame) is kept once drawn the second time, and
+    // not drawn again within the batch; after the batch's clear it is.
     Canvas still;
     still.draw(*svg, 1, 10, 10);
-    EXPECT_EQ(draws().size(), 6u);
+    EXPECT_EQ(draws().size(), 7u);
+    still.draw(*svg, 1, 10, 10);
+    EXPECT_EQ(draws().size(), 7u);
     EXPECT_EQ(still.at(20, 20), 0xFFFF0000u);
     EXPECT_EQ(still.at(50, 40), 0u);
     clear_image_cache();
     still.draw(*svg, 1, 10, 10);
-    EXPECT_EQ(draws().size(), 7u);
+    EXPECT_EQ(draws().size(), 8u);
 }
 
 TEST_F(SvgJudgeTest, PdfDrawsAreJudgedOncePerScaleWhereAllOfThemShows) {

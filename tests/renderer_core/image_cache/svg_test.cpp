@@ -69,6 +69,35 @@ TEST(SvgDrawsLayers, PropertiesThatMakeLayersWhereverTheyAreSet) {
     for (const auto& [svg, layers] : cases) EXPECT_EQ(svg_draws_layers(svg), layers) << svg;
 }
 
+// What decides how far beyond its box a drawing can ink: markers in use (not "none", as drawing
+// programs write), images and style sheet instructions are what the library's measure leaves out.
+TEST(SvgFeatures, MarkersImagesAndStyleSheetInstructionsAreUnmeasured) {
+    struct Case {
+        const char* svg;
+        bool layers, unmeasured, text;
+    };
+    const Case cases[] = {
+        {R"x(<svg><path d="M0 0H9" style="fill:none;marker:none;stroke:#000"/></svg>)x", false, false, false},
+        {R"x(<svg><path d="M0 0H9" marker-end="none"/></svg>)x", false, false, false},
+        {R"x(<svg><path d="M0 0H9" style="marker-end : url(#m)"/></svg>)x", false, true, false},
+        {R"x(<svg><path d="M0 0H9" marker-start="url(#m)"/></svg>)x", false, true, false},
+        {R"x(<svg><style>path { marker: url(#m) }</style><path/></svg>)x", false, true, false},
+        {R"x(<svg><path style="m\61rker:url(#m)"/></svg>)x", true, true, false},  // an escape: anything
+        {R"x(<svg><image href="data:,"/></svg>)x", false, true, false},
+        {R"x(<svg><filter id="f"><feImage href="#r"/></filter><rect filter="url(#f)"/></svg>)x", true, true, false},
+        {R"x(<?xml-stylesheet href="data:text/css,x"?><svg/>)x", false, true, false},
+        {R"x(<svg><g opacity="0.5"><text>Hi</text></g></svg>)x", true, false, true},
+        {R"x(<!DOCTYPE svg><svg/>)x", true, true, true},  // entities could stand for anything
+        {"<svg><g></svg>", true, true, true},            // not XML: unknown
+    };
+    for (const Case& c : cases) {
+        const SvgFeatures f = svg_features(c.svg);
+        EXPECT_EQ(f.layers, c.layers) << c.svg;
+        EXPECT_EQ(f.unmeasured, c.unmeasured) << c.svg;
+        EXPECT_EQ(f.text, c.text) << c.svg;
+    }
+}
+
 // What a window cannot hold leaves the drawing to be drawn whole.
 TEST(SvgWindowDocument, RefusesWhatAWindowCannotHold) {
     const SvgWindow window{40, 30, 10, 5, 4, 3};

@@ -285,7 +285,7 @@ TEST_F(SvgImages, RenderPngLivesAndLeavesOutWhatTheLibraryFailsOn) {
                         " reason=the SVG library failed on it"),
               std::string::npos)
         << log_;
-    EXPECT_NE(log_.find("reason=drawing it took longer than 10 s"), std::string::npos) << log_;
+    EXPECT_NE(log_.find("reason=drawing it took longer than its time limit"), std::string::npos) << log_;
 }
 
 TEST_F(SvgImages, RenderPdfLivesAndLeavesOutWhatTheLibraryFailsOn) {

@@ -2,7 +2,9 @@
 // may ink, and composites their pixels; this test binary draws them itself, onto the frame. The
 // two agree but for rounding, also for drawings whose ink the SVG library measures short of
 // what it draws: curves it takes for their chords, embedded images and markers (also beyond the
-// drawing's box), anchored text stretched unevenly, a filter from a style sheet instruction.
+// drawing's box), anchored text stretched unevenly, a filter from a style sheet instruction; and
+// for drawings turned, with layers (drawn straight onto their box) or without (recorded, then
+// played back onto what they ink).
 
 #include <cstdlib>
 
@@ -25,6 +27,7 @@ struct Drawing {
     std::string name;
     std::string svg;
     double w, h;  // the image node's box: a drawing of 16 or 48 units, magnified or stretched
+    double rotation = 0;  // degrees about the box's centre
 };
 
 const std::vector<Drawing>& drawings() {
@@ -75,6 +78,36 @@ const std::vector<Drawing>& drawings() {
          R"(<circle cx="40" cy="20" r="14" fill="#ff004d" fill-opacity="0.7"/>)"
          R"(<text x="4" y="36" font-family="DejaVu Sans" font-size="11">Hi there</text></svg>)",
          90.5, 60.25},
+        {"a drop-shadowed badge, turned, whose style says marker:none",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">)"
+         R"(<filter id="s"><feOffset dx="2" dy="3" in="SourceAlpha"/><feGaussianBlur stdDeviation="2"/>)"
+         R"(<feMerge><feMergeNode/><feMergeNode in="SourceGraphic"/></feMerge></filter>)"
+         R"x(<rect x="6" y="6" width="34" height="30" rx="5" fill="#2ec27e" filter="url(#s)" )x"
+         R"(style="stroke:#26a269;stroke-width:2;marker:none"/></svg>)",
+         96, 96, 30},
+        {"a translucent group reaching beyond the box, turned",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">)"
+         R"(<g opacity="0.6"><rect x="20" y="20" width="40" height="20" fill="#813d9c"/></g>)"
+         R"(<circle cx="54" cy="10" r="6" fill="#e5a50a"/></svg>)",
+         96, 96, 20},
+        {"a marker set by a style attribute, with a mask",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48"><defs>)"
+         R"(<marker id="m" markerUnits="userSpaceOnUse" markerWidth="14" markerHeight="14" refX="0" refY="7">)"
+         R"(<rect width="14" height="14" fill="#1a5fb4"/></marker>)"
+         R"(<mask id="k"><rect width="48" height="48" fill="#fff" opacity="0.7"/></mask></defs>)"
+         R"x(<rect x="4" y="4" width="30" height="30" fill="#f66151" mask="url(#k)"/>)x"
+         R"x(<path d="M8 40 H44" stroke="#333" style="marker-end:url(#m)"/></svg>)x",
+         96, 96},
+        {"a gradient stroke beyond the box, turned",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">)"
+         R"(<linearGradient id="g"><stop offset="0" stop-color="#e01b24"/><stop offset="1" stop-color="#1c71d8"/>)"
+         R"x(</linearGradient><rect x="-6" y="10" width="60" height="24" fill="url(#g)" stroke="#000" )x"
+         R"(stroke-width="5"/></svg>)",
+         96, 96, 40},
+        {"text, turned",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">)"
+         R"(<text x="2" y="30" font-family="DejaVu Sans" font-size="14">Turned</text></svg>)",
+         96, 96, -25},
     };
     return all;
 }
@@ -91,7 +124,8 @@ std::string document(const fs::path& dir) {
         const Drawing& d = drawings()[i];
         children.push_back(nodes.size());
         nodes.push_back({{"kind", "image"}, {"file", (dir / fmt::format("d{}.svg", i)).native()},
-                         {"x", kCell * double(i) + 30.3}, {"y", 30.6}, {"w", d.w}, {"h", d.h}, {"keep_aspect", false}});
+                         {"x", kCell * double(i) + 30.3}, {"y", 30.6}, {"w", d.w}, {"h", d.h}, {"keep_aspect", false},
+                         {"rotation", d.rotation}, {"pivot_x", d.w / 2}, {"pivot_y", d.h / 2}});
     }
     nlohmann::json scene = {{"name", "s"},          {"width", width}, {"height", kCell},  {"frames", 1},
                             {"background", "#ffffff"}, {"children", children}, {"nodes", nodes}};

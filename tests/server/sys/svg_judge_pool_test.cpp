@@ -26,17 +26,20 @@ if len(sys.argv) < 2 or sys.argv[1] != "__svg-judge-worker":
 here = os.path.dirname(os.path.abspath(__file__))
 sock = socket.socket(fileno=0)
 def answer(leaving=False):
-    sock.send(b"d" + bytes([1 if leaving else 0]) + struct.pack("=4i", 0, 0, 0, 0))
+    sock.send(b"d" + bytes([1 if leaving else 0]) + struct.pack("=4iQ", 0, 0, 0, 0, 0))
 left = False
 while True:
     try:
-        _, fds, _, _ = socket.recv_fds(sock, 16, 1)
+        message, fds, _, _ = socket.recv_fds(sock, 1 << 16, 1)
     except OSError:
         sys.exit(0)
-    if not fds:
+    if not message:
         sys.exit(0)
-    request = os.pread(fds[0], os.fstat(fds[0]).st_size, 0)
-    os.close(fds[0])
+    if fds:
+        request = os.pread(fds[0], os.fstat(fds[0]).st_size, 0)
+        os.close(fds[0])
+    else:
+        request = message[1:]
     if left:  # it said it would leave: handed another request, it fails it
         os.kill(os.getpid(), signal.SIGABRT)
     m = re.search(rb"case:(\w+)", request)

@@ -9,7 +9,7 @@ namespace {
 using renderer_core::image_cache::SvgDrawSpec;
 using renderer_core::image_cache::SvgTarget;
 
-std::string encoded(const SvgJudgeRequest& r) { return encode_head(r) + std::string(r.bytes); }
+std::string encoded(const SvgJudgeRequest& r, bool with_bytes = true) { return encode(r, with_bytes).substr(1); }
 
 TEST(SvgJudgeWire, RequestsComeBackWhole) {
     SvgDrawSpec draw{SvgTarget::Pdf, 2.5, -0.5, 0.25, 3, -7.5, 1e300, {1, 2, 30, 40}, 640, 480};
@@ -19,11 +19,14 @@ TEST(SvgJudgeWire, RequestsComeBackWhole) {
         {gzip, {255}, 100, false, {"/fonts/a", "", "b\nc"}, draw},
         {"", {}, 0, true, {"x"}, draw},
     };
-    for (const SvgJudgeRequest& r : requests) {
-        std::string all = encoded(r);
-        std::optional<SvgJudgeRequest> back = decode(all);
-        ASSERT_TRUE(back);
-        EXPECT_EQ(back->bytes, r.bytes);
+    for (const auto& [r, with_bytes] : {std::pair(requests[0], true), std::pair(requests[1], true),
+                                        std::pair(requests[2], true), std::pair(requests[1], false)}) {
+        std::string all = encoded(r, with_bytes);
+        std::optional<Request> whole = decode(all);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->with_bytes, with_bytes);
+        const SvgJudgeRequest* back = &whole->request;
+        EXPECT_EQ(back->bytes, with_bytes ? r.bytes : std::string_view());
         EXPECT_EQ(back->digest, r.digest);
         EXPECT_EQ(back->max_bytes, r.max_bytes);
         EXPECT_EQ(back->with_fonts, r.with_fonts);
@@ -46,15 +49,16 @@ TEST(SvgJudgeWire, AnythingElseIsNoRequest) {
     const std::string all = encoded(r);
     for (std::size_t cut = 0; cut < all.size(); ++cut) EXPECT_FALSE(decode(all.substr(0, cut))) << cut;
     EXPECT_FALSE(decode(all + "x"));
-    EXPECT_FALSE(decode("VSJ1" + all.substr(4)));
+    EXPECT_FALSE(decode("VSJ2" + all.substr(4)));
 }
 
 TEST(SvgJudgeWire, AnswersComeBackWholeAndNothingElseIsOne) {
-    for (const Done& d : {Done{false, {0, 0, 0, 0}}, Done{true, {-3, 5, 1920, 1080}}}) {
+    for (const Done& d : {Done{false, {0, 0, 0, 0}, 0}, Done{true, {-3, 5, 1920, 1080}, std::uint64_t(1) << 40}}) {
         const std::string m = encode_done(d);
         std::optional<Done> back = decode_done(m);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->leaving, d.leaving);
+        EXPECT_EQ(back->file_size, d.file_size);
         EXPECT_EQ(std::vector<int>({back->box.x, back->box.y, back->box.width, back->box.height}),
                   std::vector<int>({d.box.x, d.box.y, d.box.width, d.box.height}));
         for (std::size_t cut = 0; cut < m.size(); ++cut) EXPECT_FALSE(decode_done(m.substr(0, cut))) << cut;
