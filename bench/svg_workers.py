@@ -2,7 +2,7 @@
 """Two velloran builds side by side on documents of SVG images: wall time and the CPU time of every
 process a run starts (the SVG judge's workers included), and whether the pixels agree.
 
-  bench/svg_workers.py [A] [B] [--rounds N] [--timeout S] [--keep DIR]
+  bench/svg_workers.py [A] [B] [--rounds N] [--timeout S] [--keep DIR] [--only SUBSTR[,SUBSTR...]]
 
 A defaults to /work/cmp/base/build/src/velloran, B to build/src/velloran of this tree. The documents
 are those of bench/svg_documents.py:
@@ -13,7 +13,24 @@ are those of bench/svg_documents.py:
   30 SVGs, png -t 8  render-png of 24 still frames of a slide of 30 small SVGs (circles, one text
                      element each), 8 threads;
   30 SVGs, pdf       render-pdf of the same 24 frames;
-  no SVG, 1 frame    render-png of one 200x200 frame of a rectangle: start-up and nothing else.
+  no SVG, 1 frame    render-png of one 200x200 frame of a rectangle: start-up and nothing else;
+  icons, png -t 8    render-png of the 12 frames of 200 icons of the system icon theme, each its own
+                     image of 64-96 px turning and scaling on a 1920x1080 scene, 8 threads;
+  icons, png -t 1    the same on one thread, pinned to processor 0;
+  icons, pdf         render-pdf of frames 0 and 6 of the same;
+                     (the three icon cases are skipped, with a message, where
+                     /usr/share/icons/Adwaita/scalable is missing)
+  200 files, png     render-png of one 1920x1080 frame of 200 different small SVG files (a third
+                     with a blur or drop-shadow filter, a fifth with a clip-path, some masked, some
+                     in marker:none styles), 8 threads;
+  200 files, pdf     render-pdf of the same frame;
+  text, png -t 8     render-png of one 1920x1080 SVG of 2,000 text elements, one frame, 8 threads;
+  4K filter, png     render-png of 3 frames of a 3840x2160 scene showing full-frame a drawing of
+                     gradients, a mask, a clip path and blur and drop-shadow filters, the camera
+                     zooming from 1x to 2x, 8 threads.
+
+--only runs just the cases whose name contains one of the comma-separated substrings (e.g.
+--only icons).
 
 Each round runs every case with A, then B, each run writing into a fresh directory. A case's line
 gives the median of the rounds and their range, for wall seconds and for CPU seconds.
@@ -26,9 +43,11 @@ until the run ends) stands in, else the getrusage of the run's process and its r
 descendants; the report names the one used. Processes left over when a run has ended are waited
 for (a few seconds), then killed, and counted.
 
-Pixels: the PSNR of B's zoom frames against A's (the smallest over the frames), and whether each
-build's frames are byte-identical between one and eight threads, between two frame orders (the
-frames asked in reverse), and across all its rounds.
+Pixels, when a zoom case ran: the PSNR of B's zoom frames against A's (the smallest over the
+frames), and whether each build's frames are byte-identical between one and eight threads, between
+two frame orders (the frames asked in reverse), and across all its rounds. When the 4K filter case
+ran: whether any run of A, and any of B, warned "SVG image not drawn" (a drawing left out of a
+frame), and the smallest PSNR of B's frames against A's.
 
 The machine may be shared: the report gives the load average, and only ratios from one run of
 this script compare.
@@ -49,10 +68,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from render_commands import ROOT  # noqa: E402
-from svg_documents import ZOOM_FRAMES, write_all  # noqa: E402
+from svg_documents import FILTER_FRAMES, ICON_DIR, ZOOM_FRAMES, write_all  # noqa: E402
 
 DEFAULT_A = "/work/cmp/base/build/src/velloran"
 ZOOM_FRAME_LIST = list(range(0, ZOOM_FRAMES, 5))  # 24 frames
+FILTER_FRAME_LIST = list(range(FILTER_FRAMES))
+NOT_DRAWN = "SVG image not drawn"
 
 
 class Result:
@@ -246,25 +267,41 @@ def frames_arg(frames):
 
 
 class Case:
-    def __init__(self, name, command, cpus=None, kind=None):
+    def __init__(self, name, command, cpus=None, kind=None, frames=None):
         self.name = name
         self.command = command  # (executable, output directory) -> argument list
         self.cpus = cpus
-        self.kind = kind  # "zoom8" / "zoom1": frames kept for the pixel checks
+        self.kind = kind  # "zoom8" / "zoom1" / "filter": frames kept for the pixel checks
+        self.frames = frames  # with a kind: the frames the run writes
 
 
 def cases(docs):
+    """Every case whose document was written (the icon cases need the icon theme)."""
     zoom = frames_arg(ZOOM_FRAME_LIST)
+    icons = [
+        Case("icons, png -t 8 (12 frames)", lambda exe, out: [exe, "render-png", docs["icons"], out, "-t", "8"]),
+        Case("icons, png -t 1 on CPU 0", lambda exe, out: [exe, "render-png", docs["icons"], out, "-t", "1"],
+             cpus={0}),
+        Case("icons, pdf (2 pages)",
+             lambda exe, out: [exe, "render-pdf", docs["icons"], os.path.join(out, "icons.pdf"), "--frames", "0,6"]),
+    ] if "icons" in docs else []
     return [
         Case("zoom, png -t 8 (24 frames)",
-             lambda exe, out: [exe, "render-png", docs["zoom"], out, "-t", "8", "--frames", zoom], kind="zoom8"),
+             lambda exe, out: [exe, "render-png", docs["zoom"], out, "-t", "8", "--frames", zoom], kind="zoom8",
+             frames=ZOOM_FRAME_LIST),
         Case("zoom, png -t 1 on CPU 0",
              lambda exe, out: [exe, "render-png", docs["zoom"], out, "-t", "1", "--frames", zoom], cpus={0},
-             kind="zoom1"),
+             kind="zoom1", frames=ZOOM_FRAME_LIST),
         Case("30 SVGs, png -t 8 (24 frames)", lambda exe, out: [exe, "render-png", docs["slide"], out, "-t", "8"]),
         Case("30 SVGs, pdf (24 pages)",
              lambda exe, out: [exe, "render-pdf", docs["slide"], os.path.join(out, "slide.pdf")]),
         Case("no SVG, png 1 frame", lambda exe, out: [exe, "render-png", docs["plain"], out]),
+        *icons,
+        Case("200 files, png -t 8", lambda exe, out: [exe, "render-png", docs["files"], out, "-t", "8"]),
+        Case("200 files, pdf", lambda exe, out: [exe, "render-pdf", docs["files"], os.path.join(out, "files.pdf")]),
+        Case("text, png -t 8", lambda exe, out: [exe, "render-png", docs["text"], out, "-t", "8"]),
+        Case("4K filter, png -t 8 (3 frames)", lambda exe, out: [exe, "render-png", docs["filter"], out, "-t", "8"],
+             kind="filter", frames=FILTER_FRAME_LIST),
     ]
 
 
@@ -314,9 +351,11 @@ def main():
     p.add_argument("b", nargs="?", default=os.path.join(ROOT, "build", "src", "velloran"),
                    help="executable B (default build/src/velloran of this tree)")
     p.add_argument("--rounds", type=int, default=5)
-    p.add_argument("--timeout", type=float, default=300, help="seconds one run may take before it is killed")
+    p.add_argument("--timeout", type=float, default=900, help="seconds one run may take before it is killed")
     p.add_argument("--cpu", choices=["cgroup", "perf", "rusage"], help="force a way of measuring CPU time")
     p.add_argument("--keep", help="write the documents here and keep them (default: a temporary directory)")
+    p.add_argument("--only", metavar="SUBSTR[,SUBSTR...]",
+                   help="run only the cases whose name contains one of these substrings")
     args = p.parse_args()
     exes = {"A": os.path.abspath(args.a), "B": os.path.abspath(args.b)}
     for name, exe in exes.items():
@@ -329,7 +368,14 @@ def main():
     tmp = tempfile.mkdtemp(prefix="velloran-svg-workers-")
     try:
         docs = write_all(args.keep or os.path.join(tmp, "docs"))
+        if "icons" not in docs:
+            print(f"no SVG icons under {ICON_DIR}: the icon cases are skipped")
         run_cases = cases(docs)
+        if args.only:
+            wanted = [w for w in args.only.split(",") if w]
+            run_cases = [c for c in run_cases if any(w in c.name for w in wanted)]
+            if not run_cases:
+                sys.exit(f"--only {args.only}: no case's name contains any of these")
         print(f"A {exes['A']}\nB {exes['B']}")
         print(f"CPU time: {meter.describe()}")
         print(f"{args.rounds} round(s), A then B for each case; at the start: {load()}", flush=True)
@@ -339,6 +385,7 @@ def main():
         failures, notes, leftovers = {}, {}, {}
         digests = {}  # (kind, exe) -> list of {frame: digest}, one per round
         kept = {}  # (kind, exe) -> output directory of the first round
+        not_drawn = {}  # ("filter", exe) -> [runs that warned NOT_DRAWN, runs]
         for r in range(args.rounds):
             for case in run_cases:
                 for x, exe in exes.items():
@@ -357,8 +404,12 @@ def main():
                         counts[0] += 1
                         counts[1] += res.leftovers
                         counts[2] += res.killed
+                    if case.kind == "filter":
+                        counts = not_drawn.setdefault((case.kind, x), [0, 0])
+                        counts[0] += NOT_DRAWN in res.stderr
+                        counts[1] += 1
                     if case.kind and res.returncode == 0:
-                        digests.setdefault((case.kind, x), []).append(frame_digests(out, ZOOM_FRAME_LIST))
+                        digests.setdefault((case.kind, x), []).append(frame_digests(out, case.frames))
                         if (case.kind, x) not in kept:
                             kept[(case.kind, x)] = out
                             continue
@@ -379,34 +430,53 @@ def main():
         for key, text in notes.items():
             print(f"   {key[1]}, {key[0]} wrote: {text}")
 
-        pixel_checks(args, exes, meter, docs, tmp, kept, digests)
+        kinds = {c.kind for c in run_cases}
+        if kinds & {"zoom8", "zoom1"}:
+            pixel_checks(args, exes, meter, docs, tmp, kept, digests)
+        if "filter" in kinds:
+            filter_checks(args, exes, kept, digests, not_drawn)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
         meter.close()
 
 
+def compare_frames(args, kept, digests, kind, frames, label):
+    """Prints the smallest PSNR of B's frames of `kind` against A's (first rounds)."""
+    a, b = kept.get((kind, "A")), kept.get((kind, "B"))
+    if not (a and b and shutil.which("ffmpeg")):
+        print("   B against A: skipped (a run failed, or no ffmpeg)")
+        return
+    da, db = digests[(kind, "A")][0], digests[(kind, "B")][0]
+    worst, identical = None, 0
+    for f in frames:
+        if da and db and da.get(f) == db.get(f):
+            identical += 1
+            value = float("inf")
+        else:
+            value = psnr(os.path.join(a, f"frame{f}.png"), os.path.join(b, f"frame{f}.png"), args.timeout)
+        if value is None:
+            print(f"   frame {f}: ffmpeg gave no PSNR")
+            continue
+        if worst is None or value < worst[0]:
+            worst = (value, f)
+    if worst:
+        print(f"   B against A{label}: smallest PSNR {worst[0]:.2f} dB (frame {worst[1]}); "
+              f"{identical} of {len(frames)} frames byte-identical")
+
+
+def filter_checks(args, exes, kept, digests, not_drawn):
+    print("\npixels of the 4K filter frames")
+    for x in exes:
+        warned, runs = not_drawn.get(("filter", x), [0, 0])
+        verdict = f'wrote "{NOT_DRAWN}" in {warned} of {runs} run(s)' if warned \
+            else f'no "{NOT_DRAWN}" in {runs} run(s)'
+        print(f"   {x}: {verdict}")
+    compare_frames(args, kept, digests, "filter", FILTER_FRAME_LIST, "")
+
+
 def pixel_checks(args, exes, meter, docs, tmp, kept, digests):
     print("\npixels of the zoom frames")
-    a8, b8 = kept.get(("zoom8", "A")), kept.get(("zoom8", "B"))
-    if a8 and b8 and shutil.which("ffmpeg"):
-        da, db = digests[("zoom8", "A")][0], digests[("zoom8", "B")][0]
-        worst, identical = None, 0
-        for f in ZOOM_FRAME_LIST:
-            if da and db and da.get(f) == db.get(f):
-                identical += 1
-                value = float("inf")
-            else:
-                value = psnr(os.path.join(a8, f"frame{f}.png"), os.path.join(b8, f"frame{f}.png"), args.timeout)
-            if value is None:
-                print(f"   frame {f}: ffmpeg gave no PSNR")
-                continue
-            if worst is None or value < worst[0]:
-                worst = (value, f)
-        if worst:
-            print(f"   B against A, -t 8: smallest PSNR {worst[0]:.2f} dB (frame {worst[1]}); "
-                  f"{identical} of {len(ZOOM_FRAME_LIST)} frames byte-identical")
-    else:
-        print("   B against A: skipped (a run failed, or no ffmpeg)")
+    compare_frames(args, kept, digests, "zoom8", ZOOM_FRAME_LIST, ", -t 8")
 
     backwards = frames_arg(reversed(ZOOM_FRAME_LIST))
     for x, exe in exes.items():
