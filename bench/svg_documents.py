@@ -25,6 +25,10 @@
                 and drop-shadowed shapes, a masked group and a clipped group, several elements
                 each) shown full-frame in a 3840x2160 scene of 3 frames; the camera zooms
                 linearly from 1x to 2x about the centre.
+  many.json     48 different drawings of 1920x1080 units and 4,000 paths each (many-NN.svg, made as
+                zoom.svg is, each from its own seed), each its own image node of 220x160 in an 8 x 6
+                grid on a 1920x1080 scene of 24 frames, each turning by 120 degrees either way about
+                its centre, starting from its own angle.
 
 Everything is drawn from fixed seeds, so the same files come out on every run (the icons are
 those the machine has). Image paths are absolute, so the documents must stay where they were
@@ -45,6 +49,9 @@ ZOOM_FRAMES = 120
 SLIDE_FRAMES = 24
 ICON_FRAMES = 12
 FILTER_FRAMES = 3
+MANY_FRAMES = 24
+MANY_COLUMNS, MANY_ROWS = 8, 6  # 48 drawings, cells of 240 x 180
+MANY_W, MANY_H = 220, 160
 WIDTH, HEIGHT = 1920, 1080
 ICON_DIR = "/usr/share/icons/Adwaita/scalable"
 GRID_COLUMNS, GRID_ROWS = 20, 10  # 200 images, cells of 96 x 108
@@ -200,6 +207,23 @@ def icons_document(paths):
                       "rotation": {"k": [[0, start], [ICON_FRAMES - 1, start + turn, "linear"]]},
                       "scale_x": scale, "scale_y": scale})
     scene = {"name": "icons", "width": WIDTH, "height": HEIGHT, "background": "#f4f1ea", "frames": ICON_FRAMES,
+             "children": list(range(len(nodes))), "nodes": nodes}
+    return {"version": 1, "scenes": [scene]}
+
+
+def many_document(svg_paths):
+    """Each drawing in its grid cell, turning about its centre over the frames from its own angle."""
+    cell_w, cell_h = WIDTH / MANY_COLUMNS, HEIGHT / MANY_ROWS
+    nodes = []
+    for i, path in enumerate(svg_paths):
+        col, row = i % MANY_COLUMNS, i // MANY_COLUMNS
+        start = (i * 37) % 360
+        turn = 120 if i % 2 else -120
+        nodes.append({"kind": "image", "file": path, "x": round(col * cell_w + (cell_w - MANY_W) / 2, 1),
+                      "y": round(row * cell_h + (cell_h - MANY_H) / 2, 1), "w": MANY_W, "h": MANY_H,
+                      "pivot_x": MANY_W / 2, "pivot_y": MANY_H / 2,
+                      "rotation": {"k": [[0, start], [MANY_FRAMES - 1, start + turn, "linear"]]}})
+    scene = {"name": "many", "width": WIDTH, "height": HEIGHT, "background": "#f4f1ea", "frames": MANY_FRAMES,
              "children": list(range(len(nodes))), "nodes": nodes}
     return {"version": 1, "scenes": [scene]}
 
@@ -366,7 +390,7 @@ def full_frame_document(name, svg_path, width=WIDTH, height=HEIGHT, frames=1, zo
 
 def write_all(out_dir, icon_dir=ICON_DIR):
     """Writes every file; returns {name: path} of the documents: "zoom", "slide", "plain", "icons"
-    (only when `icon_dir` holds SVG files), "files", "text" and "filter"."""
+    (only when `icon_dir` holds SVG files), "files", "text", "filter" and "many"."""
     out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
     zoom = os.path.join(out_dir, "zoom.svg")
@@ -401,6 +425,12 @@ def write_all(out_dir, icon_dir=ICON_DIR):
     docs["filter"] = os.path.join(out_dir, "filter.json")
     write_json(docs["filter"], full_frame_document("filter", drawing, 2 * WIDTH, 2 * HEIGHT, FILTER_FRAMES,
                                                    {"k": [[0, 1], [FILTER_FRAMES - 1, 2, "linear"]]}))
+    many = []
+    for i in range(MANY_COLUMNS * MANY_ROWS):
+        many.append(os.path.join(out_dir, f"many-{i + 1:02d}.svg"))
+        write_text(many[-1], zoom_svg(paths=4000, seed=100 + i))
+    docs["many"] = os.path.join(out_dir, "many.json")
+    write_json(docs["many"], many_document(many))
     return docs
 
 

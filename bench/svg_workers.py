@@ -27,7 +27,10 @@ are those of bench/svg_documents.py:
   text, png -t 8     render-png of one 1920x1080 SVG of 2,000 text elements, one frame, 8 threads;
   4K filter, png     render-png of 3 frames of a 3840x2160 scene showing full-frame a drawing of
                      gradients, a mask, a clip path and blur and drop-shadow filters, the camera
-                     zooming from 1x to 2x, 8 threads.
+                     zooming from 1x to 2x, 8 threads;
+  48 drawings, png   render-png of the 24 frames of 48 different 4,000-path drawings, each shown
+                     at 220x160 in an 8 x 6 grid on a 1920x1080 scene and turning about its
+                     centre, 8 threads; measured for memory as well (below).
 
 --only runs just the cases whose name contains one of the comma-separated substrings (e.g.
 --only icons).
@@ -42,6 +45,14 @@ hierarchy is writable, `perf stat -e task-clock` (which counts the processes sta
 until the run ends) stands in, else the getrusage of the run's process and its reaped
 descendants; the report names the one used. Processes left over when a run has ended are waited
 for (a few seconds), then killed, and counted.
+
+Peak memory, for the cases that measure it: every 50 ms while the run lasts, the PSS (Pss: of
+/proc/PID/smaps_rollup) of each process of the run, summed, and the largest sum kept; the
+processes are those of the run's cgroup, or without one the run's process and its descendants
+(found through the parent pids of /proc/*/stat; one that has left the tree is missed). Where
+the run's cgroup has a memory.current, its largest sample is given too; it counts the page cache
+the run brought in (the SVG files read, the PNGs written) as well. A case's line gives the median
+of the rounds, in MB, and B/A.
 
 Pixels, when a zoom case ran: the PSNR of B's zoom frames against A's (the smallest over the
 frames), and whether each build's frames are byte-identical between one and eight threads, between
@@ -77,13 +88,80 @@ NOT_DRAWN = "SVG image not drawn"
 
 
 class Result:
-    def __init__(self, wall, cpu, returncode, stderr, leftovers=0, killed=0):
+    def __init__(self, wall, cpu, returncode, stderr, leftovers=0, killed=0, memory=None):
         self.wall = wall
         self.cpu = cpu
         self.returncode = returncode
         self.stderr = stderr
         self.leftovers = leftovers  # processes still alive when the run's own process had ended
         self.killed = killed  # of those, the ones still alive after the grace period
+        self.memory = memory  # MemorySampler of the run, when it was measured
+
+
+def pss_bytes(pid):
+    """PSS of one process, 0 when it has gone (or cannot be read)."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+def descendants(root):
+    """`root` and every process below it, by the parent pids of /proc/*/stat."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name, in parentheses, may hold spaces: the fields after it are fixed.
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(name))
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+class MemorySampler(threading.Thread):
+    """Samples every `period` seconds, until stopped, the summed PSS of a run's processes (those
+    of its cgroup directory `group`, else `root` and its descendants), and the group's
+    memory.current if it has one; keeps the largest of each, in bytes."""
+
+    def __init__(self, group, root, period=0.05):
+        super().__init__(daemon=True)
+        self.group, self.root, self.period = group, root, period
+        current = os.path.join(group, "memory.current") if group else None
+        self.current_file = current if current and os.path.exists(current) else None
+        self.pss_peak = 0
+        self.current_peak = 0 if self.current_file else None
+        self.stopping = threading.Event()
+
+    def sample(self):
+        pids = CpuMeter._members(self.group) if self.group else descendants(self.root)
+        self.pss_peak = max(self.pss_peak, sum(pss_bytes(pid) for pid in pids))
+        if self.current_file:
+            with open(self.current_file) as f:
+                self.current_peak = max(self.current_peak, int(f.read()))
+
+    def run(self):
+        while True:
+            self.sample()
+            if self.stopping.wait(self.period):
+                return
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
 
 
 def cgroup2_mount():
@@ -116,6 +194,12 @@ class CpuMeter:
                 os.mkdir(parent)
                 if os.path.exists(os.path.join(parent, "cpu.stat")):
                     self.parent = parent
+                    try:
+                        # Gives the run directories a memory.current where the hierarchy allows it.
+                        with open(os.path.join(parent, "cgroup.subtree_control"), "w") as f:
+                            f.write("+memory")
+                    except OSError:
+                        pass
                     return "cgroup"
                 os.rmdir(parent)
             except OSError:
@@ -142,7 +226,8 @@ class CpuMeter:
             except OSError as e:
                 print(f"could not remove {self.parent}: {e}")
 
-    def run(self, cmd, timeout, cpus=None, env=None):
+    def run(self, cmd, timeout, cpus=None, env=None, memory=False):
+        """Runs `cmd`; with `memory`, samples its peak memory too (see MemorySampler)."""
         self.serial += 1
         group = os.path.join(self.parent, f"run-{self.serial}") if self.method == "cgroup" else None
         perf_out = None
@@ -164,10 +249,14 @@ class CpuMeter:
                 os.sched_setaffinity(0, cpus)
 
         err = tempfile.TemporaryFile()
+        sampler = None
         try:
             start = time.perf_counter()
             proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=err, preexec_fn=enter)
+            if memory:
+                sampler = MemorySampler(group, proc.pid)
+                sampler.start()
             timed_out = []
 
             def expire():
@@ -190,10 +279,14 @@ class CpuMeter:
                 cpu = self._perf_seconds(perf_out)
             else:
                 cpu = usage.ru_utime + usage.ru_stime
+            if sampler:
+                sampler.stop()  # after the leftovers' drain: they are the run's processes too
             err.seek(0)
             text = err.read().decode(errors="replace")
-            return Result(wall, cpu, "timeout" if timed_out else proc.returncode, text, leftovers, killed)
+            return Result(wall, cpu, "timeout" if timed_out else proc.returncode, text, leftovers, killed, sampler)
         finally:
+            if sampler:
+                sampler.stop()
             err.close()
             if perf_out:
                 os.unlink(perf_out)
@@ -267,12 +360,13 @@ def frames_arg(frames):
 
 
 class Case:
-    def __init__(self, name, command, cpus=None, kind=None, frames=None):
+    def __init__(self, name, command, cpus=None, kind=None, frames=None, memory=False):
         self.name = name
         self.command = command  # (executable, output directory) -> argument list
         self.cpus = cpus
         self.kind = kind  # "zoom8" / "zoom1" / "filter": frames kept for the pixel checks
         self.frames = frames  # with a kind: the frames the run writes
+        self.memory = memory  # whether its runs' peak memory is sampled
 
 
 def cases(docs):
@@ -302,6 +396,8 @@ def cases(docs):
         Case("text, png -t 8", lambda exe, out: [exe, "render-png", docs["text"], out, "-t", "8"]),
         Case("4K filter, png -t 8 (3 frames)", lambda exe, out: [exe, "render-png", docs["filter"], out, "-t", "8"],
              kind="filter", frames=FILTER_FRAME_LIST),
+        Case("48 drawings, png -t 8 (24 frames)", lambda exe, out: [exe, "render-png", docs["many"], out, "-t", "8"],
+             memory=True),
     ]
 
 
@@ -328,16 +424,20 @@ def psnr(a, b, timeout):
     return float("inf") if m.group(1) == "inf" else float(m.group(1))
 
 
-def summary(values):
+def summary(values, digits=2):
     if not values:
         return "       —         "
-    return f"{statistics.median(values):7.2f} [{min(values):.2f}-{max(values):.2f}]"
+    return f"{statistics.median(values):7.{digits}f} [{min(values):.{digits}f}-{max(values):.{digits}f}]"
 
 
 def ratio(b, a):
     if not a or not b:
         return "   —"
     return f"{statistics.median(b) / statistics.median(a):5.2f}"
+
+
+def megabytes(values):
+    return [v / 1e6 for v in values]
 
 
 def load():
@@ -382,6 +482,8 @@ def main():
 
         times = {(c.name, x): [] for c in run_cases for x in exes}
         cpu = {(c.name, x): [] for c in run_cases for x in exes}
+        pss = {(c.name, x): [] for c in run_cases for x in exes}  # peak summed PSS of each run, bytes
+        current = {(c.name, x): [] for c in run_cases for x in exes}  # peak memory.current, bytes
         failures, notes, leftovers = {}, {}, {}
         digests = {}  # (kind, exe) -> list of {frame: digest}, one per round
         kept = {}  # (kind, exe) -> output directory of the first round
@@ -390,13 +492,17 @@ def main():
             for case in run_cases:
                 for x, exe in exes.items():
                     out = tempfile.mkdtemp(prefix=f"run-{x}-", dir=tmp)
-                    res = meter.run(case.command(exe, out), args.timeout, case.cpus, quiet_env())
+                    res = meter.run(case.command(exe, out), args.timeout, case.cpus, quiet_env(), case.memory)
                     key = (case.name, x)
                     if res.returncode != 0:
                         failures.setdefault(key, []).append(f"{res.returncode}: {res.stderr.strip()[:300]}")
                     else:
                         times[key].append(res.wall)
                         cpu[key].append(res.cpu)
+                        if res.memory:
+                            pss[key].append(res.memory.pss_peak)
+                            if res.memory.current_peak is not None:
+                                current[key].append(res.memory.current_peak)
                     if res.stderr.strip():
                         notes.setdefault(key, res.stderr.strip().splitlines()[0][:300])
                     if res.leftovers:
@@ -422,6 +528,18 @@ def main():
             a, b = (case.name, "A"), (case.name, "B")
             print(f"{case.name:<32} {summary(times[a]):>22} {summary(times[b]):>22} {ratio(times[b], times[a]):>5}  "
                   f"{summary(cpu[a]):>22} {summary(cpu[b]):>22} {ratio(cpu[b], cpu[a]):>5}")
+        memory_cases = [c for c in run_cases if c.memory]
+        if memory_cases:
+            print(f"\npeak memory, median [min-max] of {args.rounds} round(s), MB: summed PSS of the run's "
+                  f"processes{'' if meter.parent else ' (process tree, no cgroup)'}, and memory.current of "
+                  f"its cgroup (page cache included; — where there is none)")
+            print(f"{'case':<32} {'A PSS':>22} {'B PSS':>22} {'B/A':>5}  {'A memory.current':>22} "
+                  f"{'B memory.current':>22} {'B/A':>5}")
+            for case in memory_cases:
+                a, b = (case.name, "A"), (case.name, "B")
+                print(f"{case.name:<32} {summary(megabytes(pss[a]), 0):>22} {summary(megabytes(pss[b]), 0):>22} "
+                      f"{ratio(pss[b], pss[a]):>5}  {summary(megabytes(current[a]), 0):>22} "
+                      f"{summary(megabytes(current[b]), 0):>22} {ratio(current[b], current[a]):>5}")
         for key, errors in failures.items():
             print(f"   {key[1]} failed {len(errors)} time(s) on {key[0]}: {errors[0]}")
         for key, (runs, alive, killed) in leftovers.items():

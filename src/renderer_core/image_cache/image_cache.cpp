@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "base/fault.h"
+#include "base/interrupt.h"
 #include "base/files.h"
 #include "base/load_once.h"
 #include "base/log.h"
@@ -49,12 +50,24 @@ public:
             });
     }
 
+    // Whether the last load of `path` failed for want of a verdict; notes that it did or not.
+    bool lost(const std::string& path) {
+        std::lock_guard<std::mutex> l(mutex_);
+        return lost_.count(path) != 0;
+    }
+    void set_lost(const std::string& path, bool lost) {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (lost) lost_.insert(path);
+        else lost_.erase(path);
+    }
+
     std::size_t clear() {
         std::unordered_map<std::string, SharedImage> dropped;
         {
             std::lock_guard<std::mutex> l(mutex_);
             dropped.swap(map_);
             failed_.clear();
+            lost_.clear();
             // Loads under way finish for their callers but are not stored: the next use reads
             // the file as it is now.
             loads_.forget_all();
@@ -66,6 +79,7 @@ private:
     std::mutex mutex_;
     std::unordered_map<std::string, SharedImage> map_;
     std::unordered_set<std::string> failed_;  // paths whose failure was reported since the last clear
+    std::unordered_set<std::string> lost_;    // SVG paths whose last load had no verdict
     base::LoadOnce<std::string, SharedImage> loads_;
 };
 
@@ -119,6 +133,8 @@ std::string extension_of(std::string_view path) {
 // A failed SVG load is reported once per path and batch: every frame tries the file again.
 std::optional<CachedImage> load_svg(const std::string& path, std::string source, bool with_labels) {
     base::Result<ParsedSvg> parsed = parse_svg_checked(source, current_font_db(), kMaxSvgBytes, path);
+    cache().set_lost(path, !parsed && parsed.error().message == refusal_text(SvgRefusal::NoVerdict) &&
+                               base::interrupt_signal() == 0);
     if (!parsed) {
         if (cache().first_failure(path))
             VL_WARN(kTarget, "SVG image not loaded", {"path", path}, {"reason", parsed.error().message});
@@ -165,7 +181,10 @@ SharedImage load_image(std::string_view path_view) {
     // C calls would read such a path only up to the NUL, so it could alias another file.
     if (path_view.find('\0') != std::string_view::npos) return nullptr;
     std::string path(path_view);
-    return cache().get_or_load(path, [&] { return load_file(path); });
+    SharedImage image = cache().get_or_load(path, [&] { return load_file(path); });
+    // Left out for want of a verdict, by this thread's load or another's it waited for.
+    if (!image && cache().lost(path)) note_lost_svg(path);
+    return image;
 }
 
 SharedImage load_svg_layer(std::string_view path, std::string_view label) {

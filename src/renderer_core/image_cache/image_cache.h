@@ -164,6 +164,12 @@ SharedImage load_svg_layer(std::string_view path, std::string_view label);
 // The size of load_image(path), or nothing.
 std::optional<ImageSize> measure_image(std::string_view path);
 
+// The SVG image this thread last left out (of a scene it evaluated or a picture it drew) for want
+// of a verdict on it: its children died, were killed, stopped or starved past every retry, which
+// is not the drawing's doing. Forgets it. A frame that lacks such an image must not leave the
+// process as if whole.
+std::optional<std::string> take_lost_svg();
+
 // Empties the cache, so the next use of a path reads the file again; images held elsewhere stay
 // valid. Logs "image cache cleared" (DEBUG, field removed) when it dropped anything.
 void clear_image_cache();

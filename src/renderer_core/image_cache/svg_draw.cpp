@@ -94,7 +94,9 @@ PlannedDraw plan(cairo_t* cr, const SvgViewport& v, SvgTarget target) {
 }
 
 void refused(const SvgSubject& subject, SvgRefusal r) {
-    // A draw cut short by an interrupt is no news: the command is ending.
+    // A draw cut short by an interrupt is no news: the command is ending. One left out for want
+    // of a verdict spoils its frame.
+    if (r == SvgRefusal::NoVerdict) note_lost_svg(subject.origin);
     if (r == SvgRefusal::NoVerdict && base::interrupt_signal() != 0) return;
     if (first_failure_in_batch(subject.origin))
         VL_WARN(kTarget, "SVG image not drawn", {"path", subject.origin}, {"reason", refusal_text(r)});
@@ -180,9 +182,6 @@ SvgPixelBox ink_box(const std::optional<RsvgRectangle>& ink, const SvgDrawSpec& 
     return {std::int32_t(x0), std::int32_t(y0), std::int32_t(x1 - x0), std::int32_t(y1 - y0)};
 }
 
-// The box of the surface the drawing's own box (its viewport) covers under the draw's matrix,
-// turned or not, with a margin for antialiasing, within the surface.
-SvgPixelBox placed_box(const SvgDrawSpec& s) { return ink_box(RsvgRectangle{}, s); }
 
 // The draw `s` recorded: the drawing calls onto a recording surface as large as the draw's
 // surface, which keeps what they ink within it.
@@ -240,6 +239,8 @@ void replay_onto(cairo_surface_t* recording, const SvgPixelBox& box, std::uint8_
 
 }  // namespace
 
+SvgPixelBox placed_box(const SvgDrawSpec& s) { return ink_box(RsvgRectangle{}, s); }
+
 int svg_judge_cpu_seconds(const std::optional<SvgDrawSpec>& draw) {
     if (!draw) return kSvgJudgeSeconds;
     const SvgPixelBox box = placed_box(*draw);
@@ -251,6 +252,7 @@ void draw_svg_document(cairo_t* cr, const SvgTree& tree, const SvgViewport& view
     if (const std::shared_ptr<const SvgSubject>& subject = tree.subject()) {
         PlannedDraw p = plan(cr, viewport, target);
         if (target == SvgTarget::Raster) {
+            if (note_planned_draw(*subject, p.draw, p.translation_matters)) return;
             if (std::optional<SvgRefusal> r = draw_by_judge(*subject, p.draw, p.translation_matters,
                                                             [&](const SvgPixels& pixels) { composite(cr, p, pixels); }))
                 refused(*subject, *r);
@@ -300,19 +302,14 @@ SvgPixelBox SvgWorkerDrawings::perform(const SvgJudgeRequest& request, const res
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const Entry& e) { return e.digest == digest && e.max_bytes == request.max_bytes; });
     if (it == entries_.end()) {
-        base::Result<ParsedSvg> parsed = parse_svg_checked(request.bytes, nullptr, request.max_bytes);
+        base::Result<ParsedSvg> parsed = parse_svg_unjudged(request.bytes, request.max_bytes);
         if (!parsed) return {};  // the library's own refusal: this process meets it too
         Entry e;
         e.digest = digest;
         e.max_bytes = request.max_bytes;
         e.tree = std::move(parsed->tree);
         e.bytes = request.bytes.size();
-        if (is_gzip(request.bytes)) {
-            if (std::optional<std::string> inflated = gunzip(request.bytes, request.max_bytes))
-                e.features = svg_features(*inflated);
-        } else {
-            e.features = svg_features(request.bytes);
-        }
+        e.features = request.features;
         kept_bytes_ += e.bytes;
         entries_.push_front(std::move(e));
         while (entries_.size() > 1 && (entries_.size() > kKeptDrawings || kept_bytes_ > kKeptBytes)) {

@@ -27,9 +27,12 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "renderer_core/image_cache/svg_layers.h"
 
 typedef struct _cairo cairo_t;
 
@@ -82,6 +85,9 @@ struct SvgJudgeRequest {
     std::vector<std::string> font_dirs;
     // None: parse only. A raster draw is drawn for keeps (SvgPixels); a PDF draw is only judged.
     std::optional<SvgDrawSpec> draw;
+    // What this process read of the drawing's elements (all of them when it did not), which a
+    // child takes rather than read them again.
+    SvgFeatures features;
 };
 
 // What became of a child that parsed (and drew) the bytes.
@@ -111,22 +117,24 @@ struct SvgPixels {
     std::size_t stride() const { return std::size_t(box.width) * 4; }
 };
 
-// Takes a raster draw's pixels, which stay valid only during the call.
-using SvgPixelsUse = std::function<void(const SvgPixels&)>;
-
 struct SvgJudgement {
     SvgVerdict verdict = SvgVerdict::Drawable;
     // Whether the verdict is the drawing's own and holds for good: the library's failure, its CPU
     // time. A child stopped or starved past the wall-clock bound is too slow this time only.
     bool lasting = true;
-    bool drawn = false;  // a raster draw that finished: its pixels went to the use
 };
 
-// A judge: the judgement of a request, or nothing when none could be had (this process is being
-// interrupted, no child could be started, children died of causes not the drawing's). Nothing is
-// not remembered; the drawing is left out this time. A raster draw that finished hands its
-// pixels to `use` before the judge returns. Called from any thread, several calls at once.
-using SvgJudge = std::function<std::optional<SvgJudgement>(const SvgJudgeRequest&, const SvgPixelsUse& use)>;
+// What became of request `index` of a batch: its judgement, or nothing when none could be had
+// (this process is being interrupted, no child could be started, children died of causes not the
+// drawing's; not remembered: the drawing is left out this time); for a raster draw that finished,
+// its pixels, valid only during the call.
+using SvgJudged =
+    std::function<void(std::size_t index, const std::optional<SvgJudgement>& judgement, const SvgPixels* pixels)>;
+
+// A judge: judges a batch of requests, each on a child of its own as far as children can be had
+// without waiting for one, and tells `judged` of each as it ends (on the calling thread, before
+// returning). Called from any thread, several calls at once.
+using SvgJudge = std::function<void(std::span<const SvgJudgeRequest> requests, const SvgJudged& judged)>;
 
 // Installs the judge every later parse and draw asks first; an empty one turns judging off.
 void set_svg_judge(SvgJudge judge);

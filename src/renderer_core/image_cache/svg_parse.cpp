@@ -88,6 +88,23 @@ ImageSize drawing_size(RsvgHandle* h) {
     return {float(has_w ? to_pixels(lw, base_w) : base_w), float(has_h ? to_pixels(lh, base_h) : base_h)};
 }
 
+// Parses plain SVG text (UTF-8) into a tree whose text is laid out with `fonts`.
+base::Result<ParsedSvg> parse_text(std::string_view text, std::shared_ptr<const resources::FontDb> fonts,
+                                   std::shared_ptr<const SvgSubject> subject) {
+    GError* error = nullptr;
+    // No base file and no flags: references to other files fail, and librsvg's own limits on
+    // document size stay in force.
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
+    if (!handle) {
+        std::string message = error && error->message ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        return base::Error(std::move(message));
+    }
+    rsvg_handle_set_dpi(handle, kDpi);
+    ImageSize size = drawing_size(handle);
+    return ParsedSvg{std::make_unique<SvgTree>(handle, std::move(fonts), std::move(subject)), size};
+}
+
 }  // namespace
 
 bool is_gzip(std::string_view d) { return d.size() >= 2 && std::uint8_t(d[0]) == 0x1F && std::uint8_t(d[1]) == 0x8B; }
@@ -145,6 +162,7 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
         if (fonts)
             for (const auto& dir : fonts->dirs()) subject->font_dirs.push_back(dir.native());
         subject->fonts_key = fonts_key(subject->with_fonts, subject->font_dirs);
+        subject->features = svg_features(text);
         if (origin.empty()) {
             subject->origin = origin_of(digest);
         } else {
@@ -155,18 +173,19 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
         // library meets the bytes here only once it has survived them in a child.
         if (std::optional<SvgRefusal> r = judge_parse(*subject)) return base::Error(refusal_text(*r));
     }
-    GError* error = nullptr;
-    // No base file and no flags: references to other files fail, and librsvg's own limits on
-    // document size stay in force.
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
-    if (!handle) {
-        std::string message = error && error->message ? error->message : "unknown error";
-        if (error) g_error_free(error);
-        return base::Error(std::move(message));
+    return parse_text(text, std::move(fonts), std::move(subject));
+}
+
+base::Result<ParsedSvg> parse_svg_unjudged(std::string_view bytes, std::uint64_t max_bytes) {
+    std::optional<std::string> inflated;
+    std::string_view text = bytes;
+    if (is_gzip(bytes)) {
+        inflated = gunzip(bytes, max_bytes);
+        if (!inflated) return base::Error(refusal_text(SvgRefusal::BadGzip));
+        text = *inflated;
     }
-    rsvg_handle_set_dpi(handle, kDpi);
-    ImageSize size = drawing_size(handle);
-    return ParsedSvg{std::make_unique<SvgTree>(handle, std::move(fonts), std::move(subject)), size};
+    if (!base::is_valid_utf8(text)) return base::Error("not UTF-8");
+    return parse_text(text, nullptr, nullptr);
 }
 
 std::optional<ParsedSvg> parse_svg_window(std::string_view source, std::shared_ptr<const resources::FontDb> fonts,

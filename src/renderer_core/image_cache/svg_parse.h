@@ -33,6 +33,10 @@ std::optional<ParsedSvg> parse_svg(std::string_view bytes, std::shared_ptr<const
 base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_ptr<const resources::FontDb> fonts,
                                           std::uint64_t max_bytes = kMaxSvgBytes, std::string_view origin = {});
 
+// The same parse for a judge's child, which asks no judge and remembers nothing: text laid out
+// with no fonts of its own (the thread's).
+base::Result<ParsedSvg> parse_svg_unjudged(std::string_view bytes, std::uint64_t max_bytes);
+
 // The drawing parsed from `source` (plain or compressed) cut to a window of its own units, as
 // svg_window_document makes it. Nothing when the text cannot be rewritten or parsed.
 std::optional<ParsedSvg> parse_svg_window(std::string_view source, std::shared_ptr<const resources::FontDb> fonts,

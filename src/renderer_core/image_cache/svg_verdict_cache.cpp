@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -16,6 +20,7 @@
 #include "base/fault.h"
 #include "base/interrupt.h"
 #include "base/load_once.h"
+#include "renderer_core/image_cache/svg_draw_plan.h"
 
 namespace renderer_core::image_cache {
 namespace {
@@ -185,6 +190,11 @@ public:
         return true;
     }
 
+    bool has(const Key& key) {
+        std::lock_guard<std::mutex> l(mutex_);
+        return map_.count(key) != 0;
+    }
+
     // Notes that a draw of `key` is asked for.
     void ask(const Key& key) {
         std::lock_guard<std::mutex> l(mutex_);
@@ -245,6 +255,41 @@ DrawnPixels& drawn_pixels() {
     return instance;
 }
 
+// Draws that a thread's plan has under way, by the whole draw: another thread that plans the same
+// draw leaves it to that one, and one about to draw it waits for its pixels.
+class PlannedDraws {
+public:
+    // Whether this thread may draw `key` (no other plan has it under way).
+    bool claim(const Key& key) {
+        std::lock_guard<std::mutex> l(mutex_);
+        return under_way_.insert(key).second;
+    }
+
+    void finish(const std::vector<Key>& keys) {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            for (const Key& k : keys) under_way_.erase(k);
+        }
+        done_.notify_all();
+    }
+
+    // Returns once no plan has `key` under way (or an interrupt came).
+    void wait(const Key& key) {
+        std::unique_lock<std::mutex> l(mutex_);
+        while (under_way_.count(key) && base::interrupt_signal() == 0) done_.wait_for(l, std::chrono::milliseconds(100));
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::unordered_set<Key, KeyHash> under_way_;
+};
+
+PlannedDraws& planned_draws() {
+    static PlannedDraws instance;
+    return instance;
+}
+
 struct JudgeSlot {
     std::mutex mutex;
     SvgJudge judge;
@@ -265,23 +310,30 @@ Stored stored(SvgVerdict v) {
     return Stored::Failed;
 }
 
+SvgJudge installed_judge() {
+    JudgeSlot& s = judge_slot();
+    std::lock_guard<std::mutex> l(s.mutex);
+    return s.judge;
+}
+
 // Asks the installed judge; `use` takes what a raster draw drew, and `drawn` says whether it did.
 Decided ask_judge(const SvgJudgeRequest& request, const SvgPixelsUse& use = {}, bool* drawn = nullptr) {
-    SvgJudge judge;
-    {
-        JudgeSlot& s = judge_slot();
-        std::lock_guard<std::mutex> l(s.mutex);
-        judge = s.judge;
-    }
+    SvgJudge judge = installed_judge();
     if (!judge) return {};  // turned off meanwhile
-    std::optional<SvgJudgement> j = judge(request, use);
-    if (!j) return {};
-    if (drawn && j->verdict == SvgVerdict::Drawable) {
+    Decided decided;
+    bool had_pixels = false;
+    judge(std::span(&request, 1), [&](std::size_t, const std::optional<SvgJudgement>& j, const SvgPixels* pixels) {
+        if (!j) return;
+        decided = Decided{stored(j->verdict), j->lasting};
+        if (pixels && use) use(*pixels);
+        had_pixels = pixels != nullptr;
+    });
+    if (drawn && decided.verdict == Stored::Drawable) {
         // A raster draw that finished without pixels did not happen.
-        if (!j->drawn) return {};
+        if (!had_pixels) return {};
         *drawn = true;
     }
-    return Decided{stored(j->verdict), j->lasting};
+    return decided;
 }
 
 std::optional<SvgRefusal> as_refusal(std::optional<Stored> verdict) {
@@ -296,10 +348,117 @@ std::optional<SvgRefusal> as_refusal(std::optional<Stored> verdict) {
 }
 
 SvgJudgeRequest request_for(const SvgSubject& s) {
-    return SvgJudgeRequest{s.bytes, s.digest.value, s.max_bytes, s.with_fonts, s.font_dirs, std::nullopt};
+    return SvgJudgeRequest{s.bytes, s.digest.value, s.max_bytes, s.with_fonts, s.font_dirs, std::nullopt, s.features};
 }
 
+// A plan's draws noted at most, and the pixels it keeps at most: a frame beyond them draws the
+// rest as usual. A draw whose box covers more than kPlanMaxDrawPixels pixels is left to the frame
+// too: its draw outweighs a round trip.
+constexpr std::size_t kPlanMaxDraws = 4096;
+constexpr std::size_t kPlanMaxBytes = std::size_t(64) << 20;
+constexpr std::int64_t kPlanMaxDrawPixels = std::int64_t(1) << 20;
+
 }  // namespace
+
+struct SvgDrawPlan::State {
+    struct Noted {
+        const SvgSubject* subject;  // held by the frame's scene
+        SvgDrawSpec draw;
+        Key key;    // the verdict's
+        Key whole;  // the pixels'
+    };
+    struct Drawn {
+        SvgPixelBox box;
+        std::size_t at = 0;  // in `pixels`
+    };
+    State* outer = nullptr;
+    bool noting = true;
+    std::vector<Noted> noted;
+    std::unordered_map<Key, Drawn, KeyHash> drawn;
+    // Their pixels: the thread's memory for them, or (in a plan inside another) `own`.
+    std::vector<std::uint8_t>* pixels = nullptr;
+    std::vector<std::uint8_t> own;
+};
+
+namespace {
+
+thread_local SvgDrawPlan::State* current_plan = nullptr;
+// Where a thread's plans keep pixels: memory kept from one frame to the next (fresh pages for
+// every frame cost more than the copy), given back beyond this size.
+thread_local std::vector<std::uint8_t> plan_pixels;
+constexpr std::size_t kPlanPixelsKept = std::size_t(16) << 20;
+
+}  // namespace
+
+SvgDrawPlan::SvgDrawPlan() : state_(std::make_unique<State>()) {
+    state_->outer = current_plan;
+    state_->pixels = current_plan ? &state_->own : &plan_pixels;
+    current_plan = state_.get();
+}
+
+SvgDrawPlan::~SvgDrawPlan() {
+    current_plan = state_->outer;
+    if (state_->pixels != &plan_pixels) return;
+    plan_pixels.clear();
+    if (plan_pixels.capacity() > kPlanPixelsKept) std::vector<std::uint8_t>().swap(plan_pixels);
+}
+
+bool svg_draws_planned() { return svg_judge_installed(); }
+
+bool note_planned_draw(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters) {
+    SvgDrawPlan::State* plan = current_plan;
+    if (!plan || !plan->noting) return false;
+    if (plan->noted.size() < kPlanMaxDraws) {
+        const Key whole = draw_key(subject, draw, true);
+        plan->noted.push_back({&subject, draw, draw_key(subject, draw, translation_matters), whole});
+        drawn_pixels().ask(whole);
+    }
+    return true;
+}
+
+void SvgDrawPlan::draw() {
+    State& st = *state_;
+    st.noting = false;
+    SvgJudge judge = installed_judge();
+    if (!judge || st.noted.empty()) return;
+    DrawnPixels& kept = drawn_pixels();
+    Verdicts& v = verdicts();
+    std::vector<SvgJudgeRequest> requests;
+    std::vector<const State::Noted*> asked;
+    std::vector<Key> claimed;
+    std::unordered_set<Key, KeyHash> seen;
+    std::size_t bytes = 0;
+    for (const State::Noted& n : st.noted) {
+        if (!seen.insert(n.whole).second || kept.has(n.whole)) continue;
+        // A refusal remembered is the frame's to report.
+        if (std::optional<Stored> r = v.remembered(n.key); r && *r != Stored::Drawable) continue;
+        const SvgPixelBox placed = placed_box(n.draw);
+        const std::int64_t pixels = std::int64_t(placed.width) * std::int64_t(std::max(placed.height, 0));
+        if (pixels > kPlanMaxDrawPixels || bytes + std::size_t(pixels) * 4 > kPlanMaxBytes) continue;
+        if (!planned_draws().claim(n.whole)) continue;
+        claimed.push_back(n.whole);
+        bytes += std::size_t(pixels) * 4;
+        SvgJudgeRequest request = request_for(*n.subject);
+        request.draw = n.draw;
+        requests.push_back(std::move(request));
+        asked.push_back(&n);
+    }
+    if (!requests.empty()) {
+        // No draw inks beyond its surface: the room for all of them is known before they come.
+        std::vector<std::uint8_t>& room = *st.pixels;
+        room.reserve(room.size() + bytes);
+        judge(requests, [&](std::size_t i, const std::optional<SvgJudgement>& j, const SvgPixels* pixels) {
+            const State::Noted& n = *asked[i];
+            if (j && j->lasting && j->verdict != SvgVerdict::Drawable) v.remember(n.key, stored(j->verdict));
+            const std::size_t size = pixels ? svg_pixel_bytes(pixels->box) : 0;
+            if (!pixels || room.size() + size > room.capacity()) return;
+            st.drawn[n.whole] = State::Drawn{pixels->box, room.size()};
+            room.insert(room.end(), pixels->data, pixels->data + size);
+            kept.offer(n.whole, *pixels);
+        });
+    }
+    planned_draws().finish(claimed);
+}
 
 SvgDigest svg_digest(std::string_view bytes) {
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
@@ -367,7 +526,16 @@ std::optional<SvgRefusal> draw_by_judge(const SvgSubject& subject, const SvgDraw
     request.draw = draw;
     const Key key = draw_key(subject, draw, translation_matters);
     const Key whole = draw_key(subject, draw, true);
+    if (const SvgDrawPlan::State* plan = current_plan) {
+        if (auto it = plan->drawn.find(whole); it != plan->drawn.end()) {
+            use(SvgPixels{it->second.box, plan->pixels->data() + it->second.at});
+            return std::nullopt;
+        }
+    }
     DrawnPixels& kept = drawn_pixels();
+    if (kept.use(whole, use)) return std::nullopt;
+    // Another thread's plan drawing the very same draw: its pixels.
+    planned_draws().wait(whole);
     if (kept.use(whole, use)) return std::nullopt;
     kept.ask(whole);
     Verdicts& v = verdicts();
@@ -401,6 +569,17 @@ std::optional<SvgRefusal> draw_by_judge(const SvgSubject& subject, const SvgDraw
 }
 
 void forget_drawn_pixels() { drawn_pixels().clear(); }
+
+namespace {
+thread_local std::optional<std::string> lost_svg;
+}  // namespace
+
+void note_lost_svg(const std::string& origin) {
+    if (base::interrupt_signal() != 0) return;  // the interrupt tells the frame already
+    lost_svg = origin.empty() ? std::string("(unnamed)") : origin;
+}
+
+std::optional<std::string> take_lost_svg() { return std::exchange(lost_svg, std::nullopt); }
 
 std::string origin_of(const SvgDigest& digest) { return verdicts().origin(digest); }
 

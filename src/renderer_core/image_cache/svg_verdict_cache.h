@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,11 @@ struct SvgSubject {
     // only, as a project's font directories change while the service runs.
     std::uint64_t fonts_key = 0;
     std::string origin;  // the file it came from, for messages; empty when unknown
+    SvgFeatures features;  // of its elements
 };
+
+// Takes a raster draw's pixels, which stay valid only during the call.
+using SvgPixelsUse = std::function<void(const SvgPixels&)>;
 
 // Why a drawing is left out: a verdict (or the want of one) in words.
 enum class SvgRefusal : std::uint8_t {
@@ -63,6 +68,17 @@ std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpe
 // are none. `draw` is the draw as it happens; its verdict is remembered as for judge_draw.
 std::optional<SvgRefusal> draw_by_judge(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters,
                                         const SvgPixelsUse& use);
+
+// The box of a draw's surface the drawing's own box (its viewport) covers under the draw's matrix,
+// turned or not, with a margin for antialiasing, within the surface.
+SvgPixelBox placed_box(const SvgDrawSpec& draw);
+
+// Notes that this thread left out the SVG image from `origin` for want of a verdict (take_lost_svg).
+void note_lost_svg(const std::string& origin);
+
+// A draw of a frame this thread is planning (svg_draw_plan.h) is noted there instead of drawn:
+// true when it was.
+bool note_planned_draw(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters);
 
 // Forgets what raster draws drew (kept within a render batch: the image cache's clear calls it).
 void forget_drawn_pixels();

@@ -39,6 +39,7 @@ base::Status write_frame_file(const FrameFiles& files, uint32_t frame, const std
 }
 
 base::Status render_frame(const FrameScenes& source, const FrameFiles& files, uint32_t frame, uint64_t number) {
+    start_frame();
     VL_TRY(Scene scene, source.build(frame));
     FramePipeline& pipeline = worker_pipeline();
     VL_TRY(const Pixmap& pixmap, files.fit ? pipeline.render_fitted(scene, files.fit->width, files.fit->height)

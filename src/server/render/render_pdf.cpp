@@ -12,6 +12,7 @@
 #include "renderer_core/cache_scope.h"
 #include "renderer_pdf/pdf_renderer.h"
 #include "server/render/frame_pool.h"
+#include "server/render/frame_whole.h"
 #include "server/render/selection.h"
 #include "server/render/svg_preload.h"
 #include "server/runtime/runtime.h"
@@ -37,6 +38,9 @@ base::Status write_pdf(const PdfPages& pages, base::PendingFile& output) {
     const base::AllocationWatch allocations;
     auto page = [&](size_t i) -> base::Result<const Scene*> {
         scene.reset();
+        // The page before, drawn meanwhile, must hold all its images.
+        if (i > 0) VL_CHECK(check_frame_whole());
+        start_frame();
         if (base::interrupt_signal() != 0) return base::Error("interrupted");
         // The page before ran out of memory (it is named by the error catch_failures makes).
         if (allocations.failed()) return base::Error("out of memory");
@@ -64,7 +68,10 @@ base::Status write_pdf(const PdfPages& pages, base::PendingFile& output) {
     };
     base::Status done = base::catch_failures([&] { return fmt::format("rendering frame {}", frame); },
                                              [&] { return renderer_pdf::write_pdf_pages(pages.count, page, sink); });
-    if (done.ok()) flush();
+    if (done.ok()) {
+        done = check_frame_whole();  // the last page
+        if (done.ok()) flush();
+    }
     scene.reset();
     if (!write_failure.ok()) return write_failure;
     VL_CHECK(done);

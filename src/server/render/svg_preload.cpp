@@ -23,9 +23,13 @@ void preload_svg_images(const engine::values::TextSet& images, size_t workers) {
     std::vector<std::string_view> files;
     for (const engine::values::Text& t : images)
         if (t && (ends_with_nocase(*t, ".svg") || ends_with_nocase(*t, ".svgz"))) files.push_back(*t);
-    // One image is loaded by the first frame as soon.
-    if (files.size() < 2) return;
-    (void)run_frames_parallel(files.size(), std::min(workers, files.size()), [&](size_t i) -> base::Status {
+    // A thread per so many files: each load is a round trip to a judge's child, whose making
+    // costs more than a few loads one after the other; with one thread the frames may as well
+    // load them.
+    constexpr size_t kFilesPerThread = 16;
+    const size_t threads = std::min(workers, (files.size() + kFilesPerThread - 1) / kFilesPerThread);
+    if (threads < 2) return;
+    (void)run_frames_parallel(files.size(), threads, [&](size_t i) -> base::Status {
         renderer_core::image_cache::load_image(files[i]);
         return {};
     });

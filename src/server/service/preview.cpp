@@ -40,6 +40,7 @@ base::Result<std::span<const uint8_t>> frame_png(FramePipeline& pipeline, const 
     base::hold_memory_reserve();
     bool drawn = false;  // evaluated, and the renderer has returned
     try {
+        render::start_frame();
         auto tree = anim.build_scene(n, scene);
         if (!tree.ok()) {
             if (single) single->keep_text_cache();
@@ -255,6 +256,7 @@ boost::asio::awaitable<std::optional<std::string>> FramesBatch::next() {
 base::Result<std::string> tree_json(const AnimationDef& anim, uint32_t n, SceneIndex scene) {
     renderer_core::CacheScope caches;
     try {
+        render::start_frame();
         VL_TRY(Scene tree, anim.build_scene(n, scene));
         VL_CHECK(render::check_frame_whole());  // the tree of an image left out by an interrupt
         return renderer_core::scene::to_json(tree);
@@ -281,6 +283,7 @@ bool TreesBuilder::step(std::chrono::milliseconds budget, const std::atomic<bool
             }
             // At least one frame per step, so that every step makes progress.
             if (next_ != from_ && std::chrono::steady_clock::now() >= deadline) return false;
+            render::start_frame();
             auto tree = anim_->build_scene(static_cast<uint32_t>(next_), scene_);
             if (!tree.ok()) {
                 failed_ = std::move(tree).error();
@@ -331,6 +334,7 @@ void write_bounds_number(std::string& out, float v) {
 }
 
 base::Result<std::string> node_bounds_json(const AnimationDef& anim, uint32_t frame, SceneIndex scene) {
+    render::start_frame();
     VL_TRY(const engine::document::NodeBoundsMap bounds, engine::document::frame_node_bounds(anim, frame, scene));
     VL_CHECK(render::check_frame_whole());  // an image's size may have been left out
     std::string out = "{";

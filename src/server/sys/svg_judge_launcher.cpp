@@ -1,6 +1,7 @@
 #include "server/sys/svg_judge_launcher.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -50,6 +51,13 @@ bool tie_to(pid_t parent) { return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::
     if (socket != STDIN_FILENO) {
         ::dup2(socket, STDIN_FILENO);  // in place of the launcher's socket
         ::close(socket);
+    }
+    // Its output goes nowhere, as that of a worker started afresh: the process reports what
+    // becomes of its draws.
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
     }
     ::setpgid(0, 0);
     if (!tie_to(parent)) ::_exit(0);
@@ -152,12 +160,12 @@ void reap_svg_judge_launcher_if_ended() {
     if (launcher_pid > 0 && (peek_child_end(launcher_pid, end) != 0 || end)) give_up_launcher();
 }
 
-std::optional<pid_t> launch_svg_judge_worker(int socket) {
+Launched launch_svg_judge_worker(int socket) {
     std::lock_guard<std::mutex> l(launcher_mutex);
-    if (launcher_socket < 0) return std::nullopt;
+    if (launcher_socket < 0) return {};
     if (!send_descriptor(launcher_socket, socket)) {
         give_up_launcher();
-        return std::nullopt;
+        return {};
     }
     pollfd p{launcher_socket, POLLIN, 0};
     int ready;
@@ -167,12 +175,12 @@ std::optional<pid_t> launch_svg_judge_worker(int socket) {
     std::int32_t answer = 0;
     if (ready <= 0 || ::recv(launcher_socket, &answer, sizeof answer, MSG_DONTWAIT) != ssize_t(sizeof answer)) {
         give_up_launcher();
-        return std::nullopt;
+        return {Launched::Outcome::Unknown};
     }
-    if (answer <= 0) return std::nullopt;
+    if (answer <= 0) return {};
     // The worker makes itself a group leader too; whichever comes first, kill(-pid) holds from here.
     ::setpgid(answer, answer);
-    return pid_t(answer);
+    return {Launched::Outcome::Made, pid_t(answer)};
 }
 
 }  // namespace server::sys

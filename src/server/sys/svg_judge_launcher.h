@@ -33,9 +33,17 @@ bool fork_svg_judge_launcher();
 // it from one that lasts as long as the process.
 bool start_svg_judge_launcher(const std::string& executable);
 
-// A new judge worker whose standard input is `socket`, in a process group of its own: its pid,
-// or nothing when there is no launcher. A launcher that fails to answer is given up for good.
-std::optional<pid_t> launch_svg_judge_worker(int socket);
+// What became of a request to the launcher for a worker.
+struct Launched {
+    enum class Outcome { NoLauncher, Made, Unknown } outcome = Outcome::NoLauncher;
+    pid_t pid = -1;  // Made: the worker, a child of this process leading its own group
+};
+
+// Asks the launcher for a worker serving `socket` (its end for the worker's standard input),
+// waiting a few seconds for the answer. NoLauncher: there is none (or it could not be asked), no
+// worker was made; Unknown: the launcher went or did not answer after it was asked (it is given
+// up), so a worker may have been made on `socket` or not: its hello on the other end tells.
+Launched launch_svg_judge_worker(int socket);
 
 // Our end of the launcher's socket, which shows the launcher's end (it hangs up), or -1 when
 // there is none. Polled by the thread that started it.

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -18,10 +19,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -43,7 +46,7 @@ using renderer_core::image_cache::SvgJudgement;
 using renderer_core::image_cache::SvgJudgeRequest;
 using renderer_core::image_cache::SvgPixelBox;
 using renderer_core::image_cache::SvgPixels;
-using renderer_core::image_cache::SvgPixelsUse;
+using renderer_core::image_cache::SvgJudged;
 using renderer_core::image_cache::SvgTarget;
 using renderer_core::image_cache::SvgVerdict;
 
@@ -58,6 +61,17 @@ std::chrono::seconds wall_limit(const SvgJudgeRequest& request) {
 constexpr auto kStartLimit = std::chrono::seconds(60);
 // A worker is replaced after this many judgements, so that what the library kept in it goes.
 constexpr int kJudgementsPerWorker = 2048;
+// Tries a judgement gets on workers that go for causes not the drawing's.
+constexpr int kTries = 3;
+// How long a worker the launcher may or may not have made has to say hello.
+constexpr int kHelloMillis = 5000;
+// How long a judgement waits for a busy worker before another is made.
+constexpr auto kSpawnPatience = std::chrono::milliseconds(3);
+// Draws drawn ahead by one worker at the least, where several workers could share them: fewer
+// cost more in parses and process switches than they gain.
+constexpr std::size_t kMinShare = 16;
+// How long a batch of draws drawn ahead may take at most.
+constexpr std::chrono::seconds kMaxBatchWall(120);
 // Drawings a worker is taken to have parsed, at most (it keeps fewer: one it no longer has is
 // asked for again).
 constexpr std::size_t kMaxHeld = 2048;
@@ -114,13 +128,23 @@ struct PixelFile {
     }
 };
 
-// Whether a box a worker answered lies within the draw's surface, and its pixels within the file.
-bool box_fits(const SvgPixelBox& box, const SvgJudgeRequest& request, const PixelFile& pixels) {
+// Whether a box a worker answered lies within the draw's surface, and its pixels within the
+// `room` bytes of the file they start in.
+bool box_fits(const SvgPixelBox& box, const SvgJudgeRequest& request, std::size_t room) {
     if (box.empty()) return true;
     if (!request.draw || request.draw->target != SvgTarget::Raster) return false;
     const auto& d = *request.draw;
     return box.x >= 0 && box.y >= 0 && box.width <= d.width - box.x && box.height <= d.height - box.y &&
-           svg_pixel_bytes(box) <= pixels.size;
+           svg_pixel_bytes(box) <= room;
+}
+
+// Sends a batch of draws to a worker, inline when small, otherwise in a memory file.
+bool send_batch(int socket, std::span<const SvgJudgeRequest> requests, const std::vector<bool>& with_bytes) {
+    std::string encoded = judge_wire::encode_batch(requests, with_bytes, judge_wire::kBatchInline);
+    if (encoded.size() <= judge_wire::kMaxInline) return send_message(socket, encoded, -1, MSG_DONTWAIT);
+    Fd file(::memfd_create("velloran-svg-judgement", MFD_CLOEXEC));
+    if (!file || !write_all(file.get(), std::string_view(encoded).substr(1))) return false;
+    return send_message(socket, std::string_view(&judge_wire::kBatchInFile, 1), file.get(), MSG_DONTWAIT);
 }
 
 using Held = std::pair<std::array<std::uint8_t, 32>, std::uint64_t>;  // a digest and its inflate bound
@@ -143,12 +167,30 @@ struct Outcome {
     // The worker went for a cause that is not the drawing's (killed from outside, gone before it
     // started the judgement): another worker may try it.
     bool retry = false;
+    bool reported = false;  // told already, with the pixels
 };
+
+// A request handed to a worker, until it answers or ends.
+struct Flight {
+    std::size_t index;  // of the request in its batch
+    std::unique_ptr<Worker> worker;
+    bool sent_bytes = false;
+    // Whether the worker has started the judgement (it is not making fonts ready).
+    bool started = true;
+    std::chrono::steady_clock::time_point deadline;
+    bool due = false;  // it said something, ended or passed its deadline
+};
+
+// The processors this process may run on: more workers than these only take turns.
+std::size_t processors() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 class JudgeClient {
 public:
-    explicit JudgeClient(std::string executable)
-        : executable_(std::move(executable)), max_workers_(std::max(1u, std::thread::hardware_concurrency())) {}
+    explicit JudgeClient(std::string executable) : executable_(std::move(executable)), max_workers_(processors()) {}
 
     // Starts the keeper (and so the launcher) unless it has been.
     void start_early() {
@@ -156,53 +198,238 @@ public:
         if (!keeper_started_) start_keeper_locked();
     }
 
-    std::optional<SvgJudgement> judge(const SvgJudgeRequest& request, const SvgPixelsUse& use) {
-        if (base::interrupt_signal() != 0) return std::nullopt;
-        // A worker that goes for a cause not the drawing's gets one retry on another worker. An
-        // idle one found gone before it was handed the request costs no try.
-        for (int tries = 0; tries < 2;) {
-            std::unique_ptr<Worker> w = acquire(Held{request.digest, request.max_bytes});
-            if (!w) return std::nullopt;
-            const bool with_bytes = !w->holds(request);
-            if (!send_request(w->socket.get(), request, with_bytes)) {
-                const bool gone = ended(*w);
-                end(std::move(w));
-                if (!gone) ++tries;  // a lasting failure to send must not loop
-                continue;
+    // Judges the requests, each on a worker of its own as far as workers can be had without
+    // waiting for one (the first waits), and tells `judged` of each as it ends. Several raster
+    // draws are drawn ahead instead (draw_ahead).
+    void judge(std::span<const SvgJudgeRequest> requests, const SvgJudged& judged) {
+        if (requests.size() > 1 && std::all_of(requests.begin(), requests.end(), [](const SvgJudgeRequest& r) {
+                return r.draw && r.draw->target == SvgTarget::Raster;
+            }))
+            return draw_ahead(requests, judged);
+        std::deque<std::size_t> waiting;
+        for (std::size_t i = 0; i < requests.size(); ++i) waiting.push_back(i);
+        // A worker that goes for a cause not the drawing's (killed, gone, stopped or starved) has
+        // the judgement tried again on another one, kTries in all. An idle one found gone before
+        // it was handed the request costs no try.
+        std::vector<int> tries(requests.size(), 0);
+        std::vector<Flight> flights;
+        auto give_up = [&](std::size_t i) {
+            if (++tries[i] < kTries) waiting.push_front(i);
+            else judged(i, std::nullopt, nullptr);
+        };
+        while (!waiting.empty() || !flights.empty()) {
+            if (base::interrupt_signal() != 0) {
+                for (Flight& f : flights) end(std::move(f.worker));
+                for (const Flight& f : flights) judged(f.index, std::nullopt, nullptr);
+                for (std::size_t i : waiting) judged(i, std::nullopt, nullptr);
+                return;
             }
-            Outcome o = await(std::move(w), request, with_bytes, use);
-            if (!o.retry) return std::move(o.judgement);
-            ++tries;
+            while (!waiting.empty()) {
+                const std::size_t i = waiting.front();
+                const SvgJudgeRequest& request = requests[i];
+                const Held drawing{request.digest, request.max_bytes};
+                std::unique_ptr<Worker> w = acquire(drawing, /*wait=*/flights.empty());
+                if (!w) break;
+                waiting.pop_front();
+                const bool with_bytes = !w->holds(request);
+                if (!send_request(w->socket.get(), request, with_bytes)) {
+                    const bool gone = ended(*w);
+                    end(std::move(w));
+                    if (gone) waiting.push_front(i);
+                    else give_up(i);  // a lasting failure to send must not loop
+                    continue;
+                }
+                flights.push_back(Flight{i, std::move(w), with_bytes, true,
+                                         std::chrono::steady_clock::now() + wall_limit(request)});
+            }
+            if (flights.empty()) {  // no worker could be had
+                for (std::size_t i : waiting) judged(i, std::nullopt, nullptr);
+                return;
+            }
+            wait_for_any(flights);
+            for (std::size_t k = 0; k < flights.size();) {
+                Flight& f = flights[k];
+                std::optional<Outcome> o;
+                if (f.due) o = step(f, requests[f.index], judged);
+                if (!o) {
+                    ++k;
+                    continue;
+                }
+                const std::size_t i = f.index;
+                flights.erase(flights.begin() + std::ptrdiff_t(k));
+                if (o->retry) give_up(i);
+                else if (!o->reported) judged(i, o->judgement, nullptr);
+            }
         }
-        return std::nullopt;
     }
 
 private:
+    // Raster draws drawn ahead, as far as they go: shared among the workers to be had without
+    // waiting (one at least, and none with fewer than kMinShare draws), each drawing its share as
+    // one batch, a draw where its drawing is parsed already if it can. Only what was drawn is told,
+    // as drawable: a draw that failed, or whose worker went or passed its time, is not, and its
+    // worker is ended; the caller draws those one by one, and learns their verdicts then.
+    void draw_ahead(std::span<const SvgJudgeRequest> requests, const SvgJudged& judged) {
+        struct Batch {
+            std::unique_ptr<Worker> worker;
+            std::vector<std::size_t> items;
+            std::chrono::steady_clock::time_point deadline;
+        };
+        std::vector<Batch> batches;
+        const std::size_t wanted = std::min((requests.size() + kMinShare - 1) / kMinShare,
+                                            (requests.size() + judge_wire::kMaxBatch - 1) / judge_wire::kMaxBatch + max_workers_);
+        const Held first{requests[0].digest, requests[0].max_bytes};
+        while (batches.size() < wanted && base::interrupt_signal() == 0) {
+            std::unique_ptr<Worker> w = acquire(first, /*wait=*/batches.empty());
+            if (!w) break;
+            batches.push_back(Batch{std::move(w), {}, {}});
+        }
+        if (batches.empty()) return;
+        const std::size_t share = (requests.size() + batches.size() - 1) / batches.size();
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const Held drawing{requests[i].digest, requests[i].max_bytes};
+            Batch* pick = nullptr;
+            for (Batch& b : batches)
+                if (b.items.size() < share && b.worker->held.count(drawing)) pick = &b;
+            if (!pick) {
+                pick = &batches[0];
+                for (Batch& b : batches)
+                    if (b.items.size() < pick->items.size()) pick = &b;
+            }
+            if (pick->items.size() < judge_wire::kMaxBatch) pick->items.push_back(i);
+        }
+        for (std::size_t k = 0; k < batches.size();) {
+            Batch& b = batches[k];
+            std::vector<SvgJudgeRequest> sent;
+            std::vector<bool> with_bytes;
+            std::set<Held> sending;
+            std::chrono::seconds wall(5);
+            for (std::size_t i : b.items) {
+                const Held drawing{requests[i].digest, requests[i].max_bytes};
+                with_bytes.push_back(!b.worker->holds(requests[i]) && sending.insert(drawing).second);
+                sent.push_back(requests[i]);
+                wall += wall_limit(requests[i]);
+            }
+            b.deadline = std::chrono::steady_clock::now() + std::min<std::chrono::seconds>(wall, kMaxBatchWall);
+            if (b.items.empty() || !send_batch(b.worker->socket.get(), sent, with_bytes)) {
+                b.items.empty() ? release(std::move(b.worker)) : end(std::move(b.worker));
+                batches.erase(batches.begin() + std::ptrdiff_t(k));
+                continue;
+            }
+            ++k;
+        }
+        std::vector<char> message(judge_wire::kMaxBatchAnswer);
+        while (!batches.empty()) {
+            std::vector<pollfd> fds;
+            auto deadline = batches.front().deadline;
+            for (const Batch& b : batches) {
+                fds.push_back(pollfd{b.worker->socket.get(), POLLIN, 0});
+                deadline = std::min(deadline, b.deadline);
+            }
+            fds.push_back(pollfd{base::interrupt_fd(), POLLIN, 0});
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            ::poll(fds.data(), fds.size(), int(std::clamp<long long>(left.count() + 1, 0, 1000)));
+            const auto now = std::chrono::steady_clock::now();
+            const bool interrupted = base::interrupt_signal() != 0;
+            for (std::size_t k = batches.size(); k-- > 0;) {
+                Batch& b = batches[k];
+                if (!interrupted && fds[k].revents == 0 && now < b.deadline) continue;
+                Fd file;
+                ssize_t n = interrupted ? -1
+                                        : receive_message(b.worker->socket.get(), message.data(), message.size(), &file,
+                                                          MSG_DONTWAIT);
+                if (n < 0 && !interrupted && (errno == EAGAIN || errno == EINTR) && now < b.deadline) continue;
+                if (n == 1 && (message[0] == judge_wire::kPreparing || message[0] == judge_wire::kStarted)) {
+                    b.deadline = now + (message[0] == judge_wire::kStarted ? kMaxBatchWall : kStartLimit);
+                    continue;
+                }
+                if (n > 0 && judge_wire::decode_hello(std::string_view(message.data(), std::size_t(n)))) continue;
+                std::optional<judge_wire::BatchDone> done;
+                if (n > 0) done = judge_wire::decode_batch_done(std::string_view(message.data(), std::size_t(n)));
+                Worker& w = *b.worker;
+                if (done && done->items.size() == b.items.size() &&
+                    (done->file_size == 0 || w.pixels.take(file, done->file_size))) {
+                    for (std::size_t j = 0; j < b.items.size(); ++j) {
+                        const judge_wire::BatchItem& item = done->items[j];
+                        const SvgJudgeRequest& request = requests[b.items[j]];
+                        if (!item.drawn || item.offset % judge_wire::kPixelAlign != 0 || item.offset > w.pixels.size ||
+                            !box_fits(item.box, request, w.pixels.size - std::size_t(item.offset)))
+                            continue;
+                        if (w.held.size() >= kMaxHeld) w.held.clear();
+                        w.held.insert(Held{request.digest, request.max_bytes});
+                        const SvgPixels pixels{item.box, static_cast<const std::uint8_t*>(w.pixels.map) + item.offset};
+                        judged(b.items[j], SvgJudgement{SvgVerdict::Drawable, true}, &pixels);
+                    }
+                    if (done->leaving) end(std::move(b.worker));
+                    else release(std::move(b.worker));
+                } else {
+                    end(std::move(b.worker));  // gone, failed, too slow or senseless: left to the caller
+                }
+                batches.erase(batches.begin() + std::ptrdiff_t(k));
+            }
+        }
+    }
+
+    // A new worker: a copy of the launcher, or this executable started afresh. The launcher is
+    // asked outside the undo registry's lock, which every temporary file and child of the process
+    // takes: it may take seconds to answer. A worker it makes is this process's child and dies
+    // with it, so the moment before it is registered leaves nothing behind.
     std::unique_ptr<Worker> spawn() {
         start_keeper();
         auto w = std::make_unique<Worker>();
         Fd theirs;
         if (open_socket_pair(w->socket, theirs) != 0) return nullptr;
-        SpawnOptions options;
-        options.in = StreamTarget::to(theirs.get());
-        options.new_process_group = true;
-        const std::string argv[] = {executable_, std::string(kSvgJudgeWorkerArg)};
-        base::Result<pid_t> pid = base::Error("");
-        w->undo = base::InterruptUndo::kill(
-            [&]() -> pid_t {
-                if (std::optional<pid_t> launched = launch_svg_judge_worker(theirs.get())) pid = *launched;
-                else pid = spawn_process(argv, options);
-                return pid ? *pid : 0;
-            },
-            /*group=*/true);
-        if (!pid) return nullptr;
-        w->pid = *pid;
+        const Launched launched = launch_svg_judge_worker(theirs.get());
+        pid_t pid = launched.outcome == Launched::Outcome::Made ? launched.pid : -1;
+        if (launched.outcome == Launched::Outcome::Unknown) {
+            // The launcher went after it was asked: a worker it made says hello; one that says
+            // nothing was not made, and its socket goes, so that no other worker shares it.
+            pid = await_hello(w->socket.get());
+            if (pid <= 0) {
+                w->socket.reset();
+                theirs.reset();
+                if (open_socket_pair(w->socket, theirs) != 0) return nullptr;
+            }
+        }
+        if (pid > 0) {
+            w->undo = base::InterruptUndo::kill([pid] { return pid; }, /*group=*/true);
+        } else {
+            SpawnOptions options;
+            options.in = StreamTarget::to(theirs.get());
+            options.new_process_group = true;
+            const std::string argv[] = {executable_, std::string(kSvgJudgeWorkerArg)};
+            w->undo = base::InterruptUndo::kill(
+                [&]() -> pid_t {
+                    base::Result<pid_t> started = spawn_process(argv, options);
+                    pid = started ? *started : -1;
+                    return pid > 0 ? pid : 0;
+                },
+                /*group=*/true);
+            if (pid <= 0) return nullptr;
+        }
+        w->pid = pid;
         {
             std::lock_guard<std::mutex> l(mutex_);
             sockets_.push_back(w->socket.get());
         }
         wake_keeper();
         return w;
+    }
+
+    // The pid a new worker says hello with on `socket`, within a few seconds; -1 without one.
+    static pid_t await_hello(int socket) {
+        pollfd p{socket, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, kHelloMillis);
+        } while (ready < 0 && errno == EINTR);
+        char message[judge_wire::kMaxAnswer];
+        ssize_t n = ready > 0 ? receive_message(socket, message, sizeof message, nullptr, MSG_DONTWAIT) : -1;
+        std::optional<pid_t> pid = n > 0 ? judge_wire::decode_hello(std::string_view(message, std::size_t(n))) : std::nullopt;
+        if (!pid || *pid <= 0) return -1;
+        ::setpgid(*pid, *pid);
+        return *pid;
     }
 
     // The keeper: a thread for the life of the process that starts the launcher (whose workers
@@ -285,9 +512,12 @@ private:
 
     // An idle worker (one that has the drawing parsed, if any), a new one while there are fewer
     // than one per processor, or (when none can be had, or this process is interrupted meanwhile)
-    // none.
-    std::unique_ptr<Worker> acquire(const Held& drawing) {
+    // none. A worker busy now is waited for a moment before another is made: a worker costs
+    // tens of milliseconds of processor time to make, more than short draws take. Unless `wait`,
+    // none when that means waiting, and only an idle worker.
+    std::unique_ptr<Worker> acquire(const Held& drawing, bool wait = true) {
         std::unique_lock<std::mutex> l(mutex_);
+        bool waited = false;
         for (;;) {
             while (!idle_.empty()) {
                 auto pick = std::find_if(idle_.rbegin(), idle_.rend(),
@@ -300,14 +530,16 @@ private:
                 end(std::move(w));
                 l.lock();
             }
-            if (live_ < max_workers_) {
+            if (!wait) return nullptr;
+            if (live_ < max_workers_ && (live_ == 0 || waited)) {
                 ++live_;
                 l.unlock();
                 std::unique_ptr<Worker> w = spawn();
                 if (!w) forget();
                 return w;
             }
-            changed_.wait_for(l, std::chrono::milliseconds(100));
+            changed_.wait_for(l, live_ < max_workers_ ? kSpawnPatience : std::chrono::milliseconds(100));
+            waited = true;
             if (base::interrupt_signal() != 0) return nullptr;
         }
     }
@@ -371,77 +603,81 @@ private:
         return peek_child_end(w.pid, end) != 0 || end;
     }
 
-    // The worker's answer (a raster draw's pixels handed to `use`), or its end. A worker that
-    // has to make the request's fonts ready first says when it starts and when it is done with
-    // them: that time counts against no limit. One that lacks the drawing asks for its bytes.
-    Outcome await(std::unique_ptr<Worker> w, const SvgJudgeRequest& request, bool sent_bytes, const SvgPixelsUse& use) {
-        bool started = true;
-        const auto limit = wall_limit(request);
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        pollfd fds[2] = {{w->socket.get(), POLLIN, 0}, {base::interrupt_fd(), POLLIN, 0}};
-        for (;;) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                end(std::move(w));
-                // Stopped or starved: too slow this time, or not even started.
-                if (!started) return {};
-                return {SvgJudgement{SvgVerdict::TooSlow, /*lasting=*/false, false}};
-            }
-            int r = ::poll(fds, 2, int(std::min<long long>(left.count(), 1000)) + 1);
-            if (r < 0 && errno != EINTR) {
-                end(std::move(w));
-                return {};
-            }
-            if (r <= 0) continue;
-            if (fds[1].revents != 0) {  // interrupted: the judgement is dropped with its worker
-                end(std::move(w));
-                return {};
-            }
-            // The worker's end shows as its socket closing, after whatever it sent before.
-            char message[judge_wire::kMaxAnswer];
-            Fd file;
-            ssize_t n = receive_message(w->socket.get(), message, sizeof message, &file, MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n == 1 && (message[0] == judge_wire::kPreparing || message[0] == judge_wire::kStarted)) {
-                started = message[0] == judge_wire::kStarted;
-                deadline = std::chrono::steady_clock::now() + (started ? limit : kStartLimit);
-                continue;
-            }
-            if (n == 1 && message[0] == judge_wire::kNeedBytes && !sent_bytes) {
-                w->held.erase(Held{request.digest, request.max_bytes});
-                sent_bytes = true;
-                if (send_request(w->socket.get(), request, true)) continue;
-                end(std::move(w));
-                return {std::nullopt, /*retry=*/true};
-            }
-            if (n > 0 && started) {
-                std::optional<judge_wire::Done> done = judge_wire::decode_done(std::string_view(message, std::size_t(n)));
-                if (done && (done->file_size == 0 || w->pixels.take(file, done->file_size)) &&
-                    box_fits(done->box, request, w->pixels)) {
-                    if (w->held.size() >= kMaxHeld) w->held.clear();
-                    w->held.insert(Held{request.digest, request.max_bytes});
-                    const bool drawn = request.draw && request.draw->target == SvgTarget::Raster;
-                    if (drawn) use(SvgPixels{done->box, static_cast<const std::uint8_t*>(w->pixels.map)});
-                    if (done->leaving) end(std::move(w));
-                    else release(std::move(w));
-                    return {SvgJudgement{SvgVerdict::Drawable, true, drawn}};
-                }
-            }
-            if (n != 0 && !(n < 0 && ended(*w))) {  // an answer that makes no sense
-                end(std::move(w));
-                return {};
-            }
-            // Its end: its socket closed.
-            const int status = reap(std::move(w));
-            // The drawing's failures end a worker by a signal: an abort, a crash, its CPU time.
-            // SIGKILL comes from outside (the out-of-memory killer, a user), and an exit from
-            // the worker itself (it left, or was gone before it had the request), as does any
-            // end while it made fonts ready.
-            if (!started || !WIFSIGNALED(status) || WTERMSIG(status) == SIGKILL) return {std::nullopt, /*retry=*/true};
-            if (WTERMSIG(status) == SIGXCPU) return {SvgJudgement{SvgVerdict::TooSlow, true, false}};
-            return {SvgJudgement{SvgVerdict::Failed, true, false}};
+    // Waits until a worker in flight says something or ends, one passes its deadline, or an
+    // interrupt comes; marks the flights to look at.
+    static void wait_for_any(std::vector<Flight>& flights) {
+        std::vector<pollfd> fds;
+        auto deadline = flights.front().deadline;
+        for (const Flight& f : flights) {
+            fds.push_back(pollfd{f.worker->socket.get(), POLLIN, 0});
+            deadline = std::min(deadline, f.deadline);
         }
+        fds.push_back(pollfd{base::interrupt_fd(), POLLIN, 0});
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ::poll(fds.data(), fds.size(), int(std::clamp<long long>(left.count() + 1, 0, 1000)));
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t k = 0; k < flights.size(); ++k) flights[k].due = fds[k].revents != 0 || now >= flights[k].deadline;
+    }
+
+    // What the worker in flight said, if anything: nothing while the judgement goes on, else how
+    // it ended (a raster draw's pixels told to `judged` with the judgement). A worker that has to
+    // make the request's fonts ready first says when it starts and when it is done with them: that
+    // time counts against no limit. One that lacks the drawing asks for its bytes.
+    std::optional<Outcome> step(Flight& f, const SvgJudgeRequest& request, const SvgJudged& judged) {
+        // The worker's end shows as its socket closing, after whatever it sent before.
+        char message[judge_wire::kMaxAnswer];
+        Fd file;
+        ssize_t n = receive_message(f.worker->socket.get(), message, sizeof message, &file, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (std::chrono::steady_clock::now() < f.deadline) return std::nullopt;
+            // Stopped or starved past the wall-clock bound: not the drawing's doing (its CPU
+            // time is bounded apart), so another worker tries it.
+            end(std::move(f.worker));
+            return Outcome{std::nullopt, /*retry=*/true};
+        }
+        if (n > 0 && judge_wire::decode_hello(std::string_view(message, std::size_t(n)))) return std::nullopt;
+        if (n == 1 && (message[0] == judge_wire::kPreparing || message[0] == judge_wire::kStarted)) {
+            f.started = message[0] == judge_wire::kStarted;
+            f.deadline = std::chrono::steady_clock::now() + (f.started ? wall_limit(request) : kStartLimit);
+            return std::nullopt;
+        }
+        if (n == 1 && message[0] == judge_wire::kNeedBytes && !f.sent_bytes) {
+            f.worker->held.erase(Held{request.digest, request.max_bytes});
+            f.sent_bytes = true;
+            if (send_request(f.worker->socket.get(), request, true)) return std::nullopt;
+            end(std::move(f.worker));
+            return Outcome{std::nullopt, /*retry=*/true};
+        }
+        std::unique_ptr<Worker>& w = f.worker;
+        if (n > 0 && f.started) {
+            std::optional<judge_wire::Done> done = judge_wire::decode_done(std::string_view(message, std::size_t(n)));
+            if (done && (done->file_size == 0 || w->pixels.take(file, done->file_size)) &&
+                box_fits(done->box, request, w->pixels.size)) {
+                if (w->held.size() >= kMaxHeld) w->held.clear();
+                w->held.insert(Held{request.digest, request.max_bytes});
+                const SvgJudgement judgement{SvgVerdict::Drawable, true};
+                const SvgPixels pixels{done->box, static_cast<const std::uint8_t*>(w->pixels.map)};
+                const bool raster = request.draw && request.draw->target == SvgTarget::Raster;
+                judged(f.index, judgement, raster ? &pixels : nullptr);
+                if (done->leaving) end(std::move(w));
+                else release(std::move(w));
+                return Outcome{judgement, false, /*reported=*/true};
+            }
+        }
+        if (n > 0 || (n < 0 && errno != ECONNRESET && errno != EPIPE)) {  // an answer that makes no sense
+            end(std::move(w));
+            return Outcome{};
+        }
+        // Its end: its socket closed, or reset as the worker died.
+        const bool started = f.started;
+        const int status = reap(std::move(w));
+        // The drawing's failures end a worker by a signal: an abort, a crash, its CPU time.
+        // SIGKILL comes from outside (the out-of-memory killer, a user), and an exit from the
+        // worker itself (it left, or was gone before it had the request), as does any end while it
+        // made fonts ready.
+        if (!started || !WIFSIGNALED(status) || WTERMSIG(status) == SIGKILL) return Outcome{std::nullopt, /*retry=*/true};
+        if (WTERMSIG(status) == SIGXCPU) return Outcome{SvgJudgement{SvgVerdict::TooSlow, true}};
+        return Outcome{SvgJudgement{SvgVerdict::Failed, true}};
     }
 
     const std::string executable_;
@@ -465,7 +701,7 @@ void install_svg_judge(const std::string& executable) {
     static JudgeClient* const client = new JudgeClient(executable);
     installed_client = client;
     renderer_core::image_cache::set_svg_judge(
-        [](const SvgJudgeRequest& r, const SvgPixelsUse& use) { return client->judge(r, use); });
+        [](std::span<const SvgJudgeRequest> requests, const SvgJudged& judged) { client->judge(requests, judged); });
 }
 
 void start_svg_judge_early() {

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +38,10 @@ namespace {
 
 using renderer_core::image_cache::svg_judge_cpu_seconds;
 using renderer_core::image_cache::svg_pixel_bytes;
+using renderer_core::image_cache::svg_features;
+using renderer_core::image_cache::SvgDrawSpec;
 using renderer_core::image_cache::SvgJudgeRequest;
+using renderer_core::image_cache::SvgTarget;
 using renderer_core::image_cache::SvgPixelBox;
 using renderer_core::image_cache::SvgWorkerDrawings;
 using renderer_core::resources::FontDb;
@@ -70,18 +73,33 @@ constexpr std::uint64_t kMaxGrowth = std::uint64_t(1) << 30;
 // Font databases kept for later judgements (a project's fonts change rarely).
 constexpr std::size_t kMaxFontDbs = 4;
 
+// What the launcher draws to make the libraries ready before it makes workers.
+constexpr const char* kWarmUpPlain =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><defs><linearGradient id="g">)"
+    R"(<stop offset="0" stop-color="#f00"/><stop offset="1" stop-color="#00f"/></linearGradient>)"
+    R"(<marker id="m" markerWidth="2" markerHeight="2"><circle r="1"/></marker></defs>)"
+    R"x(<path d="M1 1 C 4 9 9 4 15 15" fill="url(#g)" stroke="#000" marker-end="url(#m)"/></svg>)x";
+constexpr const char* kWarmUpLayers =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><clipPath id="c"><circle cx="8" cy="8")"
+    R"( r="6"/></clipPath><mask id="k"><rect width="16" height="16" fill="#fff" opacity="0.5"/></mask>)"
+    R"x(<g opacity="0.5" clip-path="url(#c)"><rect width="16" height="16" fill="#0a0" mask="url(#k)"/></g></svg>)x";
+
 // The system fonts, made ready by the launcher before it makes workers, which share it.
 std::shared_ptr<const FontDb>& system_fonts() {
     static std::shared_ptr<const FontDb> db;
     return db;
 }
 
-// The process's address space in bytes now.
+// The process's address space in bytes now (read from a file kept open: it is read twice a
+// judgement). Only workers ask, which fork no further: the file stays theirs.
 std::uint64_t address_space() {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    return pages * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    static const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
+    char text[64];
+    const ssize_t n = statm >= 0 ? ::pread(statm, text, sizeof text - 1, 0) : -1;
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    return std::strtoull(text, nullptr, 10) * page;
 }
 
 // Sets the soft limit of `resource`, within the hard one, which stays: lowered, it could not be
@@ -139,6 +157,7 @@ private:
 
     // Serves judgements until the socket closes; the exit status.
     int serve() {
+        if (!send_message(STDIN_FILENO, judge_wire::encode_hello(std::int32_t(::getpid())))) return 0;
         const std::uint64_t start_space = address_space();
         std::vector<char> message(judge_wire::kMaxInline);
         for (;;) {
@@ -146,50 +165,82 @@ private:
             ssize_t n = receive_message(STDIN_FILENO, message.data(), message.size(), &file);
             if (n == 0) return 0;
             if (n < 0) return 3;
+            const char tag = message[0];
             std::string_view encoded(message.data() + 1, std::size_t(n) - 1);
             void* map = nullptr;
             std::size_t size = 0;
-            if (message[0] == judge_wire::kInFile) {
+            if (tag == judge_wire::kInFile || tag == judge_wire::kBatchInFile) {
                 struct stat st {};
                 if (!file || ::fstat(file.get(), &st) != 0 || st.st_size <= 0) return 3;
                 size = std::size_t(st.st_size);
                 map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
                 if (map == MAP_FAILED) return 3;
                 encoded = std::string_view(static_cast<const char*>(map), size);
-            } else if (message[0] != judge_wire::kInline) {
+            } else if (tag != judge_wire::kInline && tag != judge_wire::kBatchInline) {
                 return 3;
             }
-            std::optional<judge_wire::Request> r = judge_wire::decode(encoded);
-            if (!r) return 3;
-            const SvgJudgeRequest& request = r->request;
-            if (!r->with_bytes && !drawings_.has(request.digest, request.max_bytes)) {
-                if (map) ::munmap(map, size);
+            const bool batch = tag == judge_wire::kBatchInline || tag == judge_wire::kBatchInFile;
+            std::optional<std::string> answer = batch ? draw_batch(encoded) : judge(encoded);
+            if (map) ::munmap(map, size);
+            if (!answer) return 3;
+            if (answer->empty()) {  // it lacks the drawing
                 if (!send_message(STDIN_FILENO, std::string_view(&judge_wire::kNeedBytes, 1))) return 0;
                 continue;
             }
-            // The fonts are the worker's to have ready, not the judgement's: their time and memory
-            // count against no limit, and the requester's clock waits while they are made.
-            std::shared_ptr<const FontDb> fonts = font_db(request);
-            limit_judgement(request);
-            const SvgPixelBox box =
-                drawings_.perform(request, fonts.get(), [this](const SvgPixelBox& b) { return pixels_for(b); });
-            if (map) ::munmap(map, size);
-            judge_wire::Done done{address_space() > start_space + kMaxGrowth, box, 0};
+            const bool leaving = address_space() > start_space + kMaxGrowth;
+            (*answer)[1] = leaving;  // both answers carry it second
             Fd handed = std::move(new_pixels_);
-            if (handed) done.file_size = pixels_size_;
-            if (!send_message(STDIN_FILENO, judge_wire::encode_done(done), handed.get())) return 0;
-            if (done.leaving) return 0;
+            if (handed) std::memcpy(answer->data() + answer->size() - 8, &pixels_size_, 8);
+            if (!send_message(STDIN_FILENO, *answer, handed.get())) return 0;
+            if (leaving) return 0;
         }
     }
 
-    // Room for a raster draw's pixels at the start of the memory file kept for them, made larger
-    // (a new file, handed over with the answer) when it falls short; null when it cannot be had.
-    std::uint8_t* pixels_for(const SvgPixelBox& box) {
-        const std::size_t need = svg_pixel_bytes(box);
-        if (need <= pixels_size_) return static_cast<std::uint8_t*>(pixels_map_);
-        if (pixels_map_) ::munmap(pixels_map_, pixels_size_);
-        pixels_map_ = nullptr;
-        pixels_size_ = 0;
+    // One judgement: its answer (leaving, and a new pixel file's size, to be filled in), empty
+    // when the worker lacks the drawing, nothing when the request is no request.
+    std::optional<std::string> judge(std::string_view encoded) {
+        std::optional<judge_wire::Request> r = judge_wire::decode(encoded);
+        if (!r) return std::nullopt;
+        const SvgJudgeRequest& request = r->request;
+        if (!r->with_bytes && !drawings_.has(request.digest, request.max_bytes)) return std::string();
+        // The fonts are the worker's to have ready, not the judgement's: their time and memory
+        // count against no limit, and the requester's clock waits while they are made.
+        std::shared_ptr<const FontDb> fonts = font_db(request);
+        limit_judgement(request);
+        const SvgPixelBox box =
+            drawings_.perform(request, fonts.get(), [this](const SvgPixelBox& b) { return pixels_at(0, b); });
+        return judge_wire::encode_done({false, box, 0});
+    }
+
+    // The draws of a batch, one after the other into the pixel file, each under its own limits;
+    // those whose drawing the worker lacks are left undrawn.
+    std::optional<std::string> draw_batch(std::string_view encoded) {
+        std::optional<std::vector<judge_wire::Request>> batch = judge_wire::decode_batch(encoded);
+        if (!batch) return std::nullopt;
+        judge_wire::BatchDone done;
+        std::uint64_t offset = 0;
+        for (const judge_wire::Request& r : *batch) {
+            judge_wire::BatchItem& item = done.items.emplace_back();
+            const SvgJudgeRequest& request = r.request;
+            if (!request.draw || request.draw->target != SvgTarget::Raster) return std::nullopt;
+            if (!r.with_bytes && !drawings_.has(request.digest, request.max_bytes)) continue;
+            std::shared_ptr<const FontDb> fonts = font_db(request);
+            limit_judgement(request);
+            item.box = drawings_.perform(request, fonts.get(),
+                                         [&](const SvgPixelBox& b) { return pixels_at(std::size_t(offset), b); });
+            item.drawn = true;
+            item.offset = offset;
+            offset += (svg_pixel_bytes(item.box) + judge_wire::kPixelAlign - 1) / judge_wire::kPixelAlign * judge_wire::kPixelAlign;
+        }
+        return judge_wire::encode_batch_done(done);
+    }
+
+    // Room for a raster draw's pixels at `offset` in the memory file kept for them, made larger
+    // (a new file holding what lies before `offset`, handed over with the answer) when it falls
+    // short; null when it cannot be had.
+    std::uint8_t* pixels_at(std::size_t offset, const SvgPixelBox& box) {
+        const std::size_t need = offset + svg_pixel_bytes(box);
+        if (need <= pixels_size_) return static_cast<std::uint8_t*>(pixels_map_) + offset;
         // Room to grow a little, in whole pages of 64 KiB, so that a drawing zoomed frame by frame
         // does not make a file per frame.
         constexpr std::size_t kUnit = std::size_t(64) << 10;
@@ -200,10 +251,14 @@ private:
         if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return nullptr;
         void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
         if (map == MAP_FAILED) return nullptr;
+        if (pixels_map_) {
+            std::memcpy(map, pixels_map_, offset);
+            ::munmap(pixels_map_, pixels_size_);
+        }
         new_pixels_ = std::move(file);
         pixels_map_ = map;
         pixels_size_ = size;
-        return static_cast<std::uint8_t*>(map);
+        return static_cast<std::uint8_t*>(map) + offset;
     }
 
     // The fonts a draw's text is laid out with, built once per list of directories. The first
@@ -214,8 +269,11 @@ private:
         if (r.font_dirs.empty() && system_fonts()) return system_fonts();
         for (const auto& [dirs, db] : font_dbs_)
             if (dirs == r.font_dirs) return db;
-        // Reading font directories takes a while: the requester waits without counting it.
+        // Reading font directories takes a while: the requester waits without counting it, and
+        // the last judgement's limits are lifted meanwhile.
         send_message(STDIN_FILENO, std::string_view(&judge_wire::kPreparing, 1));
+        limit(RLIMIT_CPU, RLIM_INFINITY);
+        limit(RLIMIT_AS, RLIM_INFINITY);
         std::shared_ptr<const FontDb> db = FontDbState::build({r.font_dirs.begin(), r.font_dirs.end()});
         send_message(STDIN_FILENO, std::string_view(&judge_wire::kStarted, 1));
         if (font_dbs_.empty() && !system_fonts()) renderer_core::resources::set_default_font_config(*db);
@@ -239,10 +297,32 @@ void prepare_svg_judge_workers() {
     // fontconfig only: Pango would start a thread, and the launcher must keep to one.
     system_fonts() = FontDbState::build({});
     renderer_core::resources::set_default_font_config(*system_fonts());
+    // The libraries' first use (their types registered, their functions bound, their tables
+    // built) made here once rather than in every worker: a small drawing without text, with and
+    // without layers, parsed and drawn as workers do.
+    SvgWorkerDrawings drawings;
+    std::vector<std::uint8_t> pixels;
+    auto sink = [&](const SvgPixelBox& box) {
+        pixels.resize(svg_pixel_bytes(box));
+        return pixels.data();
+    };
+    for (std::string_view svg : {std::string_view(kWarmUpPlain), std::string_view(kWarmUpLayers)}) {
+        SvgJudgeRequest request{svg, {}, std::uint64_t(1) << 20, false, {}, std::nullopt, svg_features(svg)};
+        request.digest[0] = std::uint8_t(svg.size());
+        drawings.perform(request, nullptr, sink);
+        for (auto target : {SvgTarget::Raster, SvgTarget::Pdf}) {
+            request.draw = SvgDrawSpec{target, 0.8, 0.1, -0.1, 0.8, 12, 4, {0, 0, 16, 16}, 48, 48};
+            drawings.perform(request, nullptr, sink);
+        }
+    }
 }
 
 int run_svg_judge_worker() {
     ::prctl(PR_SET_NAME, kSvgJudgeWorkerName);  // its work thread takes the name too
+    // librsvg runs some filters on a pool of threads, one per processor unless told otherwise,
+    // which wait for work by spinning: a worker draws on one thread, and as many workers as
+    // processors share them.
+    ::setenv("RAYON_NUM_THREADS", "1", 1);
     limit(RLIMIT_CORE, 0);  // a worker the library kills leaves no core file behind
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Under an address-space limit one arena serves every thread (each other reserves 64 MiB).

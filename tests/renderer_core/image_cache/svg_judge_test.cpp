@@ -42,27 +42,32 @@ protected:
     // Installs a judge that notes every request and answers with `answer`; a drawable raster
     // draw it draws as a worker does.
     void install(std::function<std::optional<SvgJudgement>(const SvgJudgeRequest&)> answer) {
-        set_svg_judge([this, answer = std::move(answer)](const SvgJudgeRequest& r,
-                                                         const SvgPixelsUse& use) -> std::optional<SvgJudgement> {
-            {
+        set_svg_judge([this, answer = std::move(answer)](std::span<const SvgJudgeRequest> requests,
+                                                         const SvgJudged& judged) {
+            for (std::size_t i = 0; i < requests.size(); ++i) {
+                const SvgJudgeRequest& r = requests[i];
+                {
+                    std::lock_guard<std::mutex> l(mutex_);
+                    asked_.push_back({std::string(r.bytes), r.draw});
+                }
+                std::optional<SvgJudgement> j = answer(r);
+                if (!j || j->verdict != SvgVerdict::Drawable || !r.draw || r.draw->target != SvgTarget::Raster) {
+                    judged(i, j, nullptr);
+                    continue;
+                }
+                std::vector<std::uint8_t> pixels;
                 std::lock_guard<std::mutex> l(mutex_);
-                asked_.push_back({std::string(r.bytes), r.draw});
+                SvgPixelBox box = drawings_.perform(r, nullptr, [&](const SvgPixelBox& b) {
+                    pixels.assign(svg_pixel_bytes(b), 0xA5);  // not cleared: the draw must clear what it uses
+                    return pixels.data();
+                });
+                const SvgPixels drawn{box, pixels.data()};
+                judged(i, j, &drawn);
             }
-            std::optional<SvgJudgement> j = answer(r);
-            if (!j || j->verdict != SvgVerdict::Drawable || !r.draw || r.draw->target != SvgTarget::Raster) return j;
-            std::vector<std::uint8_t> pixels;
-            std::lock_guard<std::mutex> l(mutex_);
-            SvgPixelBox box = drawings_.perform(r, nullptr, [&](const SvgPixelBox& b) {
-                pixels.assign(svg_pixel_bytes(b), 0xA5);  // not cleared: the draw must clear what it uses
-                return pixels.data();
-            });
-            use(SvgPixels{box, pixels.data()});
-            j->drawn = true;
-            return j;
         });
     }
     static std::optional<SvgJudgement> verdict(SvgVerdict v, bool lasting = true) {
-        return SvgJudgement{v, lasting, false};
+        return SvgJudgement{v, lasting};
     }
     void TearDown() override { set_svg_judge({}); }
 

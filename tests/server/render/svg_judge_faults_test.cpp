@@ -1,7 +1,8 @@
 // SVG judge workers that go for causes not the drawing's, through render-png of the real
-// executable: a worker killed from outside in the middle of a draw costs a retry, not the
-// drawing; one stopped past the wall-clock bound leaves the drawing out of that frame only.
-// Either way the verdict is not kept for later frames.
+// executable: a worker killed from outside in the middle of a draw, or stopped past the
+// wall-clock bound, costs a retry on another worker, not the drawing, and no frame lacks it. When
+// every worker the run makes is killed, no verdict can be had: the run writes no frame without
+// the drawing and ends non-zero, naming it.
 
 #include <signal.h>
 #include <unistd.h>
@@ -126,9 +127,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // As the out-of-memory killer would: another worker draws it.
         FaultCase{"killed", SIGKILL, 0, ""},
-        // Stopped (or starved) past the wall-clock bound: too slow this time only.
-        FaultCase{"stopped", SIGSTOP, 1, "SVG image not drawn path="}),
+        // Stopped (or starved) past the wall-clock bound: another worker draws it.
+        FaultCase{"stopped", SIGSTOP, 0, ""}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST(SvgJudgeFaultsAll, NoFrameLacksADrawingNoWorkerCouldDraw) {
+    TempDir dir;
+    write_file(dir.path() / "heavy.svg", heavy_svg());
+    write_file(dir.path() / "doc.json", document(dir.path() / "heavy.svg"));
+    const fs::path out = dir.path() / "frames";
+    fs::create_directories(out);
+    RunOptions options;
+    options.env = {{"NO_COLOR", "1"}};
+    options.merge_stderr = true;
+    options.kill_after = std::chrono::seconds(120);
+    // Every worker of the run is killed as soon as it shows.
+    std::atomic<bool> done{false};
+    std::atomic<int> kills{0};
+    std::thread killer([&] {
+        while (!done) {
+            for (pid_t pid : workers_of_run(out.native()))
+                if (::kill(pid, SIGKILL) == 0) ++kills;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    RunResult r = run_velloran({"render-png", "-t", "1", (dir.path() / "doc.json").native(), out.native()}, options);
+    done = true;
+    killer.join();
+    ASSERT_GT(kills.load(), 0);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("SVG image " + (dir.path() / "heavy.svg").native() +
+                         " could not be drawn: no verdict on it could be had"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(out / "frame0.png"));
+}
 
 }  // namespace
 }  // namespace server::testing
