@@ -291,6 +291,16 @@ void SvgWorkerDrawings::make_library_messages_fatal() {
 
 SvgWorkerDrawings::~SvgWorkerDrawings() = default;
 
+std::size_t SvgWorkerDrawings::shed(const std::function<bool()>& over) {
+    std::size_t gone = 0;
+    while (entries_.size() > 1 && over()) {
+        kept_bytes_ -= entries_.back().bytes;
+        entries_.pop_back();
+        ++gone;
+    }
+    return gone;
+}
+
 bool SvgWorkerDrawings::has(const std::array<std::uint8_t, 32>& digest, std::uint64_t max_bytes) const {
     return std::any_of(entries_.begin(), entries_.end(),
                        [&](const Entry& e) { return e.digest.value == digest && e.max_bytes == max_bytes; });
@@ -342,22 +352,25 @@ SvgPixelBox SvgWorkerDrawings::perform(const SvgJudgeRequest& request, const res
         draw_onto(lock.handle(), s, whole, room(whole));
         return whole;
     }
-    // Without layers, the drawing calls are recorded once (text laid out once), and what they ink
-    // is played back onto pixels of just that part, alike to the pixel.
-    if (!e.features.layers) {
+    // What a drawing inks beyond its box: as librsvg measures it (once per viewport, a walk of the
+    // drawing without its pixels), unless the drawing holds what that measure leaves out (markers,
+    // images), or text, which the measure would lay out once more than the draw (and lays out
+    // apart from where it is drawn when stretched unevenly); then as a recording of the draw inks
+    // it. Layers (group opacity, masks, clip paths, filters, blend modes) reach no further than
+    // the drawing's box.
+    const bool recorded = e.features.unmeasured || e.features.text;
+    if (recorded && !e.features.layers) {
+        // Without layers, the recording is played back onto pixels of just what it inks, alike to
+        // the pixel: the drawing is laid out once.
         cairo_surface_t* recording = record(lock.handle(), s);
         const SvgPixelBox box = recorded_ink(recording, s, 0);
         if (!box.empty()) replay_onto(recording, box, room(box));
         cairo_surface_destroy(recording);
         return box;
     }
-    // Layers (group opacity, masks, clip paths, filters, blend modes) are drawn straight, as
-    // their pixels follow the surface they are drawn on; they reach no further than the
-    // drawing's box. What lies beyond it: as librsvg measures it (once per viewport), unless the
-    // drawing holds what that measure leaves out (markers, images) or text stretched unevenly
-    // (laid out apart from where it is measured); then as a recording of the draw inks it.
+    // Layers are drawn straight, as their pixels follow the surface they are drawn on.
     SvgPixelBox box;
-    if (e.features.unmeasured || (e.features.text && !uniform(s))) {
+    if (recorded) {
         cairo_surface_t* recording = record(lock.handle(), s);
         box = recorded_ink(recording, s, kInkMargin);
         cairo_surface_destroy(recording);

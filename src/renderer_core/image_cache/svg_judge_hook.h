@@ -171,6 +171,10 @@ public:
     // nothing of the drawing shows).
     SvgPixelBox perform(const SvgJudgeRequest& request, const resources::FontDb* fonts, const PixelSink& sink);
 
+    // Lets the least recently drawn drawings go (all but the last) while `over()` says the child
+    // holds too much; how many went.
+    std::size_t shed(const std::function<bool()>& over);
+
     // From now on a critical or warning message of GLib, Pango or librsvg ends the process: for
     // a child, where such a message is the library failing a check of its own.
     static void make_library_messages_fatal();

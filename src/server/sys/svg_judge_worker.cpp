@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -90,16 +91,35 @@ std::shared_ptr<const FontDb>& system_fonts() {
     return db;
 }
 
-// The process's address space in bytes now (read from a file kept open: it is read twice a
-// judgement). Only workers ask, which fork no further: the file stays theirs.
-std::uint64_t address_space() {
+// The process's address space and resident memory in bytes now (read from a file kept open: it is
+// read twice a judgement). Only workers ask, which fork no further: the file stays theirs.
+struct Memory {
+    std::uint64_t space = 0, resident = 0;
+};
+Memory memory() {
     static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     static const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
-    char text[64];
+    char text[128];
     const ssize_t n = statm >= 0 ? ::pread(statm, text, sizeof text - 1, 0) : -1;
-    if (n <= 0) return 0;
+    if (n <= 0) return {};
     text[n] = '\0';
-    return std::strtoull(text, nullptr, 10) * page;
+    char* rest = nullptr;
+    Memory m;
+    m.space = std::strtoull(text, &rest, 10) * page;
+    m.resident = std::strtoull(rest, nullptr, 10) * page;
+    return m;
+}
+std::uint64_t address_space() { return memory().space; }
+
+// The memory a worker keeps drawings parsed in, at most: workers together (one per processor)
+// keep to kWorkersMemory, each at least kMinWorkerMemory. A drawing let go is parsed again when
+// next drawn there.
+constexpr std::uint64_t kWorkersMemory = std::uint64_t(2) << 30;
+constexpr std::uint64_t kMinWorkerMemory = std::uint64_t(128) << 20;
+std::uint64_t worker_memory() {
+    cpu_set_t set;
+    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::max(kMinWorkerMemory, kWorkersMemory / std::uint64_t(std::max(cpus, 1)));
 }
 
 // Sets the soft limit of `resource`, within the hard one, which stays: lowered, it could not be
@@ -187,6 +207,10 @@ private:
                 if (!send_message(STDIN_FILENO, std::string_view(&judge_wire::kNeedBytes, 1))) return 0;
                 continue;
             }
+            // Parsed drawings beyond the worker's share of memory go (the memory they took with
+            // them, to the system).
+            static const std::uint64_t budget = worker_memory();
+            if (drawings_.shed([&] { return memory().resident > budget; }) > 0) ::malloc_trim(0);
             const bool leaving = address_space() > start_space + kMaxGrowth;
             (*answer)[1] = leaving;  // both answers carry it second
             Fd handed = std::move(new_pixels_);
