@@ -150,26 +150,14 @@ void draw_rasterized(cairo_t* cr, const cairo_matrix_t& m, double w, double h, d
     cairo_restore(cr);
 }
 
-// Whether librsvg may draw parts of the drawing in `source` (plain or compressed) through layers
-// the size of its viewport.
-bool draws_layers(std::string_view source) {
-    std::optional<std::string> inflated;
-    if (image_cache::is_gzip(source)) {
-        inflated = image_cache::gunzip(source, image_cache::kMaxDataBytes);
-        if (!inflated) return true;
-        source = *inflated;
-    }
-    return image_cache::svg_draws_layers(source);
-}
-
-// A drawing (parsed from `source`) whose box reaches beyond the range cairo is handed unchanged,
-// drawn rasterised at `opacity` when librsvg cannot draw it as vectors: when its ink reaches
-// beyond cairo's range, or when it has layers, which librsvg would size by the whole box. False
-// (nothing drawn) for any other drawing.
-bool draw_far_svg(cairo_t* cr, const image_cache::SvgTree& tree, std::string_view source, double w, double h,
-                  const cairo_matrix_t& m, double opacity) {
+// A drawing (parsed from `source`, with `layers` as svg_features tells) whose box reaches beyond
+// the range cairo is handed unchanged, drawn rasterised at `opacity` when librsvg cannot draw it as vectors: when its
+// ink reaches beyond cairo's range, or when it has layers, which librsvg would size by the whole
+// box. False (nothing drawn) for any other drawing.
+bool draw_far_svg(cairo_t* cr, const image_cache::SvgTree& tree, std::string_view source, bool layers, double w,
+                  double h, const cairo_matrix_t& m, double opacity) {
     if (renderer_raster::render::box_representable(m, w, h)) return false;
-    if (renderer_raster::render::svg_within_reach(tree, w, h, m) && !draws_layers(source)) return false;
+    if (renderer_raster::render::svg_within_reach(tree, w, h, m) && !layers) return false;
     auto window = [&](const image_cache::SvgWindow& part) -> std::unique_ptr<image_cache::SvgTree> {
         auto cut = image_cache::parse_svg_window(source, tree.fonts(), part);
         return cut ? std::move(cut->tree) : nullptr;
@@ -332,7 +320,7 @@ void PdfRenderer::draw_svg_bytes(PageSurface& surface, std::string_view bytes, c
         cairo_t* cr = surface.context();
         cairo_matrix_t ctm;
         cairo_get_matrix(cr, &ctm);
-        if (draw_far_svg(cr, *parsed->tree, bytes, svg_w, svg_h, ctm,
+        if (draw_far_svg(cr, *parsed->tree, bytes, parsed->features.layers, svg_w, svg_h, ctm,
                          needs_opacity_group(alpha) ? opacity_value(alpha) : 1.0)) {
             while (surface.depth() > depth) surface.pop();
             return;

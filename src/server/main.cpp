@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     }
     runtime::set_current(nullptr);
     rt->shutdown();
+    sys::end_svg_judge();
     return 0;
 }
 

@@ -146,13 +146,8 @@ std::optional<CachedImage> load_svg(const std::string& path, std::string source,
         for (std::string& l : svg_layer_labels(source)) list->push_back(scene::make_text(std::move(l)));
         labels = std::move(list);
     }
-    bool layers = true;
-    if (!is_gzip(source)) {
-        layers = svg_draws_layers(source);
-    } else if (std::optional<std::string> text = gunzip(source, kMaxDataBytes)) {
-        layers = svg_draws_layers(*text);
-    }
-    return CachedImage{Svg{std::move(parsed->tree), std::move(source), layers}, std::move(labels), parsed->size};
+    return CachedImage{Svg{std::move(parsed->tree), std::move(source), parsed->features.layers}, std::move(labels),
+                       parsed->size};
 }
 
 std::optional<CachedImage> load_file(const std::string& path) {

@@ -17,14 +17,14 @@
 // remembered for the life of the process (the most recent 65536 verdicts), keyed by a digest of
 // the bytes, the draw and the fonts, so a drawing is judged once per scale it is drawn at.
 //
-// The executable installs the judge (set_svg_judge); its children run SvgWorkerDrawings.
+// The executable installs the judge (set_svg_judge); its children run SvgWorkerDrawings
+// (svg_worker_drawings.h).
 // Programs that install none (the test and benchmark binaries) parse and draw in this process
 // unjudged.
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -147,42 +147,5 @@ void set_svg_judge(SvgJudge judge);
 // size. A refused draw draws nothing, logged at WARN once per path and batch ("SVG image not
 // drawn"). Without a judge it is drawn here; the drawing's lock is taken for it.
 void draw_svg_document(cairo_t* cr, const SvgTree& tree, const SvgViewport& viewport, SvgTarget target);
-
-// A judge's child: the drawings it has parsed, kept (the most recent few) for later draws, so
-// that an animation's frames parse a drawing once.
-class SvgWorkerDrawings {
-public:
-    SvgWorkerDrawings();
-    ~SvgWorkerDrawings();
-    SvgWorkerDrawings(const SvgWorkerDrawings&) = delete;
-    SvgWorkerDrawings& operator=(const SvgWorkerDrawings&) = delete;
-
-    // Where a raster draw's pixels go: room for `box.width` × `box.height` words, `box.width` × 4
-    // bytes a row, in any state, or null when it cannot be had (the draw then ends the child).
-    using PixelSink = std::function<std::uint8_t*(const SvgPixelBox& box)>;
-
-    // Whether the drawing with this digest (parsed with this inflate bound) is kept parsed, so
-    // that a request for it may come without its bytes.
-    bool has(const std::array<std::uint8_t, 32>& digest, std::uint64_t max_bytes) const;
-
-    // Parses the request's bytes exactly as parse_svg does here (or finds them parsed; a request
-    // without bytes must name a drawing kept) and draws them as asked, with `fonts` (null: none).
-    // Returns when the library survived it, with the box of a raster draw's pixels (empty when
-    // nothing of the drawing shows).
-    SvgPixelBox perform(const SvgJudgeRequest& request, const resources::FontDb* fonts, const PixelSink& sink);
-
-    // Lets the least recently drawn drawings go (all but the last) while `over()` says the child
-    // holds too much; how many went.
-    std::size_t shed(const std::function<bool()>& over);
-
-    // From now on a critical or warning message of GLib, Pango or librsvg ends the process: for
-    // a child, where such a message is the library failing a check of its own.
-    static void make_library_messages_fatal();
-
-private:
-    struct Entry;
-    std::list<Entry> entries_;  // the most recently used first
-    std::size_t kept_bytes_ = 0;  // of their sources
-};
 
 }  // namespace renderer_core::image_cache

@@ -152,6 +152,7 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
         text = *inflated;
     }
     if (!base::is_valid_utf8(text)) return base::Error("not UTF-8");
+    const SvgFeatures features = svg_features(text);
     std::shared_ptr<SvgSubject> subject;
     if (svg_judge_installed()) {
         subject = std::make_shared<SvgSubject>();
@@ -162,7 +163,7 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
         if (fonts)
             for (const auto& dir : fonts->dirs()) subject->font_dirs.push_back(dir.native());
         subject->fonts_key = fonts_key(subject->with_fonts, subject->font_dirs);
-        subject->features = svg_features(text);
+        subject->features = features;
         if (origin.empty()) {
             subject->origin = origin_of(digest);
         } else {
@@ -173,7 +174,9 @@ base::Result<ParsedSvg> parse_svg_checked(std::string_view bytes, std::shared_pt
         // library meets the bytes here only once it has survived them in a child.
         if (std::optional<SvgRefusal> r = judge_parse(*subject)) return base::Error(refusal_text(*r));
     }
-    return parse_text(text, std::move(fonts), std::move(subject));
+    base::Result<ParsedSvg> parsed = parse_text(text, std::move(fonts), std::move(subject));
+    if (parsed) parsed->features = features;
+    return parsed;
 }
 
 base::Result<ParsedSvg> parse_svg_unjudged(std::string_view bytes, std::uint64_t max_bytes) {

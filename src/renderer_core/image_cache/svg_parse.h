@@ -17,6 +17,7 @@ namespace renderer_core::image_cache {
 struct ParsedSvg {
     std::unique_ptr<SvgTree> tree;
     ImageSize size;
+    SvgFeatures features;  // of its elements, read from its text (all, for a child's parse)
 };
 
 // Parses SVG bytes, plain or gzip-compressed (recognised by content), whose text will be laid

@@ -21,6 +21,7 @@
 #include "base/interrupt.h"
 #include "base/load_once.h"
 #include "renderer_core/image_cache/svg_draw_plan.h"
+#include "renderer_core/image_cache/svg_surface.h"
 
 namespace renderer_core::image_cache {
 namespace {

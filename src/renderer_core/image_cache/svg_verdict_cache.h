@@ -69,10 +69,6 @@ std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpe
 std::optional<SvgRefusal> draw_by_judge(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters,
                                         const SvgPixelsUse& use);
 
-// The box of a draw's surface the drawing's own box (its viewport) covers under the draw's matrix,
-// turned or not, with a margin for antialiasing, within the surface.
-SvgPixelBox placed_box(const SvgDrawSpec& draw);
-
 // Notes that this thread left out the SVG image from `origin` for want of a verdict (take_lost_svg).
 void note_lost_svg(const std::string& origin);
 

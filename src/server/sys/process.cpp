@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/interrupt.h"
+#include "server/sys/svg_judge_pool.h"
 
 namespace server::sys {
 
@@ -28,6 +29,7 @@ void end_on_interrupt() {
 
 void exit_process(int status) {
     base::claim_process_end();
+    end_svg_judge();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

@@ -149,6 +149,11 @@ bool fork_svg_judge_launcher() {
     return true;
 }
 
+void end_svg_judge_launcher() {
+    std::lock_guard<std::mutex> l(launcher_mutex);
+    give_up_launcher();
+}
+
 int svg_judge_launcher_socket() {
     std::lock_guard<std::mutex> l(launcher_mutex);
     return launcher_socket;

@@ -45,6 +45,9 @@ struct Launched {
 // up), so a worker may have been made on `socket` or not: its hello on the other end tells.
 Launched launch_svg_judge_worker(int socket);
 
+// Kills the launcher, if any, and reaps it.
+void end_svg_judge_launcher();
+
 // Our end of the launcher's socket, which shows the launcher's end (it hangs up), or -1 when
 // there is none. Polled by the thread that started it.
 int svg_judge_launcher_socket();

@@ -53,7 +53,8 @@ using renderer_core::image_cache::SvgVerdict;
 // How long a judgement may take from the worker's start of it: well beyond its CPU-time limit,
 // for a busy machine. A worker that is stopped or starved is given up on here, and the drawing
 // is too slow this time only.
-std::chrono::seconds wall_limit(const SvgJudgeRequest& request) {
+std::chrono::milliseconds wall_limit(const SvgJudgeRequest& request, std::optional<std::chrono::milliseconds> fixed) {
+    if (fixed) return *fixed;
     return std::chrono::seconds(2 * svg_judge_cpu_seconds(request.draw) + 5);
 }
 // How long a worker may take to start a judgement: to start itself and get the request's fonts
@@ -61,6 +62,9 @@ std::chrono::seconds wall_limit(const SvgJudgeRequest& request) {
 constexpr auto kStartLimit = std::chrono::seconds(60);
 // A worker is replaced after this many judgements, so that what the library kept in it goes.
 constexpr int kJudgementsPerWorker = 2048;
+// A worker idle this long is ended; the keeper looks this often.
+constexpr auto kIdleLife = std::chrono::seconds(60);
+constexpr auto kIdleCheck = std::chrono::milliseconds(10000);
 // Tries a judgement gets on workers that go for causes not the drawing's.
 constexpr int kTries = 3;
 // How long a worker the launcher may or may not have made has to say hello.
@@ -149,10 +153,12 @@ bool send_batch(int socket, std::span<const SvgJudgeRequest> requests, const std
 
 using Held = std::pair<std::array<std::uint8_t, 32>, std::uint64_t>;  // a digest and its inflate bound
 
-struct Worker {
+// A worker as the pool holds it.
+struct WorkerProcess {
     pid_t pid = -1;
     Fd socket;  // our end of the worker's standard input
     int judged = 0;
+    std::chrono::steady_clock::time_point idle_since;  // when it last became idle
     PixelFile pixels;
     std::set<Held> held;  // drawings it was handed (and so has parsed, unless it let them go)
 
@@ -173,7 +179,7 @@ struct Outcome {
 // A request handed to a worker, until it answers or ends.
 struct Flight {
     std::size_t index;  // of the request in its batch
-    std::unique_ptr<Worker> worker;
+    std::unique_ptr<WorkerProcess> worker;
     bool sent_bytes = false;
     // Whether the worker has started the judgement (it is not making fonts ready).
     bool started = true;
@@ -188,9 +194,25 @@ std::size_t processors() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-class JudgeClient {
+class WorkerPool {
 public:
-    explicit JudgeClient(std::string executable) : executable_(std::move(executable)), max_workers_(processors()) {}
+    WorkerPool(std::string executable, std::optional<std::chrono::milliseconds> wall)
+        : executable_(std::move(executable)), max_workers_(processors()), fixed_wall_(wall) {}
+
+    // Kills every live worker with its group and reaps it, for the end of the process: none
+    // outlives it, even for the moment a worker takes to see its socket close.
+    void end_all() {
+        std::vector<pid_t> pids;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            pids = pids_;
+        }
+        for (pid_t pid : pids) ::kill(-pid, SIGKILL);
+        for (pid_t pid : pids) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
 
     // Starts the keeper (and so the launcher) unless it has been.
     void start_early() {
@@ -228,7 +250,7 @@ public:
                 const std::size_t i = waiting.front();
                 const SvgJudgeRequest& request = requests[i];
                 const Held drawing{request.digest, request.max_bytes};
-                std::unique_ptr<Worker> w = acquire(drawing, /*wait=*/flights.empty());
+                std::unique_ptr<WorkerProcess> w = acquire(drawing, /*wait=*/flights.empty());
                 if (!w) break;
                 waiting.pop_front();
                 const bool with_bytes = !w->holds(request);
@@ -240,7 +262,7 @@ public:
                     continue;
                 }
                 flights.push_back(Flight{i, std::move(w), with_bytes, true,
-                                         std::chrono::steady_clock::now() + wall_limit(request)});
+                                         std::chrono::steady_clock::now() + wall_limit(request, fixed_wall_)});
             }
             if (flights.empty()) {  // no worker could be had
                 for (std::size_t i : waiting) judged(i, std::nullopt, nullptr);
@@ -271,7 +293,7 @@ private:
     // worker is ended; the caller draws those one by one, and learns their verdicts then.
     void draw_ahead(std::span<const SvgJudgeRequest> requests, const SvgJudged& judged) {
         struct Batch {
-            std::unique_ptr<Worker> worker;
+            std::unique_ptr<WorkerProcess> worker;
             std::vector<std::size_t> items;
             std::chrono::steady_clock::time_point deadline;
         };
@@ -280,7 +302,7 @@ private:
                                             (requests.size() + judge_wire::kMaxBatch - 1) / judge_wire::kMaxBatch + max_workers_);
         const Held first{requests[0].digest, requests[0].max_bytes};
         while (batches.size() < wanted && base::interrupt_signal() == 0) {
-            std::unique_ptr<Worker> w = acquire(first, /*wait=*/batches.empty());
+            std::unique_ptr<WorkerProcess> w = acquire(first, /*wait=*/batches.empty());
             if (!w) break;
             batches.push_back(Batch{std::move(w), {}, {}});
         }
@@ -303,14 +325,14 @@ private:
             std::vector<SvgJudgeRequest> sent;
             std::vector<bool> with_bytes;
             std::set<Held> sending;
-            std::chrono::seconds wall(5);
+            std::chrono::milliseconds wall(5000);
             for (std::size_t i : b.items) {
                 const Held drawing{requests[i].digest, requests[i].max_bytes};
                 with_bytes.push_back(!b.worker->holds(requests[i]) && sending.insert(drawing).second);
                 sent.push_back(requests[i]);
-                wall += wall_limit(requests[i]);
+                wall += wall_limit(requests[i], fixed_wall_);
             }
-            b.deadline = std::chrono::steady_clock::now() + std::min<std::chrono::seconds>(wall, kMaxBatchWall);
+            b.deadline = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(wall, kMaxBatchWall);
             if (b.items.empty() || !send_batch(b.worker->socket.get(), sent, with_bytes)) {
                 b.items.empty() ? release(std::move(b.worker)) : end(std::move(b.worker));
                 batches.erase(batches.begin() + std::ptrdiff_t(k));
@@ -347,7 +369,7 @@ private:
                 if (n > 0 && judge_wire::decode_hello(std::string_view(message.data(), std::size_t(n)))) continue;
                 std::optional<judge_wire::BatchDone> done;
                 if (n > 0) done = judge_wire::decode_batch_done(std::string_view(message.data(), std::size_t(n)));
-                Worker& w = *b.worker;
+                WorkerProcess& w = *b.worker;
                 if (done && done->items.size() == b.items.size() &&
                     (done->file_size == 0 || w.pixels.take(file, done->file_size))) {
                     for (std::size_t j = 0; j < b.items.size(); ++j) {
@@ -375,9 +397,9 @@ private:
     // asked outside the undo registry's lock, which every temporary file and child of the process
     // takes: it may take seconds to answer. A worker it makes is this process's child and dies
     // with it, so the moment before it is registered leaves nothing behind.
-    std::unique_ptr<Worker> spawn() {
+    std::unique_ptr<WorkerProcess> spawn() {
         start_keeper();
-        auto w = std::make_unique<Worker>();
+        auto w = std::make_unique<WorkerProcess>();
         Fd theirs;
         if (open_socket_pair(w->socket, theirs) != 0) return nullptr;
         const Launched launched = launch_svg_judge_worker(theirs.get());
@@ -412,6 +434,7 @@ private:
         {
             std::lock_guard<std::mutex> l(mutex_);
             sockets_.push_back(w->socket.get());
+            pids_.push_back(pid);
         }
         wake_keeper();
         return w;
@@ -470,12 +493,14 @@ private:
                 std::lock_guard<std::mutex> l(mutex_);
                 for (int socket : sockets_) fds.push_back(pollfd{socket, POLLRDHUP, 0});
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            const int ready = ::poll(fds.data(), fds.size(), int(kIdleCheck.count()));
+            if (ready < 0 && errno != EINTR) return;
             std::uint64_t count;
             while (::read(wake_.get(), &count, sizeof count) > 0) {
             }
             reap_svg_judge_launcher_if_ended();
-            if (reap_ended_idle() == 0 && fds[0].revents == 0) {
+            retire_idle();
+            if (ready > 0 && reap_ended_idle() == 0 && fds[0].revents == 0) {
                 // A socket that hung up before its worker's end shows, or a busy worker's (which
                 // the thread waiting on it reaps): it is seen to next time.
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -483,9 +508,28 @@ private:
         }
     }
 
+    // Ends the workers idle for kIdleLife: a service that drew SVG once keeps no processes (nor
+    // their parsed drawings) for good.
+    void retire_idle() {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<WorkerProcess>> old;
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            for (auto it = idle_.begin(); it != idle_.end();) {
+                if (now - (*it)->idle_since >= kIdleLife) {
+                    old.push_back(std::move(*it));
+                    it = idle_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& w : old) end(std::move(w));
+    }
+
     // Takes the idle workers that have ended out of the pool and reaps them; returns how many.
     std::size_t reap_ended_idle() {
-        std::vector<std::unique_ptr<Worker>> gone;
+        std::vector<std::unique_ptr<WorkerProcess>> gone;
         {
             std::lock_guard<std::mutex> l(mutex_);
             for (auto it = idle_.begin(); it != idle_.end();) {
@@ -515,15 +559,15 @@ private:
     // none. A worker busy now is waited for a moment before another is made: a worker costs
     // tens of milliseconds of processor time to make, more than short draws take. Unless `wait`,
     // none when that means waiting, and only an idle worker.
-    std::unique_ptr<Worker> acquire(const Held& drawing, bool wait = true) {
+    std::unique_ptr<WorkerProcess> acquire(const Held& drawing, bool wait = true) {
         std::unique_lock<std::mutex> l(mutex_);
         bool waited = false;
         for (;;) {
             while (!idle_.empty()) {
                 auto pick = std::find_if(idle_.rbegin(), idle_.rend(),
-                                         [&](const std::unique_ptr<Worker>& w) { return w->held.count(drawing) != 0; });
+                                         [&](const std::unique_ptr<WorkerProcess>& w) { return w->held.count(drawing) != 0; });
                 if (pick == idle_.rend()) pick = idle_.rbegin();
-                std::unique_ptr<Worker> w = std::move(*pick);
+                std::unique_ptr<WorkerProcess> w = std::move(*pick);
                 idle_.erase(std::next(pick).base());
                 if (!ended(*w)) return w;
                 l.unlock();
@@ -534,7 +578,7 @@ private:
             if (live_ < max_workers_ && (live_ == 0 || waited)) {
                 ++live_;
                 l.unlock();
-                std::unique_ptr<Worker> w = spawn();
+                std::unique_ptr<WorkerProcess> w = spawn();
                 if (!w) forget();
                 return w;
             }
@@ -545,8 +589,9 @@ private:
     }
 
     // Back to the idle workers, or replaced once it has judged its share.
-    void release(std::unique_ptr<Worker> w) {
+    void release(std::unique_ptr<WorkerProcess> w) {
         if (++w->judged > kJudgementsPerWorker) return end(std::move(w));
+        w->idle_since = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> l(mutex_);
             idle_.push_back(std::move(w));
@@ -564,18 +609,19 @@ private:
     }
 
     // A worker that ended goes from the count and from the keeper's watch.
-    void forget(const Worker& w) {
+    void forget(const WorkerProcess& w) {
         {
             std::lock_guard<std::mutex> l(mutex_);
             --live_;
             sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), w.socket.get()), sockets_.end());
+            pids_.erase(std::remove(pids_.begin(), pids_.end(), w.pid), pids_.end());
         }
         changed_.notify_all();
         wake_keeper();
     }
 
     // Kills the worker and its group and reaps it.
-    void end(std::unique_ptr<Worker> w) {
+    void end(std::unique_ptr<WorkerProcess> w) {
         ::kill(-w->pid, SIGKILL);
         w->undo.release();  // before the reap, while the pid cannot name another process
         while (::waitpid(w->pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -585,7 +631,7 @@ private:
 
     // The wait status of a worker that has ended, once whatever is left of its group is killed
     // (while its pid still names the group).
-    int reap(std::unique_ptr<Worker> w) {
+    int reap(std::unique_ptr<WorkerProcess> w) {
         siginfo_t info{};
         while (::waitid(P_PID, id_t(w->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
@@ -598,7 +644,7 @@ private:
         return status;
     }
 
-    static bool ended(const Worker& w) {
+    static bool ended(const WorkerProcess& w) {
         std::optional<ChildEnd> end;
         return peek_child_end(w.pid, end) != 0 || end;
     }
@@ -638,7 +684,7 @@ private:
         if (n > 0 && judge_wire::decode_hello(std::string_view(message, std::size_t(n)))) return std::nullopt;
         if (n == 1 && (message[0] == judge_wire::kPreparing || message[0] == judge_wire::kStarted)) {
             f.started = message[0] == judge_wire::kStarted;
-            f.deadline = std::chrono::steady_clock::now() + (f.started ? wall_limit(request) : kStartLimit);
+            f.deadline = std::chrono::steady_clock::now() + (f.started ? wall_limit(request, fixed_wall_) : kStartLimit);
             return std::nullopt;
         }
         if (n == 1 && message[0] == judge_wire::kNeedBytes && !f.sent_bytes) {
@@ -648,7 +694,7 @@ private:
             end(std::move(f.worker));
             return Outcome{std::nullopt, /*retry=*/true};
         }
-        std::unique_ptr<Worker>& w = f.worker;
+        std::unique_ptr<WorkerProcess>& w = f.worker;
         if (n > 0 && f.started) {
             std::optional<judge_wire::Done> done = judge_wire::decode_done(std::string_view(message, std::size_t(n)));
             if (done && (done->file_size == 0 || w->pixels.take(file, done->file_size)) &&
@@ -682,26 +728,34 @@ private:
 
     const std::string executable_;
     const std::size_t max_workers_;
+    const std::optional<std::chrono::milliseconds> fixed_wall_;  // in place of wall_limit's own
     std::mutex mutex_;  // guards idle_, live_, sockets_ and the keeper's start
     std::condition_variable changed_;  // a worker became idle or went; the launcher was tried
-    std::vector<std::unique_ptr<Worker>> idle_;
+    std::vector<std::unique_ptr<WorkerProcess>> idle_;
     std::size_t live_ = 0;  // workers idle, judging or starting
     std::vector<int> sockets_;  // our ends of the live workers' sockets
+    std::vector<pid_t> pids_;   // the live workers
     bool keeper_started_ = false;
     bool launcher_tried_ = false;
     Fd wake_;  // wakes the keeper when sockets_ changes
 };
 
-JudgeClient* installed_client = nullptr;  // set once, before any other thread asks for it
+WorkerPool* installed_client = nullptr;  // set once, before any other thread asks for it
 
 }  // namespace
 
-void install_svg_judge(const std::string& executable) {
+void install_svg_judge(const std::string& executable, std::optional<std::chrono::milliseconds> wall_limit) {
     // Lives as long as the process: render threads may judge until it exits.
-    static JudgeClient* const client = new JudgeClient(executable);
+    static WorkerPool* const client = new WorkerPool(executable, wall_limit);
     installed_client = client;
     renderer_core::image_cache::set_svg_judge(
         [](std::span<const SvgJudgeRequest> requests, const SvgJudged& judged) { client->judge(requests, judged); });
+}
+
+void end_svg_judge() {
+    if (!installed_client) return;
+    installed_client->end_all();
+    end_svg_judge_launcher();
 }
 
 void start_svg_judge_early() {

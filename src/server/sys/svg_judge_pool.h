@@ -5,17 +5,21 @@
 //
 // The children are judge workers, each leading a process group of its own: copies of the
 // launcher (svg_judge_launcher.h), otherwise this executable started with posix_spawn in an
-// internal mode. A worker serves one judgement at a time and many in its life, keeping the
-// drawings it parsed, so that a judgement costs a draw instead of a process start and a parse; it
-// parses and draws on a thread with the render workers' stack size, under a CPU-time limit of
-// kSvgJudgeSeconds per judgement and an address-space limit, which start once it has the
-// request's fonts ready. A worker that dies of the drawing (an abort, a crash, its CPU time) has
-// given its verdict; one killed from outside, or gone before it started the judgement, leaves it
-// to one retry on another worker; one that overruns the wall-clock bound (too slow this time
-// only), or whose judgement is abandoned because this process is interrupted, is killed with its
-// group. Idle workers that end are reaped at once. Workers end when this process closes their
-// sockets, which its exit or crash does too.
+// internal mode. A worker serves one request at a time and many in its life, keeping the
+// drawings it parsed (within its share of memory), so that a draw costs a round trip and a draw
+// instead of a process start and a parse; a request goes where its drawing is parsed already
+// when such a worker is free, and carries the drawing's bytes only when the worker may lack them.
+// A worker parses and draws on a thread with the render workers' stack size, under a CPU-time
+// limit (svg_judge_cpu_seconds) and an address-space limit, which start once it has the request's
+// fonts ready. A worker that dies of the drawing (an abort, a crash, its CPU time) has given its
+// verdict; one killed from outside, gone before it started, or stopped or starved past the
+// wall-clock bound leaves the judgement to another worker, three tries in all, after which there
+// is no verdict (the frame that needed it is refused). A judgement abandoned because this process
+// is interrupted ends its worker with its group. Idle workers that end are reaped at once.
+// Workers end when this process closes their sockets, which its exit or crash does too.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +35,13 @@ inline constexpr const char* kSvgJudgeWorkerName = "svg-judge";
 // 50 ms without one), more start as judgements overlap (one per processor at most), and they
 // stay for later ones. A process that draws no SVG starts none. The launcher, and without it the
 // workers, run `executable` (this one unless a test or benchmark names it); only the first
-// call's counts.
-void install_svg_judge(const std::string& executable = "/proc/self/exe");
+// call's counts. `wall_limit`, for tests, replaces the wall-clock bound of every judgement.
+void install_svg_judge(const std::string& executable = "/proc/self/exe",
+                       std::optional<std::chrono::milliseconds> wall_limit = std::nullopt);
+
+// Ends the judge's workers and launcher and reaps them, at the end of the process: none
+// outlives it. Nothing without a judge installed.
+void end_svg_judge();
 
 // Starts the judge's launcher now, without waiting for it, for a process about to draw SVG:
 // its start then overlaps what comes before the first drawing. Nothing without a judge

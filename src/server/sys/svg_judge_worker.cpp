@@ -4,11 +4,11 @@
 // (or finds parsed) and draws it, a raster draw into the memory file it keeps for pixels. A
 // judgement the library does not survive ends the worker, which is the verdict. The main thread
 // ends the worker when the requester hangs up.
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -19,14 +19,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/parallel.h"
+#include "renderer_core/image_cache/svg_worker_drawings.h"
 #include "renderer_core/resources/font_db.h"
 #include "server/sys/fd.h"
 #include "server/sys/process.h"
@@ -148,7 +149,8 @@ void limit_judgement(const SvgJudgeRequest& r) {
 #endif
 }
 
-class Worker {
+// The worker's work thread and what it keeps between judgements.
+class WorkLoop {
 public:
     // Starts the work thread, which serves judgements until the socket closes or a judgement
     // ends the worker; false when it cannot be had.
@@ -156,7 +158,7 @@ public:
         pthread_attr_t attr;
         if (::pthread_attr_init(&attr) != 0) return false;
         bool ok = ::pthread_attr_setstacksize(&attr, work_stack_bytes()) == 0 &&
-                  ::pthread_create(&thread_, &attr, &Worker::thread_main, this) == 0;
+                  ::pthread_create(&thread_, &attr, &WorkLoop::thread_main, this) == 0;
         ::pthread_attr_destroy(&attr);
         return ok;
     }
@@ -172,7 +174,7 @@ public:
 
 private:
     static void* thread_main(void* self) {
-        exit_process(static_cast<Worker*>(self)->serve());
+        exit_process(static_cast<WorkLoop*>(self)->serve());
     }
 
     // Serves judgements until the socket closes; the exit status.
@@ -354,9 +356,9 @@ int run_svg_judge_worker() {
 #endif
     SvgWorkerDrawings::make_library_messages_fatal();
     // Never destroyed: the process ends at once (exit_process), its work thread wherever it is.
-    auto* worker = new Worker;
+    auto* worker = new WorkLoop;
     if (!worker->start()) return 4;
-    return Worker::watch();
+    return WorkLoop::watch();
 }
 
 }  // namespace server::sys

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "renderer_core/image_cache/svg_judge_hook.h"
+#include "renderer_core/image_cache/svg_worker_drawings.h"
 #include "renderer_core/image_cache/svg_parse.h"
 #include "renderer_core/resources/font_db.h"
 #include "renderer_core/support/log_capture.h"
