@@ -64,8 +64,9 @@ void remember_bad_gzip(const SvgDigest& digest, std::uint64_t max_bytes);
 std::optional<SvgRefusal> judge_parse(const SvgSubject& subject);
 // A PDF draw: the same for one draw of the subject's bytes.
 std::optional<SvgRefusal> judge_draw(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters);
-// A raster draw: hands `use` the pixels a child drew the subject's bytes into, or says why there
-// are none. `draw` is the draw as it happens; its verdict is remembered as for judge_draw.
+// A raster draw: hands `use` the pixels a child drew the subject's bytes into (kept ones when it
+// can), or says why there are none. `draw` is the draw as it happens; its verdict is remembered
+// as for judge_draw. Defined with the kept pixels (svg_drawn_pixels.cpp).
 std::optional<SvgRefusal> draw_by_judge(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters,
                                         const SvgPixelsUse& use);
 
@@ -75,6 +76,22 @@ void note_lost_svg(const std::string& origin);
 // A draw of a frame this thread is planning (svg_draw_plan.h) is noted there instead of drawn:
 // true when it was.
 bool note_planned_draw(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters);
+
+struct SvgDrawKey;
+
+// The installed judge (empty when none is).
+SvgJudge installed_svg_judge();
+// The request for a draw of the subject's bytes.
+SvgJudgeRequest judge_request(const SvgSubject& subject, const SvgDrawSpec& draw);
+// Whether a refusal of this draw is remembered.
+bool draw_refused(const SvgDrawKey& key);
+// Remembers a judgement of this draw that holds for good and refuses it.
+void remember_draw(const SvgDrawKey& key, const SvgJudgement& judgement);
+// A raster draw's verdict, asked of the judge unless remembered, with the pixels a child drew
+// handed to `use`. The first draw of a key decides for the draws of it that come meanwhile;
+// those then draw on their own unless `use_kept` finds their pixels kept by then.
+std::optional<SvgRefusal> judge_raster_draw(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters,
+                                            const SvgPixelsUse& use, const std::function<bool()>& use_kept);
 
 // Forgets what raster draws drew (kept within a render batch: the image cache's clear calls it).
 void forget_drawn_pixels();
