@@ -184,7 +184,6 @@ struct Flight {
     // Whether the worker has started the judgement (it is not making fonts ready).
     bool started = true;
     std::chrono::steady_clock::time_point deadline;
-    bool due = false;  // it said something, ended or passed its deadline
 };
 
 // The processors this process may run on: more workers than these only take turns.
@@ -268,11 +267,11 @@ public:
                 for (std::size_t i : waiting) judged(i, std::nullopt, nullptr);
                 return;
             }
-            wait_for_any(flights);
-            for (std::size_t k = 0; k < flights.size();) {
+            const std::vector<bool> due = wait_for_any(flights);
+            for (std::size_t k = 0, looked = 0; k < flights.size(); ++looked) {
                 Flight& f = flights[k];
                 std::optional<Outcome> o;
-                if (f.due) o = step(f, requests[f.index], judged);
+                if (due[looked]) o = step(f, requests[f.index], judged);
                 if (!o) {
                     ++k;
                     continue;
@@ -342,21 +341,12 @@ private:
         }
         std::vector<char> message(judge_wire::kMaxBatchAnswer);
         while (!batches.empty()) {
-            std::vector<pollfd> fds;
-            auto deadline = batches.front().deadline;
-            for (const Batch& b : batches) {
-                fds.push_back(pollfd{b.worker->socket.get(), POLLIN, 0});
-                deadline = std::min(deadline, b.deadline);
-            }
-            fds.push_back(pollfd{base::interrupt_fd(), POLLIN, 0});
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            ::poll(fds.data(), fds.size(), int(std::clamp<long long>(left.count() + 1, 0, 1000)));
+            const std::vector<bool> due = wait_for_any(batches);
             const auto now = std::chrono::steady_clock::now();
             const bool interrupted = base::interrupt_signal() != 0;
             for (std::size_t k = batches.size(); k-- > 0;) {
                 Batch& b = batches[k];
-                if (!interrupted && fds[k].revents == 0 && now < b.deadline) continue;
+                if (!interrupted && !due[k]) continue;
                 Fd file;
                 ssize_t n = interrupted ? -1
                                         : receive_message(b.worker->socket.get(), message.data(), message.size(), &file,
@@ -649,20 +639,23 @@ private:
         return peek_child_end(w.pid, end) != 0 || end;
     }
 
-    // Waits until a worker in flight says something or ends, one passes its deadline, or an
-    // interrupt comes; marks the flights to look at.
-    static void wait_for_any(std::vector<Flight>& flights) {
+    // Waits until the worker of one of `items` (each with a worker and a deadline) says something
+    // or ends, one passes its deadline, or an interrupt comes; which items to look at.
+    template <class Item>
+    static std::vector<bool> wait_for_any(const std::vector<Item>& items) {
         std::vector<pollfd> fds;
-        auto deadline = flights.front().deadline;
-        for (const Flight& f : flights) {
-            fds.push_back(pollfd{f.worker->socket.get(), POLLIN, 0});
-            deadline = std::min(deadline, f.deadline);
+        auto deadline = items.front().deadline;
+        for (const Item& item : items) {
+            fds.push_back(pollfd{item.worker->socket.get(), POLLIN, 0});
+            deadline = std::min(deadline, item.deadline);
         }
         fds.push_back(pollfd{base::interrupt_fd(), POLLIN, 0});
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         ::poll(fds.data(), fds.size(), int(std::clamp<long long>(left.count() + 1, 0, 1000)));
         const auto now = std::chrono::steady_clock::now();
-        for (std::size_t k = 0; k < flights.size(); ++k) flights[k].due = fds[k].revents != 0 || now >= flights[k].deadline;
+        std::vector<bool> due(items.size());
+        for (std::size_t k = 0; k < items.size(); ++k) due[k] = fds[k].revents != 0 || now >= items[k].deadline;
+        return due;
     }
 
     // What the worker in flight said, if anything: nothing while the judgement goes on, else how
