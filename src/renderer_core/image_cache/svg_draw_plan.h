@@ -39,4 +39,8 @@ private:
 // Whether planning can spare anything: a judge is installed.
 bool svg_draws_planned();
 
+// Whether this thread is noting a frame's SVG draws now: what else the frame draws may be left
+// out (a raster image's pixels, which a recording surface would copy).
+bool noting_svg_draws();
+
 }  // namespace renderer_core::image_cache

@@ -194,6 +194,8 @@ SvgDrawPlan::~SvgDrawPlan() {
 
 bool svg_draws_planned() { return svg_judge_installed(); }
 
+bool noting_svg_draws() { return current_plan && current_plan->noting; }
+
 bool note_planned_draw(const SvgSubject& subject, const SvgDrawSpec& draw, bool translation_matters) {
     SvgDrawPlan::State* plan = current_plan;
     if (!plan || !plan->noting) return false;

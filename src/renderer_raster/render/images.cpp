@@ -4,6 +4,7 @@
 
 #include "base/overloaded.h"
 #include "renderer_core/image_cache/image_cache.h"
+#include "renderer_core/image_cache/svg_draw_plan.h"
 #include "renderer_core/transform/transform.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/draw.h"
@@ -112,6 +113,7 @@ void draw_image_node(cairo_t* cr, const scene::Image& node, const AffineTransfor
 
     std::visit(base::overloaded{
                    [&](const image_cache::Raster& r) {
+                       if (image_cache::noting_svg_draws()) return;
                        render_raster_pixmap(cr, {r.pixels, r.width, r.height, r.reduced}, placement, m, alpha);
                    },
                    [&](const image_cache::Svg&) {
@@ -122,6 +124,7 @@ void draw_image_node(cairo_t* cr, const scene::Image& node, const AffineTransfor
                        }
                    },
                    [&](const image_cache::Ora& ora) {
+                       if (image_cache::noting_svg_draws()) return;
                        if (unfiltered) {
                            for (const auto& layer : ora.layers) draw_ora_layer(cr, layer, placement, m, alpha);
                        } else if (has_labels) {
