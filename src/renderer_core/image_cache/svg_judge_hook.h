@@ -120,7 +120,7 @@ struct SvgPixels {
 struct SvgJudgement {
     SvgVerdict verdict = SvgVerdict::Drawable;
     // Whether the verdict is the drawing's own and holds for good: the library's failure, its CPU
-    // time. A child stopped or starved past the wall-clock bound is too slow this time only.
+    // time (a child stopped or starved is no verdict: another child is asked).
     bool lasting = true;
 };
 
@@ -133,7 +133,9 @@ using SvgJudged =
 
 // A judge: judges a batch of requests, each on a child of its own as far as children can be had
 // without waiting for one, and tells `judged` of each as it ends (on the calling thread, before
-// returning). Called from any thread, several calls at once.
+// returning). Several raster draws may be drawn ahead instead, as far as they go: only those
+// drawn are told, as drawable, and the caller asks for the others one by one. Called from any
+// thread, several calls at once.
 using SvgJudge = std::function<void(std::span<const SvgJudgeRequest> requests, const SvgJudged& judged)>;
 
 // Installs the judge every later parse and draw asks first; an empty one turns judging off.
@@ -141,11 +143,12 @@ void set_svg_judge(SvgJudge judge);
 
 // Draws a parsed document into `cr` with librsvg, fitted to `viewport`. With a judge installed,
 // a raster draw happens in a child, which draws the same bytes with the same transform onto
-// pixels of the surface's clip extent, composited here (with cr's clip and operator); a PDF draw
-// happens here once a child has drawn the same bytes with the same transform (its linear part,
-// and its translation too when the drawing does not fit the surface) onto a surface of the same
-// size. A refused draw draws nothing, logged at WARN once per path and batch ("SVG image not
-// drawn"). Without a judge it is drawn here; the drawing's lock is taken for it.
+// pixels of the part of the surface's clip extent the drawing inks, composited here (with cr's
+// clip and operator); a PDF draw happens here once a child has recorded the same drawing calls
+// with the same transform (its linear part, and its translation too when the drawing does not
+// fit the surface) on a surface of the same size. A refused draw draws nothing, logged at WARN
+// once per path and batch ("SVG image not drawn"); one left out for want of a verdict is noted
+// for the frame (take_lost_svg). Without a judge it is drawn here; the drawing's lock is taken.
 void draw_svg_document(cairo_t* cr, const SvgTree& tree, const SvgViewport& viewport, SvgTarget target);
 
 }  // namespace renderer_core::image_cache
