@@ -1,6 +1,9 @@
 #include "base/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <thread>
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
@@ -16,6 +19,17 @@ void ensure_stack_size() {
 }
 
 }  // namespace
+
+size_t available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<size_t>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
 
 size_t parallel_workers() {
     ensure_stack_size();

@@ -16,6 +16,9 @@ inline constexpr size_t kWorkerStackBytes = size_t(8) << 20;
 // Workers of the pool.
 size_t parallel_workers();
 
+// Processors this process may run on (its CPU affinity); at least 1.
+size_t available_processors();
+
 // Queues `job` on the pool without waiting for it: it runs on one of parallel_workers() pool
 // threads once one is free, jobs in about the order they were queued, so that the jobs of
 // several callers take turns. `job` must not throw.

@@ -2,16 +2,14 @@
 
 #include <cairo.h>
 
-#include <sched.h>
-
 #include <atomic>
 #include <new>
 #include <optional>
-#include <thread>
 #include <string_view>
 #include <variant>
 
 #include "base/memory_reserve.h"
+#include "base/parallel.h"
 #include "renderer_core/image_cache/svg_draw_plan.h"
 #include "renderer_raster/render/cairo_util.h"
 #include "renderer_raster/render/draw.h"
@@ -57,18 +55,12 @@ struct DrawingFrame {
     ~DrawingFrame() { frames_drawing.fetch_sub(1, std::memory_order_relaxed); }
 };
 
-int processors() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    return int(std::thread::hardware_concurrency());
-}
-
 // Whether a frame's SVG draws are worth drawing side by side: while few frames are drawn at once,
 // so that the processors are there for it. Frames drawn side by side keep them busy already, and
 // their draws then cost more shared among workers (each parsing the drawings again) than taken in
 // turn.
 bool worth_planning(const DrawingFrame& frame) {
-    static const int cpus = std::max(1, processors());
+    static const int cpus = int(base::available_processors());
     return (frame.others + 1) * 4 <= cpus;
 }
 

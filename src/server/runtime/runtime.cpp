@@ -1,7 +1,5 @@
 #include "server/runtime/runtime.h"
 
-#include <sched.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,6 +13,7 @@
 
 #include "base/fault.h"
 #include "base/log.h"
+#include "base/parallel.h"
 
 namespace net = boost::asio;
 
@@ -155,16 +154,7 @@ Runtime::Runtime(size_t workers) : impl_(std::make_unique<Impl>()) {
 
 Runtime::~Runtime() { shutdown(); }
 
-size_t Runtime::available_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<size_t>(n);
-    }
-    unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
+size_t Runtime::available_processors() { return base::available_processors(); }
 
 net::io_context& Runtime::io() { return impl_->io; }
 

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "base/interrupt.h"
+#include "base/parallel.h"
 #include "server/sys/fd.h"
 #include "server/sys/spawn.h"
 #include "server/sys/svg_judge_launcher.h"
@@ -51,8 +51,8 @@ using renderer_core::image_cache::SvgTarget;
 using renderer_core::image_cache::SvgVerdict;
 
 // How long a judgement may take from the worker's start of it: well beyond its CPU-time limit,
-// for a busy machine. A worker that is stopped or starved is given up on here, and the drawing
-// is too slow this time only.
+// for a busy machine (tests may fix it). A worker that is stopped or starved is given up on
+// here, and another one tries.
 std::chrono::milliseconds wall_limit(const SvgJudgeRequest& request, std::optional<std::chrono::milliseconds> fixed) {
     if (fixed) return *fixed;
     return std::chrono::seconds(2 * svg_judge_cpu_seconds(request.draw) + 5);
@@ -69,7 +69,7 @@ constexpr auto kIdleCheck = std::chrono::milliseconds(10000);
 constexpr int kTries = 3;
 // How long a worker the launcher may or may not have made has to say hello.
 constexpr int kHelloMillis = 5000;
-// How long a judgement waits for a busy worker before another is made.
+// How long a judgement waits for a worker to come free before another is made.
 constexpr auto kSpawnPatience = std::chrono::milliseconds(3);
 // Draws drawn ahead by one worker at the least, where several workers could share them: fewer
 // cost more in parses and process switches than they gain.
@@ -90,14 +90,17 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// Sends a request to a worker: inline when small, otherwise in an anonymous memory file, which
-// the worker maps.
-bool send_request(int socket, const SvgJudgeRequest& request, bool with_bytes) {
-    std::string encoded = judge_wire::encode(request, with_bytes, judge_wire::kInline);
+// Sends an encoded request (its tag first) to a worker: inline when small, otherwise in an
+// anonymous memory file, which the worker maps, behind `in_file`.
+bool send_encoded(int socket, std::string_view encoded, char in_file) {
     if (encoded.size() <= judge_wire::kMaxInline) return send_message(socket, encoded, -1, MSG_DONTWAIT);
     Fd file(::memfd_create("velloran-svg-judgement", MFD_CLOEXEC));
-    if (!file || !write_all(file.get(), std::string_view(encoded).substr(1))) return false;
-    return send_message(socket, std::string_view(&judge_wire::kInFile, 1), file.get(), MSG_DONTWAIT);
+    if (!file || !write_all(file.get(), encoded.substr(1))) return false;
+    return send_message(socket, std::string_view(&in_file, 1), file.get(), MSG_DONTWAIT);
+}
+
+bool send_request(int socket, const SvgJudgeRequest& request, bool with_bytes) {
+    return send_encoded(socket, judge_wire::encode(request, with_bytes, judge_wire::kInline), judge_wire::kInFile);
 }
 
 // The pixel file a worker made, mapped here for as long as the worker lasts; nothing when it is
@@ -142,13 +145,9 @@ bool box_fits(const SvgPixelBox& box, const SvgJudgeRequest& request, std::size_
            svg_pixel_bytes(box) <= room;
 }
 
-// Sends a batch of draws to a worker, inline when small, otherwise in a memory file.
 bool send_batch(int socket, std::span<const SvgJudgeRequest> requests, const std::vector<bool>& with_bytes) {
-    std::string encoded = judge_wire::encode_batch(requests, with_bytes, judge_wire::kBatchInline);
-    if (encoded.size() <= judge_wire::kMaxInline) return send_message(socket, encoded, -1, MSG_DONTWAIT);
-    Fd file(::memfd_create("velloran-svg-judgement", MFD_CLOEXEC));
-    if (!file || !write_all(file.get(), std::string_view(encoded).substr(1))) return false;
-    return send_message(socket, std::string_view(&judge_wire::kBatchInFile, 1), file.get(), MSG_DONTWAIT);
+    return send_encoded(socket, judge_wire::encode_batch(requests, with_bytes, judge_wire::kBatchInline),
+                        judge_wire::kBatchInFile);
 }
 
 using Held = std::pair<std::array<std::uint8_t, 32>, std::uint64_t>;  // a digest and its inflate bound
@@ -186,17 +185,10 @@ struct Flight {
     std::chrono::steady_clock::time_point deadline;
 };
 
-// The processors this process may run on: more workers than these only take turns.
-std::size_t processors() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 class WorkerPool {
 public:
     WorkerPool(std::string executable, std::optional<std::chrono::milliseconds> wall)
-        : executable_(std::move(executable)), max_workers_(processors()), fixed_wall_(wall) {}
+        : executable_(std::move(executable)), max_workers_(base::available_processors()), fixed_wall_(wall) {}
 
     // Kills every live worker with its group and reaps it, for the end of the process: none
     // outlives it, even for the moment a worker takes to see its socket close.
@@ -297,8 +289,7 @@ private:
             std::chrono::steady_clock::time_point deadline;
         };
         std::vector<Batch> batches;
-        const std::size_t wanted = std::min((requests.size() + kMinShare - 1) / kMinShare,
-                                            (requests.size() + judge_wire::kMaxBatch - 1) / judge_wire::kMaxBatch + max_workers_);
+        const std::size_t wanted = std::min((requests.size() + kMinShare - 1) / kMinShare, max_workers_);
         const Held first{requests[0].digest, requests[0].max_bytes};
         while (batches.size() < wanted && base::interrupt_signal() == 0) {
             std::unique_ptr<WorkerProcess> w = acquire(first, /*wait=*/batches.empty());

@@ -8,7 +8,6 @@
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -23,9 +22,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <variant>
 #include <string>
 #include <vector>
 
+#include "base/overloaded.h"
 #include "base/parallel.h"
 #include "renderer_core/image_cache/svg_worker_drawings.h"
 #include "renderer_core/resources/font_db.h"
@@ -118,9 +119,7 @@ std::uint64_t address_space() { return memory().space; }
 constexpr std::uint64_t kWorkersMemory = std::uint64_t(2) << 30;
 constexpr std::uint64_t kMinWorkerMemory = std::uint64_t(128) << 20;
 std::uint64_t worker_memory() {
-    cpu_set_t set;
-    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::max(kMinWorkerMemory, kWorkersMemory / std::uint64_t(std::max(cpus, 1)));
+    return std::max(kMinWorkerMemory, kWorkersMemory / std::uint64_t(base::available_processors()));
 }
 
 // Sets the soft limit of `resource`, within the hard one, which stays: lowered, it could not be
@@ -202,10 +201,10 @@ private:
                 return 3;
             }
             const bool batch = tag == judge_wire::kBatchInline || tag == judge_wire::kBatchInFile;
-            std::optional<std::string> answer = batch ? draw_batch(encoded) : judge(encoded);
+            std::optional<Answer> answer = batch ? draw_batch(encoded) : judge(encoded);
             if (map) ::munmap(map, size);
             if (!answer) return 3;
-            if (answer->empty()) {  // it lacks the drawing
+            if (std::holds_alternative<NeedBytes>(*answer)) {
                 if (!send_message(STDIN_FILENO, std::string_view(&judge_wire::kNeedBytes, 1))) return 0;
                 continue;
             }
@@ -214,33 +213,45 @@ private:
             static const std::uint64_t budget = worker_memory();
             if (drawings_.shed([&] { return memory().resident > budget; }) > 0) ::malloc_trim(0);
             const bool leaving = address_space() > start_space + kMaxGrowth;
-            (*answer)[1] = leaving;  // both answers carry it second
             Fd handed = std::move(new_pixels_);
-            if (handed) std::memcpy(answer->data() + answer->size() - 8, &pixels_size_, 8);
-            if (!send_message(STDIN_FILENO, *answer, handed.get())) return 0;
+            const std::string message = std::visit(
+                base::overloaded{[](const NeedBytes&) { return std::string(); },
+                                 [&](auto done) {
+                                     done.leaving = leaving;
+                                     if (handed) done.file_size = pixels_size_;
+                                     return encode(done);
+                                 }},
+                *answer);
+            if (!send_message(STDIN_FILENO, message, handed.get())) return 0;
             if (leaving) return 0;
         }
     }
 
-    // One judgement: its answer (leaving, and a new pixel file's size, to be filled in), empty
-    // when the worker lacks the drawing, nothing when the request is no request.
-    std::optional<std::string> judge(std::string_view encoded) {
+    // A worker's answer before it is sent (whether it leaves and a new pixel file's size are
+    // filled in then): it lacks the drawing, or what a judgement or a batch came to.
+    struct NeedBytes {};
+    using Answer = std::variant<NeedBytes, judge_wire::Done, judge_wire::BatchDone>;
+    static std::string encode(const judge_wire::Done& done) { return judge_wire::encode_done(done); }
+    static std::string encode(const judge_wire::BatchDone& done) { return judge_wire::encode_batch_done(done); }
+
+    // One judgement; nothing when the request is no request.
+    std::optional<Answer> judge(std::string_view encoded) {
         std::optional<judge_wire::Request> r = judge_wire::decode(encoded);
         if (!r) return std::nullopt;
         const SvgJudgeRequest& request = r->request;
-        if (!r->with_bytes && !drawings_.has(request.digest, request.max_bytes)) return std::string();
+        if (!r->with_bytes && !drawings_.has(request.digest, request.max_bytes)) return NeedBytes{};
         // The fonts are the worker's to have ready, not the judgement's: their time and memory
         // count against no limit, and the requester's clock waits while they are made.
         std::shared_ptr<const FontDb> fonts = font_db(request);
         limit_judgement(request);
         const SvgPixelBox box =
             drawings_.perform(request, fonts.get(), [this](const SvgPixelBox& b) { return pixels_at(0, b); });
-        return judge_wire::encode_done({false, box, 0});
+        return judge_wire::Done{false, box, 0};
     }
 
     // The draws of a batch, one after the other into the pixel file, each under its own limits;
     // those whose drawing the worker lacks are left undrawn.
-    std::optional<std::string> draw_batch(std::string_view encoded) {
+    std::optional<Answer> draw_batch(std::string_view encoded) {
         std::optional<std::vector<judge_wire::Request>> batch = judge_wire::decode_batch(encoded);
         if (!batch) return std::nullopt;
         judge_wire::BatchDone done;
@@ -258,7 +269,7 @@ private:
             item.offset = offset;
             offset += (svg_pixel_bytes(item.box) + judge_wire::kPixelAlign - 1) / judge_wire::kPixelAlign * judge_wire::kPixelAlign;
         }
-        return judge_wire::encode_batch_done(done);
+        return done;
     }
 
     // Room for a raster draw's pixels at `offset` in the memory file kept for them, made larger
